@@ -1,0 +1,23 @@
+# One warning set for the whole project.
+add_library(pentrafil_avvisi INTERFACE)
+if(MSVC)
+  target_compile_options(pentrafil_avvisi INTERFACE /W4 /permissive- /utf-8)
+  if(PENTRAFIL_WERROR)
+    target_compile_options(pentrafil_avvisi INTERFACE /WX)
+  endif()
+else()
+  target_compile_options(pentrafil_avvisi INTERFACE
+    -Wall -Wextra -Wpedantic -Wimplicit-fallthrough -Wnon-virtual-dtor
+    $<$<CXX_COMPILER_ID:GNU>:-Wmissing-declarations>)
+  if(PENTRAFIL_WERROR)
+    target_compile_options(pentrafil_avvisi INTERFACE -Werror)
+  endif()
+endif()
+
+if(PENTRAFIL_SANITIZER STREQUAL "asan")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(PENTRAFIL_SANITIZER STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+endif()

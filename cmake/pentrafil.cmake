@@ -1,0 +1,34 @@
+# pentrafil_libreria(NAME SOURCES ... DEPS ...): one library per folder; the
+# project root is the include path, so a header is included as "folder/name.h".
+function(pentrafil_libreria nome)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${nome} STATIC ${A_SOURCES})
+  target_include_directories(${nome} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${nome} PUBLIC ${A_DEPS} PRIVATE pentrafil_avvisi)
+endfunction()
+
+# pentrafil_test(NAME SOURCES ... DEPS ... [LABELS ...]): a GoogleTest binary
+# registered with CTest. Slow tests carry the label "lento".
+function(pentrafil_test nome)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  foreach(sorgente ${A_SOURCES})
+    if(NOT IS_ABSOLUTE ${sorgente})
+      set(sorgente ${CMAKE_CURRENT_SOURCE_DIR}/${sorgente})
+    endif()
+    if(NOT EXISTS ${sorgente})
+      message(WARNING "${nome}: ${sorgente} is missing, test not built")
+      return()
+    endif()
+  endforeach()
+  add_executable(${nome} ${A_SOURCES})
+  target_link_libraries(${nome} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main pentrafil_avvisi)
+  target_include_directories(${nome} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${nome} PRIVATE
+    PENTRAFIL_SORGENTI="${PROJECT_SOURCE_DIR}"
+    PENTRAFIL_BUILD="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${nome} COMMAND ${nome})
+  set_tests_properties(${nome} PROPERTIES WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+  if(A_LABELS)
+    set_tests_properties(${nome} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+endfunction()

@@ -1,0 +1,73 @@
+// The operating-system layer: everything that differs between Windows and
+// POSIX systems sits behind these functions. Each has one implementation
+// per system (piattaforma_posix.cpp here, piattaforma_win.cpp on Windows),
+// chosen by the build.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace piattaforma {
+
+// The folder of the running executable.
+std::filesystem::path cartella_eseguibile();
+
+// The user's home folder, and the per-user configuration folder (outside
+// any data folder) where the secret-sealing key lives.
+std::filesystem::path cartella_utente();
+std::filesystem::path cartella_configurazione_utente();
+
+// The user's known folders, each only when it exists: Desktop, Documents,
+// Downloads, in that order, with the names the interface shows.
+struct CartellaNota {
+    std::string nome;
+    std::filesystem::path percorso;
+};
+std::vector<CartellaNota> cartelle_note();
+
+// Drive roots ("C:\\", "D:\\", ...) on systems that have drive letters;
+// empty elsewhere.
+std::vector<std::filesystem::path> unita();
+
+// Seals a secret for this user: the result is printable ASCII and can be
+// opened only by apri_sigillo for the same user. Throws std::runtime_error
+// when the user's key cannot be created.
+std::string sigilla(std::string const& segreto);
+// Whether a stored text is in sealed form.
+bool sigillato(std::string const& testo);
+// Opens a sealed text; nothing when it cannot be opened (another user's
+// key, a lost key file, damaged text).
+std::optional<std::string> apri_sigillo(std::string const& sigillato);
+
+// The local IPv4 address the system would use to reach the outside, found
+// with a connected UDP socket (no datagram is sent); nothing without a route.
+std::optional<std::string> indirizzo_lan();
+
+// Opens a file or folder with its associated program, detached.
+bool apri_con_programma(std::filesystem::path const& percorso);
+
+// Runs a program with arguments (no shell), waits at most `limite`; kills it
+// past the limit. Answers the exit code, or nothing on failure or time-out.
+struct EsitoProcesso {
+    int codice = -1;
+    bool scaduto = false;
+    std::string uscita; // standard output and error
+};
+EsitoProcesso esegui(std::vector<std::string> const& argomenti, std::chrono::milliseconds limite);
+
+// Looks a program up on PATH; nothing when absent.
+std::optional<std::filesystem::path> trova_programma(std::string const& nome);
+
+// Arranges for `azione` to run on a thread of its own when the process is
+// asked to stop (SIGINT, SIGTERM; the console's close event on Windows).
+// Call it before any other thread is started.
+void al_segnale_di_arresto(std::function<void()> azione);
+
+// Local date and time as dd/mm/yyyy hh:mm.
+std::string data_ora_locale();
+
+} // namespace piattaforma

@@ -1,0 +1,262 @@
+#include "server/avvio/avvio.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "piattaforma/piattaforma.h"
+
+namespace avvio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Beside the executable of an installed build the install step writes this
+// marker; a build run from its build tree has none and takes its resources
+// from the source tree.
+constexpr char const* MARCATORE_INSTALLATO = "pentrafil_installato";
+constexpr char const* FILE_PUNTATORE = "pentrafil_dati.txt";
+constexpr char const* PREFISSO_PROGRAMMA = "programma_";
+
+struct Processo {
+    fs::path risorse;
+    fs::path dati;
+    int porta = 5000;
+    std::string versione = "sviluppo";
+    bool installato = false;
+};
+
+Processo& processo()
+{
+    static Processo p;
+    return p;
+}
+
+std::string rifila(std::string s)
+{
+    auto const spazio = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && spazio(static_cast<unsigned char>(s.back())))
+        s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && spazio(static_cast<unsigned char>(s[i])))
+        ++i;
+    return s.substr(i);
+}
+
+fs::path percorso_config()
+{
+    return cartella_instance() / "config.json";
+}
+
+} // namespace
+
+comune::Esito<fs::path> cartella_dati(Ambiente const& amb)
+{
+    if (amb.morvella_dati && !amb.morvella_dati->empty())
+        return fs::path(*amb.morvella_dati);
+    if (!amb.installato)
+        return amb.cartella_risorse;
+    auto const puntatore = amb.cartella_eseguibile / FILE_PUNTATORE;
+    std::error_code ec;
+    if (fs::exists(puntatore, ec)) {
+        auto contenuto = comune::leggi_file(puntatore);
+        if (!contenuto)
+            return comune::Errore { 500, "impossibile leggere " + puntatore.string() };
+        if (contenuto->starts_with("\xEF\xBB\xBF"))
+            contenuto->erase(0, 3);
+        auto const percorso = rifila(*contenuto);
+        if (!percorso.empty())
+            return fs::path(percorso);
+    }
+    auto const nome = amb.cartella_eseguibile.filename().string();
+    if (nome.starts_with(PREFISSO_PROGRAMMA))
+        return amb.cartella_eseguibile.parent_path();
+    return amb.cartella_eseguibile;
+}
+
+Ambiente ambiente_del_processo()
+{
+    Ambiente amb;
+    if (char const* v = std::getenv("MORVELLA_DATI"))
+        amb.morvella_dati = v;
+    amb.cartella_eseguibile = piattaforma::cartella_eseguibile();
+    std::error_code ec;
+    amb.installato = fs::exists(amb.cartella_eseguibile / MARCATORE_INSTALLATO, ec);
+#ifdef PENTRAFIL_SORGENTI
+    amb.cartella_risorse = amb.installato ? amb.cartella_eseguibile : fs::path(PENTRAFIL_SORGENTI);
+#else
+    amb.cartella_risorse = amb.cartella_eseguibile;
+#endif
+    return amb;
+}
+
+fs::path const& cartella_risorse() { return processo().risorse; }
+fs::path const& cartella_dati() { return processo().dati; }
+fs::path cartella_instance() { return processo().dati / "instance"; }
+int porta() { return processo().porta; }
+std::string const& versione() { return processo().versione; }
+bool installato() { return processo().installato; }
+
+std::optional<int> leggi_porta(std::optional<std::string> const& valore)
+{
+    if (!valore)
+        return 5000;
+    auto const testo = rifila(*valore);
+    int n = 0;
+    auto [fine, err] = std::from_chars(testo.data(), testo.data() + testo.size(), n);
+    if (testo.empty() || err != std::errc() || fine != testo.data() + testo.size())
+        return std::nullopt;
+    return n;
+}
+
+std::string leggi_versione(fs::path const& risorse)
+{
+    auto testo = comune::leggi_file(risorse / "versione.txt");
+    if (!testo)
+        return "sviluppo";
+    return rifila(*testo);
+}
+
+std::optional<std::string> inizializza()
+{
+    auto const amb = ambiente_del_processo();
+    auto& p = processo();
+    p.installato = amb.installato;
+    p.risorse = amb.cartella_risorse;
+    auto dati = cartella_dati(amb);
+    if (!dati)
+        return dati.errore().messaggio;
+    p.dati = *dati;
+    std::error_code ec;
+    auto const instance = cartella_instance();
+    for (auto const* sotto : { "", "uploads", "libreria", "lavori", "anteprime" }) {
+        fs::create_directories(instance / sotto, ec);
+        if (ec)
+            return "impossibile creare la cartella dei dati " + (instance / sotto).string() + ": " + ec.message();
+    }
+    std::optional<std::string> variabile;
+    if (char const* v = std::getenv("MORVELLA_PORTA"))
+        variabile = v;
+    auto const numero = leggi_porta(variabile);
+    if (!numero || *numero < 1 || *numero > 65535)
+        return "MORVELLA_PORTA non valida: " + variabile.value_or("");
+    p.porta = *numero;
+    p.versione = leggi_versione(p.risorse);
+    return std::nullopt;
+}
+
+// --- configuration file ---
+
+std::mutex& config_lock()
+{
+    static std::mutex m;
+    return m;
+}
+
+Json load_config()
+{
+    auto testo = comune::leggi_file(percorso_config());
+    if (!testo)
+        return Json::object();
+    return comune::oggetto_da_testo(*testo);
+}
+
+void save_config(Json const& dati)
+{
+    Json copia = dati;
+    // API keys are never written in clear: plain values (an older file, or
+    // one just set) are sealed here.
+    if (auto it = copia.find("keys"); it != copia.end() && it->is_object()) {
+        for (auto& [provider, valore] : it->items()) {
+            if (valore.is_string() && !valore.get_ref<std::string const&>().empty()
+                && !piattaforma::sigillato(valore.get<std::string>()))
+                valore = piattaforma::sigilla(valore.get<std::string>());
+        }
+    }
+    if (auto errore = comune::scrivi_atomico(percorso_config(), comune::in_testo(copia, true)))
+        throw comune::Fallimento({ 500, *errore });
+}
+
+std::string get_active_provider()
+{
+    auto const c = load_config();
+    auto it = c.find("provider");
+    if (it == c.end())
+        return "anthropic";
+    if (it->is_string() && (*it == "anthropic" || *it == "google"))
+        return it->get<std::string>();
+    return "google";
+}
+
+std::optional<std::string> get_key(std::string const& provider)
+{
+    auto const c = load_config();
+    auto keys = c.find("keys");
+    if (keys == c.end() || !keys->is_object())
+        return std::nullopt;
+    auto v = keys->find(provider);
+    if (v == keys->end() || !v->is_string())
+        return std::nullopt;
+    auto const& testo = v->get_ref<std::string const&>();
+    if (!piattaforma::sigillato(testo))
+        return testo; // a plain value of an older file
+    return piattaforma::apri_sigillo(testo);
+}
+
+void set_key(std::string const& provider, std::string const& chiave)
+{
+    std::lock_guard g(config_lock());
+    Json c = load_config();
+    if (!c.contains("keys") || !c["keys"].is_object())
+        c["keys"] = Json::object();
+    if (chiave.empty())
+        c["keys"].erase(provider);
+    else
+        c["keys"][provider] = chiave;
+    save_config(c);
+}
+
+// --- resources, banner ---
+
+long long mtime_risorsa(fs::path const& relativo)
+{
+    std::error_code ec;
+    auto const t = fs::last_write_time(cartella_risorse() / relativo, ec);
+    if (ec)
+        return 0;
+    auto const sistema = std::chrono::file_clock::to_sys(t);
+    return std::chrono::duration_cast<std::chrono::seconds>(sistema.time_since_epoch()).count();
+}
+
+std::string asset_url(std::string const& filename)
+{
+    return "/static/" + filename + "?v=" + std::to_string(mtime_risorsa(fs::path("static") / filename));
+}
+
+std::optional<std::string> indirizzo_lan()
+{
+    return piattaforma::indirizzo_lan();
+}
+
+std::string testo_banner(std::string const& versione, int porta, std::optional<std::string> const& ip, std::string const& data)
+{
+    auto const p = std::to_string(porta);
+    std::string s;
+    s += "\n";
+    s += "=== Pentrafil " + versione + " - server avviato il " + data + " ===\n";
+    s += "Su QUESTO PC apri:      http://localhost:" + p + "\n";
+    s += "Dagli ALTRI PC apri:    http://" + ip.value_or("<indirizzo-ip-di-questo-pc>") + ":" + p + "\n";
+    s += "Per chiudere il server: chiudi questa finestra oppure premi CTRL+C\n";
+    s += "\n";
+    return s;
+}
+
+void stampa_indirizzi()
+{
+    std::cout << testo_banner(versione(), porta(), indirizzo_lan(), piattaforma::data_ora_locale()) << std::flush;
+}
+
+} // namespace avvio

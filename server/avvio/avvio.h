@@ -1,0 +1,65 @@
+// Start-up of the server: where data and resources live, the process-wide
+// values, the configuration file, the LAN address and the console banner.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "server/comune/comune.h"
+
+namespace avvio {
+
+using comune::Json;
+
+// The inputs of the data-folder rule, so that the rule is testable.
+struct Ambiente {
+    std::optional<std::string> morvella_dati;   // the variable MORVELLA_DATI
+    bool installato = false;                    // the installed build
+    std::filesystem::path cartella_eseguibile;  // folder of the executable
+    std::filesystem::path cartella_risorse;     // BASE_DIR
+};
+
+// The data folder by the four rules; a pointer file that exists but cannot
+// be read is an error.
+comune::Esito<std::filesystem::path> cartella_dati(Ambiente const& amb);
+// The environment of this process.
+Ambiente ambiente_del_processo();
+
+// Process-wide values, fixed once by inizializza().
+std::filesystem::path const& cartella_risorse(); // BASE_DIR
+std::filesystem::path const& cartella_dati();    // DATA_DIR
+std::filesystem::path cartella_instance();       // DATA_DIR/instance
+int porta();                                     // PORTA
+std::string const& versione();                   // VERSIONE
+bool installato();
+
+// Start-up steps that prepare the process: folders, PORTA, VERSIONE. On
+// failure the one-line reason.
+std::optional<std::string> inizializza();
+
+// MORVELLA_PORTA as a whole number; 5000 when unset; nothing when not a number.
+std::optional<int> leggi_porta(std::optional<std::string> const& valore);
+std::string leggi_versione(std::filesystem::path const& risorse);
+
+// The configuration file instance/config.json.
+Json load_config();
+void save_config(Json const& dati);
+std::mutex& config_lock(); // _config_lock: held for a whole read-modify-write
+std::string get_active_provider();
+std::optional<std::string> get_key(std::string const& provider);
+// Stores a provider's key (sealed) with a read-modify-write under the lock;
+// an empty key removes it.
+void set_key(std::string const& provider, std::string const& chiave);
+
+// "/static/<filename>?v=<mtime>", 0 when the file cannot be examined.
+std::string asset_url(std::string const& filename);
+// Modification time of a resource file in whole seconds, or 0.
+long long mtime_risorsa(std::filesystem::path const& relativo);
+
+std::optional<std::string> indirizzo_lan();
+std::string testo_banner(std::string const& versione, int porta, std::optional<std::string> const& ip, std::string const& data);
+void stampa_indirizzi();
+
+} // namespace avvio

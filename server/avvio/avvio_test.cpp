@@ -1,0 +1,162 @@
+#include "server/avvio/avvio.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CartellaDati : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base = fs::temp_directory_path() / ("avvio-" + comune::esadecimale_casuale(6));
+        fs::create_directories(base / "programma_1" );
+        fs::create_directories(base / "Programma_2");
+        fs::create_directories(base / "semplice");
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    fs::path base;
+};
+
+TEST_F(CartellaDati, Regole)
+{
+    std::ofstream(base / "semplice" / "pentrafil_dati.txt") << "\xEF\xBB\xBF  /srv/dati officina \r\n";
+    std::ofstream(base / "programma_1" / "pentrafil_dati.txt") << " \n\t\n";
+    struct Caso {
+        char const* descrizione;
+        std::optional<std::string> variabile;
+        bool installato;
+        fs::path eseguibile;
+        fs::path atteso;
+    };
+    fs::path const risorse = "/sorgenti";
+    Caso const casi[] = {
+        { "variabile vince", "/dati", true, base / "semplice", "/dati" },
+        { "variabile vuota ignorata", "", false, base / "semplice", risorse },
+        { "sviluppo: cartella delle risorse", std::nullopt, false, base / "programma_1", risorse },
+        { "puntatore con BOM e spazi", std::nullopt, true, base / "semplice", "/srv/dati officina" },
+        { "puntatore vuoto ignorato, programma_", std::nullopt, true, base / "programma_1", base },
+        { "Programma_ maiuscolo: la sua cartella", std::nullopt, true, base / "Programma_2", base / "Programma_2" },
+    };
+    for (auto const& c : casi) {
+        avvio::Ambiente amb { c.variabile, c.installato, c.eseguibile, risorse };
+        auto r = avvio::cartella_dati(amb);
+        ASSERT_TRUE(r.ok()) << c.descrizione;
+        EXPECT_EQ(*r, c.atteso) << c.descrizione;
+    }
+}
+
+TEST_F(CartellaDati, PuntatoreIlleggibile)
+{
+    fs::create_directories(base / "semplice" / "pentrafil_dati.txt"); // a folder cannot be read as a file
+    avvio::Ambiente amb { std::nullopt, true, base / "semplice", "/sorgenti" };
+    EXPECT_FALSE(avvio::cartella_dati(amb).ok());
+}
+
+TEST(Avvio, Porta)
+{
+    struct Caso { std::optional<std::string> valore; std::optional<int> porta; };
+    Caso const casi[] = {
+        { std::nullopt, 5000 }, { "8080", 8080 }, { " 5001 ", 5001 }, { "abc", std::nullopt },
+        { "50.5", std::nullopt }, { "", std::nullopt }, { "12x", std::nullopt },
+    };
+    for (auto const& c : casi)
+        EXPECT_EQ(avvio::leggi_porta(c.valore), c.porta) << c.valore.value_or("(assente)");
+}
+
+TEST(Avvio, Banner)
+{
+    EXPECT_EQ(avvio::testo_banner("1.2", 5000, "192.168.1.7", "05/03/2026 09:04"),
+        "\n=== Pentrafil 1.2 - server avviato il 05/03/2026 09:04 ===\n"
+        "Su QUESTO PC apri:      http://localhost:5000\n"
+        "Dagli ALTRI PC apri:    http://192.168.1.7:5000\n"
+        "Per chiudere il server: chiudi questa finestra oppure premi CTRL+C\n\n");
+    EXPECT_NE(avvio::testo_banner("1.2", 5000, std::nullopt, "x").find("http://<indirizzo-ip-di-questo-pc>:5000\n"),
+        std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+class Configurazione : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base = fs::temp_directory_path() / ("config-" + comune::esadecimale_casuale(6));
+        ::setenv("MORVELLA_DATI", (base / "dati").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (base / "utente").c_str(), 1);
+        ::unsetenv("MORVELLA_PORTA");
+        ASSERT_EQ(avvio::inizializza(), std::nullopt);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("MORVELLA_DATI");
+        ::unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(base);
+    }
+    std::string su_disco() const { return comune::leggi_file(base / "dati" / "instance" / "config.json").value_or(""); }
+
+    fs::path base;
+};
+
+TEST_F(Configurazione, CartelleCreateEValoriPredefiniti)
+{
+    for (auto const* sotto : { "uploads", "libreria", "lavori", "anteprime" })
+        EXPECT_TRUE(fs::is_directory(base / "dati" / "instance" / sotto)) << sotto;
+    EXPECT_EQ(avvio::porta(), 5000);
+    EXPECT_EQ(avvio::load_config(), comune::Json::object());
+    EXPECT_EQ(avvio::get_active_provider(), "anthropic");
+    EXPECT_EQ(avvio::get_key("anthropic"), std::nullopt);
+}
+
+TEST_F(Configurazione, AccentiEChiaviSconosciuteSopravvivono)
+{
+    avvio::save_config({ { "azienda", { { "nome", "Officina Società Àlfa" }, { "dettagli", "" } } }, { "futura", { 1, 2 } } });
+    EXPECT_NE(su_disco().find("Societ\\u00e0"), std::string::npos);
+    for (unsigned char c : su_disco())
+        ASSERT_LT(c, 0x80);
+    avvio::set_key("google", "AIza-chiave");
+    auto const c = avvio::load_config();
+    EXPECT_EQ(c["azienda"]["nome"], "Officina Società Àlfa");
+    EXPECT_EQ(c["futura"], comune::Json({ 1, 2 }));
+    EXPECT_EQ(avvio::get_key("google"), "AIza-chiave");
+}
+
+TEST_F(Configurazione, ProviderFuoriElencoValeGoogle)
+{
+    avvio::save_config({ { "provider", "openai" } });
+    EXPECT_EQ(avvio::get_active_provider(), "google");
+    avvio::save_config({ { "provider", "anthropic" } });
+    EXPECT_EQ(avvio::get_active_provider(), "anthropic");
+}
+
+TEST_F(Configurazione, ChiaviSigillate)
+{
+    std::string const chiave = "sk-ant-api03-SEGRETISSIMA";
+    avvio::set_key("anthropic", chiave);
+    EXPECT_EQ(su_disco().find(chiave), std::string::npos);
+    EXPECT_EQ(avvio::get_key("anthropic"), chiave);
+
+    // A plain value from an older file is read as it is and sealed at the next save.
+    std::ofstream(base / "dati" / "instance" / "config.json") << R"({"keys":{"google":"vecchia-in-chiaro"},"x":1})";
+    EXPECT_EQ(avvio::get_key("google"), "vecchia-in-chiaro");
+    {
+        std::lock_guard g(avvio::config_lock());
+        auto c = avvio::load_config();
+        c["x"] = 2;
+        avvio::save_config(c);
+    }
+    EXPECT_EQ(su_disco().find("vecchia-in-chiaro"), std::string::npos);
+    EXPECT_EQ(avvio::get_key("google"), "vecchia-in-chiaro");
+
+    // The user's key file lost: the sealed value reads as no key.
+    fs::remove_all(base / "utente");
+    EXPECT_EQ(avvio::get_key("google"), std::nullopt);
+}
+
+} // namespace

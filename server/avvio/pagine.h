@@ -1,0 +1,19 @@
+// The start page, the page-version check and the LAN address endpoint.
+#pragma once
+
+#include "server/http/http.h"
+
+namespace avvio {
+
+// GET /: index.html rendered with asset_url, never cached.
+http::Risposta api_pagina_iniziale(http::Richiesta const& richiesta);
+// GET /api/versione-pagina: {"v": mtime of static/app.js}.
+http::Risposta api_versione_pagina(http::Richiesta const& richiesta);
+// GET /api/rete: {"url": "http://<ip>:<porta>"} or null.
+http::Risposta api_rete(http::Richiesta const& richiesta);
+
+// Renders a template of templates/ with asset_url available; nothing when
+// the template cannot be read.
+std::optional<std::string> rendi_modello(std::string const& nome, comune::Json const& dati = comune::Json::object());
+
+} // namespace avvio

@@ -1,0 +1,95 @@
+// Small pieces every part of the server shares: the JSON record type, errors
+// as values, the atomic file write and Base64. Nothing here knows about jobs,
+// HTTP or images.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace comune {
+
+// Records keep their key order and every key they arrive with.
+using Json = nlohmann::ordered_json;
+
+// An error found while serving a request: the HTTP status and the Italian
+// message that reaches the reply unchanged.
+struct Errore {
+    int stato = 500;
+    std::string messaggio;
+};
+
+// A value or the error that prevented it.
+template<typename T>
+class Esito {
+public:
+    Esito(T valore) : dato_(std::move(valore)) { }
+    Esito(Errore errore) : dato_(std::move(errore)) { }
+
+    bool ok() const { return dato_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& valore() { return std::get<0>(dato_); }
+    T const& valore() const { return std::get<0>(dato_); }
+    T& operator*() { return valore(); }
+    T const& operator*() const { return valore(); }
+    T* operator->() { return &valore(); }
+    T const* operator->() const { return &valore(); }
+    Errore const& errore() const { return std::get<1>(dato_); }
+
+private:
+    std::variant<T, Errore> dato_;
+};
+
+// Thrown only for failures deep below a handler that no caller can mend (a
+// record file that cannot be parsed, a disk that refuses a write); the HTTP
+// dispatcher turns it into the error reply with its status.
+class Fallimento : public std::runtime_error {
+public:
+    explicit Fallimento(Errore e) : std::runtime_error(e.messaggio), errore_(std::move(e)) { }
+    Errore const& errore() const { return errore_; }
+
+private:
+    Errore errore_;
+};
+
+// Parses a request body: anything that is not a JSON object reads as {}.
+Json oggetto_da_testo(std::string_view testo);
+
+// The record written on one line, UTF-8 kept as it is (ascii=false) or every
+// non-ASCII character as a \u escape (ascii=true). Invalid UTF-8 in a text is
+// replaced rather than failing the write. Numbers with a fraction come out in
+// the shortest form that reads back as the same double.
+std::string in_testo(Json const& j, bool ascii = false);
+
+// Whole file into memory; nothing when it cannot be read.
+std::optional<std::string> leggi_file(std::filesystem::path const& percorso);
+
+// Writes `<name>.tmp` beside the target, flushes, then renames it over the
+// target. On failure the temporary file is removed, the old file stays as it
+// was, and the error text is returned.
+std::optional<std::string> scrivi_atomico(std::filesystem::path const& percorso, std::string_view contenuto);
+
+// Standard Base64 with padding.
+std::string base64(std::string_view dati);
+std::optional<std::string> da_base64(std::string_view testo);
+
+// Seconds since the Unix epoch, with fraction.
+double adesso();
+
+// Random bytes from the system's secure generator, as lower-case hex.
+std::string esadecimale_casuale(std::size_t n_byte);
+
+// A random version-4 UUID in lower-case hex without hyphens (32 digits).
+std::string uuid4_hex();
+
+// Whether `testo` is not empty and made only of 0-9 and a-f.
+bool solo_esadecimale_minuscolo(std::string_view testo);
+
+} // namespace comune

@@ -1,0 +1,124 @@
+// The HTTP frame: request and reply types, the route table's row type, the
+// ordered request hooks and the server that runs one thread per request.
+// Handlers are plain functions from a request to a reply; they never see the
+// HTTP library.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "server/comune/comune.h"
+
+namespace httplib {
+struct Request;
+}
+
+namespace http {
+
+using comune::Json;
+
+// An uploaded file of a multipart request.
+struct FileCaricato {
+    std::string nome;      // the file name as the browser sent it
+    std::string contenuto; // the whole file
+};
+
+class Richiesta {
+public:
+    Richiesta(httplib::Request const& grezza, std::map<std::string, std::string> parametri);
+
+    std::string const& metodo() const;
+    std::string const& percorso() const;
+    // The client's IP address as text.
+    std::string const& indirizzo_client() const;
+    // A path parameter of the route, such as "lavoro_id"; empty when absent.
+    std::string parametro(std::string const& nome) const;
+    // A query-string value; nothing when absent.
+    std::optional<std::string> query(std::string const& nome) const;
+    // A request header; empty when absent.
+    std::string intestazione(std::string const& nome) const;
+    // The body parsed as a JSON object; a missing or unparsable body is {}.
+    Json const& corpo() const;
+    std::string const& corpo_grezzo() const;
+    // A file field of a multipart body; nothing when absent.
+    std::optional<FileCaricato> file(std::string const& campo) const;
+    // A plain field of a multipart body; nothing when absent.
+    std::optional<std::string> campo(std::string const& nome) const;
+
+    httplib::Request const& grezza() const { return grezza_; }
+
+private:
+    httplib::Request const& grezza_;
+    std::map<std::string, std::string> parametri_;
+    mutable std::optional<Json> corpo_;
+};
+
+struct Risposta {
+    int stato = 200;
+    std::string corpo;
+    std::string tipo = "application/json";
+    std::vector<std::pair<std::string, std::string>> intestazioni;
+};
+
+// {"error": messaggio} with the error's status.
+Risposta errore(comune::Errore const& e);
+Risposta errore(int stato, std::string messaggio);
+// A JSON reply (UTF-8, non-ASCII characters as they are).
+Risposta json(Json const& dati, int stato = 200);
+// A JSON reply whose text the caller already built.
+Risposta json_testo(std::string testo, int stato = 200);
+
+using Gestore = Risposta (*)(Richiesta const&);
+
+// A row of the route table. Path segments written <name> match one segment
+// and become the parameter `name`. A row without a handler answers 404 (its
+// part is not built yet).
+struct Rotta {
+    std::string_view metodo;
+    std::string_view percorso;
+    Gestore gestore;
+};
+
+// A request hook: answers to end the request, or nothing to let it go on.
+using Hook = std::function<std::optional<Risposta>(Richiesta const&)>;
+
+struct Impostazioni {
+    std::string indirizzo = "0.0.0.0";
+    int porta = 5000;
+    std::string cartella_static; // served under /static/
+};
+
+// Serves until `ferma` is called (from any thread, a signal handler's
+// helper thread included).
+class Server {
+public:
+    Server(Impostazioni impostazioni, std::span<Rotta const> rotte);
+    ~Server();
+    Server(Server const&) = delete;
+    Server& operator=(Server const&) = delete;
+
+    // Hooks run in the order they were added, before every request, static
+    // files included; the first one that answers ends the request.
+    void aggiungi_hook(Hook hook);
+    // Binds the port; false when it cannot be bound (taken, not allowed).
+    bool lega();
+    // Serves on the bound port until ferma().
+    void servi();
+    void ferma();
+
+private:
+    struct Stato;
+    Stato* stato_;
+};
+
+// Matches a decoded `percorso` against a pattern with <name> segments; the
+// parameters when it matches.
+std::optional<std::map<std::string, std::string>> corrisponde(std::string_view modello, std::string_view percorso);
+
+} // namespace http

@@ -1,0 +1,77 @@
+// The one raster type of the server and the operations on it that several
+// subsystems share: PNG and JPEG codecs, crops, pastes and resampling.
+// Pixels are 8-bit, rows top to bottom, channels interleaved (1 = grey, 3 = RGB).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace immagine {
+
+struct Immagine {
+    int larghezza = 0;
+    int altezza = 0;
+    int canali = 3;
+    std::vector<uint8_t> pixel;
+
+    Immagine() = default;
+    Immagine(int l, int a, int c, uint8_t riempi = 255)
+        : larghezza(l), altezza(a), canali(c),
+          pixel(static_cast<std::size_t>(l) * static_cast<std::size_t>(a) * static_cast<std::size_t>(c), riempi) { }
+
+    std::size_t passo() const { return static_cast<std::size_t>(larghezza) * static_cast<std::size_t>(canali); }
+    uint8_t* riga(int y) { return pixel.data() + static_cast<std::size_t>(y) * passo(); }
+    uint8_t const* riga(int y) const { return pixel.data() + static_cast<std::size_t>(y) * passo(); }
+    bool vuota() const { return larghezza <= 0 || altezza <= 0; }
+};
+
+// Decodes an 8-bit RGB (or grey, palette, alpha: all turned into RGB on
+// white) PNG; nothing when the data is not a complete, valid PNG.
+std::optional<Immagine> decodifica_png(std::string_view dati);
+
+// How a PNG is compressed. The defaults are the ones measured fastest, to
+// write and to read back, on drawings (mostly white paper with thin dark
+// lines); the other values exist for the benchmarks.
+enum class FiltroPng { nessuno, sub, up, paeth };
+enum class StrategiaZlib { normale, rle, filtrata };
+struct OpzioniPng {
+    int livello = 1; // zlib level 0-9
+    FiltroPng filtro = FiltroPng::nessuno;
+    StrategiaZlib strategia = StrategiaZlib::normale;
+    int fili = 0; // 0: one per processor, at most 8
+};
+
+// Encodes a standard 8-bit PNG (RGB or grey, as the image has). Bands of rows
+// are compressed in parallel into one zlib stream, which any PNG reader
+// decodes as usual.
+std::string codifica_png(Immagine const& img);
+std::string codifica_png(Immagine const& img, OpzioniPng const& opzioni);
+
+// Encodes a JPEG of the given quality (1-100).
+std::string codifica_jpeg(Immagine const& img, int qualita);
+
+// The rectangle [x, x+l) × [y, y+a) clamped to the image; empty when nothing is left.
+Immagine ritaglia(Immagine const& img, int x, int y, int l, int a);
+
+// Copies `pezzo` into `su` with its top-left corner at (x, y); what falls
+// outside `su` is cut off. Both must have the same number of channels.
+void incolla(Immagine& su, Immagine const& pezzo, int x, int y);
+
+enum class Filtro {
+    lanczos3, // Lanczos with three lobes, in both directions
+    bicubico, // Catmull-Rom cubic
+};
+
+// The image resampled to exactly l × a pixels (both at least 1). Throws
+// comune::Fallimento (500) when the memory for the result is missing.
+Immagine ridimensiona(Immagine const& img, int l, int a, Filtro filtro = Filtro::lanczos3);
+
+// Starts the image library once per process (thread-safe, idempotent): only
+// the loaders the server asks for by name can run on outside data, and no
+// operation results are cached.
+void prepara_vips();
+
+} // namespace immagine

@@ -1,0 +1,162 @@
+#include "server/lavori/lavori.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using comune::Json;
+namespace fs = std::filesystem;
+
+class Archivio : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cartella = fs::temp_directory_path() / ("lavori-" + comune::esadecimale_casuale(6));
+        fs::create_directories(cartella / "lavori");
+        fs::create_directories(cartella / "uploads");
+        lavori::imposta_cartella(cartella);
+    }
+    void TearDown() override { fs::remove_all(cartella); }
+
+    void scrivi(std::string const& id, std::string const& testo)
+    {
+        std::ofstream(cartella / "lavori" / (id + ".json")) << testo;
+    }
+
+    fs::path cartella;
+};
+
+TEST(Lavori, IdValido)
+{
+    struct Caso { std::string_view testo; bool valido; };
+    Caso const casi[] = {
+        { "0123456789abcdef0123456789abcdef", true },
+        { "0123456789ABCDEF0123456789ABCDEF", false }, // upper case
+        { "../../../../../../../../etc/pass", false },
+        { "", false },
+        { "abc", true },
+    };
+    for (auto const& c : casi)
+        EXPECT_EQ(lavori::id_valido(c.testo), c.valido) << c.testo;
+}
+
+TEST(Lavori, FormatoVecchio)
+{
+    Json l = Json::parse(R"({"id":"a","quote":[
+        {"rilevato":"12,3"},
+        {"misure":{"2":{"rilevato":"1"}},"rilevato":"9","esito_manuale":"OK"},
+        {"esito_manuale":"NOK","rilevato":null},
+        {"tipo":"Lineare"}]})");
+    lavori::aggiorna_formato(l);
+    EXPECT_EQ(l["n_pezzi"], 1);
+    auto const& q = l["quote"];
+    EXPECT_EQ(q[0], Json::parse(R"({"misure":{"1":{"rilevato":"12,3","esito_manuale":null}}})"));
+    EXPECT_EQ(q[1], Json::parse(R"({"misure":{"2":{"rilevato":"1"}}})"));
+    EXPECT_EQ(q[2], Json::parse(R"({"misure":{"1":{"rilevato":"","esito_manuale":"NOK"}}})"));
+    EXPECT_EQ(q[3], Json::parse(R"({"tipo":"Lineare"})"));
+}
+
+TEST(Lavori, FoglioDi)
+{
+    Json const fogli = Json::parse(R"([{"y":0,"w":10,"h":40},{"y":103,"w":10,"h":40}])");
+    struct Caso { double y; int foglio; };
+    Caso const casi[] = { { 70, 0 }, { 73, 1 }, { 71.5, 0 }, { 20, 0 }, { 120, 1 }, { -5, 0 }, { 500, 1 } };
+    for (auto const& c : casi)
+        EXPECT_EQ(lavori::foglio_di(fogli, c.y), c.foglio) << c.y;
+    EXPECT_EQ(lavori::foglio_di(nullptr, 70), 0);
+    EXPECT_EQ(lavori::foglio_di(Json::array(), 70), 0);
+}
+
+TEST(Lavori, NumeroFoglio)
+{
+    Json lavoro = Json::parse(R"({"height":143,"fogli":[{"y":0,"w":10,"h":40},{"y":103,"w":10,"h":40}]})");
+    EXPECT_EQ(lavori::numero_foglio(lavoro, Json::parse(R"({"y_rel":0.8})")), 2);
+    EXPECT_EQ(lavori::numero_foglio(lavoro, Json::parse(R"({"x_rel":0.8})")), std::nullopt);
+    lavoro.erase("fogli");
+    EXPECT_EQ(lavori::numero_foglio(lavoro, Json::parse(R"({"y_rel":0.8})")), std::nullopt);
+}
+
+TEST(Lavori, AssegnaIdESenzaMisure)
+{
+    Json quote = Json::parse(R"([{"id":""},{},{"id":"tenuto","x":1}])");
+    lavori::assegna_id(quote);
+    for (int i : { 0, 1 }) {
+        auto const id = quote[i]["id"].get<std::string>();
+        EXPECT_EQ(id.size(), 10u);
+        EXPECT_TRUE(comune::solo_esadecimale_minuscolo(id));
+    }
+    EXPECT_NE(quote[0]["id"], quote[1]["id"]);
+    EXPECT_EQ(quote[2]["id"], "tenuto");
+
+    Json const con = Json::parse(R"([{"id":"a","misure":{},"rilevato":"1","esito_manuale":"OK","altro":5}])");
+    EXPECT_EQ(lavori::senza_misure(con), Json::parse(R"([{"id":"a","altro":5}])"));
+    EXPECT_TRUE(con[0].contains("misure"));
+}
+
+TEST_F(Archivio, SalvaERicarica)
+{
+    auto const id = comune::uuid4_hex();
+    auto l = lavori::nuovo_lavoro("disegno à.pdf", 300, 200,
+        Json::parse(R"([{"tipo":"Lineare","x_rel":0.1234567890123,"sconosciuta":{"a":[1]},"misure":{"1":{}}}])"), id);
+    EXPECT_EQ(lavori::carica_lavoro(id), l);
+    auto const testo = comune::leggi_file(lavori::percorso_lavoro(id));
+    ASSERT_TRUE(testo);
+    EXPECT_EQ(testo->find('\n'), std::string::npos);
+    EXPECT_NE(testo->find("disegno à.pdf"), std::string::npos);
+    Json const su_disco = Json::parse(*testo);
+    EXPECT_EQ(su_disco, *l);
+    EXPECT_EQ(su_disco["aggiornato"].get<double>(), (*l)["aggiornato"].get<double>());
+    EXPECT_FALSE(su_disco["quote"][0].contains("misure"));
+    EXPECT_EQ(su_disco["quote"][0]["sconosciuta"]["a"][0], 1);
+    EXPECT_EQ(su_disco["n_pezzi"], 1);
+    EXPECT_EQ(su_disco["stato"], "in_corso");
+}
+
+TEST_F(Archivio, IdMaiuscoloRifiutatoAncheSeIlFileEsiste)
+{
+    scrivi("ABC", R"({"id":"ABC","quote":[]})");
+    EXPECT_EQ(lavori::carica_lavoro("ABC"), nullptr);
+    EXPECT_EQ(lavori::carica_lavoro(""), nullptr);
+    EXPECT_EQ(lavori::carica_lavoro("abcdef"), nullptr);
+}
+
+TEST_F(Archivio, FileDanneggiatoNonSovrascritto)
+{
+    std::string const id = "dddddddddddddddddddddddddddddddd";
+    scrivi(id, "{\"id\":\"" + id + "\",\"quote\":[");
+    EXPECT_THROW(lavori::carica_lavoro(id), comune::Fallimento);
+    EXPECT_THROW(lavori::carica_lavoro(id), comune::Fallimento);
+    EXPECT_EQ(comune::leggi_file(lavori::percorso_lavoro(id)), "{\"id\":\"" + id + "\",\"quote\":[");
+}
+
+TEST_F(Archivio, LavoroEliminatoNonRinasce)
+{
+    auto const id = comune::uuid4_hex();
+    auto l = lavori::nuovo_lavoro("x.png", 10, 10, Json::array(), id);
+    lavori::rimuovi_dal_archivio(id);
+    fs::remove(lavori::percorso_lavoro(id));
+    (*l)["n_pezzi"] = 3; // a change that loaded the record before the deletion
+    lavori::salva_lavoro(*l);
+    EXPECT_FALSE(fs::exists(lavori::percorso_lavoro(id)));
+    EXPECT_EQ(lavori::carica_lavoro(id), nullptr);
+}
+
+TEST_F(Archivio, Payload)
+{
+    auto const id = comune::uuid4_hex();
+    auto l = lavori::nuovo_lavoro("x.png", 10, 20, Json::array(), id, Json::array());
+    std::string const png = "\x89PNG finta";
+    Json const p = lavori::dati_lavoro(*l, png);
+    EXPECT_EQ(p["image"], comune::base64(png));
+    EXPECT_EQ(p["fogli"], nullptr);
+    EXPECT_EQ(p["pagine_pdf"], nullptr);
+    EXPECT_EQ(p["meta"], Json::object());
+    EXPECT_EQ(p["n_pezzi"], 1);
+    EXPECT_EQ(Json::parse(lavori::dati_lavoro_testo(*l, png)), p);
+    EXPECT_THROW(lavori::dati_lavoro(*l), comune::Fallimento); // no image on disk
+}
+
+} // namespace

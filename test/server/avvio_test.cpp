@@ -1,0 +1,140 @@
+// The server's start-up and frame, seen from outside: banner, start page,
+// page version, LAN address, request log, stopping and failed start-ups.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test/server/server_di_prova.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+long long mtime(fs::path const& p)
+{
+    auto t = std::chrono::file_clock::to_sys(fs::last_write_time(p));
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+TEST(Avvio, BannerPaginaEVersione)
+{
+    prova::ServerDiProva srv;
+    auto const uscita = srv.uscita();
+    auto const porta = std::to_string(srv.porta());
+    std::regex const banner("\n=== Pentrafil [^ ]+ - server avviato il [0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2} ===\n"
+                            "Su QUESTO PC apri:      http://localhost:"
+        + porta + "\nDagli ALTRI PC apri:    http://[^\n]+:" + porta
+        + "\nPer chiudere il server: chiudi questa finestra oppure premi CTRL\\+C\n\n");
+    EXPECT_TRUE(std::regex_search(uscita, banner)) << uscita;
+
+    auto pagina = srv.get("/");
+    EXPECT_EQ(pagina.stato, 200);
+    EXPECT_EQ(pagina.intestazioni.find("Cache-Control")->second, "no-cache");
+    auto const v = mtime(prova::sorgenti() / "static" / "app.js");
+    EXPECT_NE(pagina.corpo.find("/static/app.js?v=" + std::to_string(v)), std::string::npos) << pagina.corpo;
+
+    auto versione = srv.get("/api/versione-pagina");
+    EXPECT_EQ(versione.stato, 200);
+    EXPECT_EQ(versione.json["v"], v);
+
+    auto rete = srv.get("/api/rete");
+    EXPECT_EQ(rete.stato, 200);
+    ASSERT_TRUE(rete.json.contains("url"));
+    if (!rete.json["url"].is_null())
+        EXPECT_TRUE(std::regex_match(rete.json["url"].get<std::string>(), std::regex("http://[0-9.]+:" + porta)));
+
+    auto statico = srv.get("/static/app.js");
+    EXPECT_EQ(statico.stato, 200);
+    EXPECT_EQ(statico.corpo, prova::leggi(prova::sorgenti() / "static" / "app.js"));
+
+    for (auto const* sotto : { "uploads", "libreria", "lavori", "anteprime" })
+        EXPECT_TRUE(fs::is_directory(srv.instance() / sotto)) << sotto;
+}
+
+TEST(Avvio, UnaRigaPerRichiestaSenzaCorpo)
+{
+    prova::ServerDiProva srv;
+    srv.post("/api/rileva/abc", { { "segreto", "sk-ant-NON-NEL-LOG" } });
+    srv.get("/api/versione-pagina?x=1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto const uscita = srv.uscita();
+    EXPECT_TRUE(std::regex_search(uscita,
+        std::regex("[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9:]{8} 127\\.0\\.0\\.1 POST /api/rileva/abc [0-9]{3}\n")))
+        << uscita;
+    EXPECT_EQ(uscita.find("sk-ant-NON-NEL-LOG"), std::string::npos);
+}
+
+TEST(Avvio, SigtermFermaPulito)
+{
+    prova::ServerDiProva srv;
+    EXPECT_EQ(srv.ferma(), 0);
+}
+
+// Runs the server with the given environment and answers its exit code and output.
+std::pair<int, std::string> avvio_fallito(std::map<std::string, std::string> const& ambiente)
+{
+    auto const log = prova::cartella_temporanea("avvio-fallito-") / "uscita.txt";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::FILE* f = std::fopen(log.c_str(), "w");
+        ::dup2(fileno(f), 1);
+        ::dup2(fileno(f), 2);
+        for (auto const& [k, v] : ambiente)
+            ::setenv(k.c_str(), v.c_str(), 1);
+        auto const exe = prova::build() / "pentrafil-server";
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int stato = 0;
+    for (int i = 0; i < 1000 && ::waitpid(pid, &stato, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(pid, &stato, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &stato, 0);
+        return { -1, "ancora in esecuzione" };
+    }
+    auto uscita = prova::leggi(log);
+    fs::remove_all(log.parent_path());
+    return { WIFEXITED(stato) ? WEXITSTATUS(stato) : -1, uscita };
+}
+
+TEST(Avvio, AvviiFalliti)
+{
+    auto const dati = prova::cartella_temporanea("avvio-dati-");
+    std::ofstream(dati / "file") << "x";
+    // The port already taken by another listener.
+    int occupante = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    int const porta = prova::porta_libera();
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    ASSERT_EQ(::bind(occupante, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(occupante, 1);
+
+    struct Caso { std::map<std::string, std::string> ambiente; std::string messaggio; };
+    Caso const casi[] = {
+        { { { "MORVELLA_DATI", dati.string() }, { "MORVELLA_PORTA", "cinquemila" } }, "MORVELLA_PORTA non valida: cinquemila" },
+        { { { "MORVELLA_DATI", (dati / "file" / "sotto").string() }, { "MORVELLA_PORTA", "5999" } }, "impossibile creare la cartella dei dati" },
+        { { { "MORVELLA_DATI", dati.string() }, { "MORVELLA_PORTA", std::to_string(porta) } }, "la porta " + std::to_string(porta) + " è già in uso" },
+    };
+    for (auto const& c : casi) {
+        auto const [codice, uscita] = avvio_fallito(c.ambiente);
+        EXPECT_NE(codice, 0) << uscita;
+        EXPECT_NE(uscita.find("Avvio non riuscito: "), std::string::npos) << uscita;
+        EXPECT_NE(uscita.find(c.messaggio), std::string::npos) << uscita;
+    }
+    ::close(occupante);
+    fs::remove_all(dati);
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+#include "test/server/server_di_prova.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace prova {
+
+std::filesystem::path sorgenti() { return PENTRAFIL_SORGENTI; }
+std::filesystem::path build() { return PENTRAFIL_BUILD; }
+std::filesystem::path disegni() { return sorgenti().parent_path() / "shared" / "disegni"; }
+
+std::string leggi(std::filesystem::path const& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int porta_libera()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    int const porta = ntohs(a.sin_port);
+    ::close(s);
+    return porta;
+}
+
+std::filesystem::path cartella_temporanea(std::string const& prefisso)
+{
+    std::string modello = (std::filesystem::temp_directory_path() / (prefisso + "XXXXXX")).string();
+    if (!::mkdtemp(modello.data()))
+        throw std::runtime_error("mkdtemp");
+    return modello;
+}
+
+ServerDiProva::ServerDiProva(Opzioni opzioni) : opzioni_(std::move(opzioni))
+{
+    if (opzioni_.cartella_dati) {
+        dati_ = *opzioni_.cartella_dati;
+    } else {
+        dati_ = cartella_temporanea("pentrafil-prova-");
+        dati_temporanei_ = true;
+    }
+    log_ = cartella_temporanea("pentrafil-log-") / "uscita.txt";
+    auto const eseguibile = build() / "pentrafil-server";
+    for (int tentativo = 0; tentativo < 5; ++tentativo) {
+        porta_ = porta_libera();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::setenv("MORVELLA_DATI", dati_.c_str(), 1);
+            ::setenv("MORVELLA_PORTA", std::to_string(porta_).c_str(), 1);
+            for (auto const& [k, v] : opzioni_.ambiente)
+                ::setenv(k.c_str(), v.c_str(), 1);
+            ::execl(eseguibile.c_str(), eseguibile.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        httplib::Client c("127.0.0.1", porta_);
+        c.set_connection_timeout(0, 100000);
+        auto const fine = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < fine) {
+            int stato = 0;
+            if (::waitpid(pid_, &stato, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            if (auto r = c.Get("/api/versione-pagina"))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (pid_ > 0)
+            ferma();
+    }
+    throw std::runtime_error("il server di prova non risponde: " + uscita());
+}
+
+ServerDiProva::~ServerDiProva()
+{
+    ferma();
+    std::error_code ec;
+    if (dati_temporanei_)
+        std::filesystem::remove_all(dati_, ec);
+    std::filesystem::remove_all(log_.parent_path(), ec);
+}
+
+int ServerDiProva::ferma()
+{
+    if (pid_ <= 0)
+        return -1;
+    ::kill(pid_, SIGTERM);
+    int stato = 0;
+    for (int i = 0; i < 500; ++i) {
+        if (::waitpid(pid_, &stato, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(stato) ? WEXITSTATUS(stato) : 128 + WTERMSIG(stato);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &stato, 0);
+    pid_ = -1;
+    return -1;
+}
+
+std::string ServerDiProva::uscita() const { return leggi(log_); }
+
+std::unique_ptr<httplib::Client> ServerDiProva::client() const
+{
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", porta_);
+    c->set_read_timeout(600, 0);
+    c->set_write_timeout(600, 0);
+    return c;
+}
+
+namespace {
+
+Esito esito_di(httplib::Result const& r)
+{
+    Esito e;
+    if (!r)
+        return e;
+    e.stato = r->status;
+    e.corpo = r->body;
+    e.intestazioni = r->headers;
+    auto j = Json::parse(r->body, nullptr, false);
+    if (!j.is_discarded())
+        e.json = std::move(j);
+    return e;
+}
+
+} // namespace
+
+Esito ServerDiProva::get(std::string const& percorso) const { return esito_di(client()->Get(percorso.c_str())); }
+
+Esito ServerDiProva::post(std::string const& percorso, Json const& corpo) const
+{
+    return post_testo(percorso, corpo.dump(), "application/json");
+}
+
+Esito ServerDiProva::post_testo(std::string const& percorso, std::string const& corpo, std::string const& tipo) const
+{
+    return esito_di(client()->Post(percorso.c_str(), corpo, tipo.c_str()));
+}
+
+Esito ServerDiProva::post_multipart(std::string const& percorso, httplib::MultipartFormDataItems const& parti) const
+{
+    return esito_di(client()->Post(percorso.c_str(), parti));
+}
+
+Esito ServerDiProva::del(std::string const& percorso) const { return esito_di(client()->Delete(percorso.c_str())); }
+
+} // namespace prova

@@ -1,8 +1,12 @@
 #include "server/comune/comune.h"
 
 #include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include <openssl/rand.h>
@@ -17,9 +21,199 @@ Json oggetto_da_testo(std::string_view testo)
     return j;
 }
 
+namespace {
+
+// The record writer. It writes what nlohmann's dump writes (numbers in the
+// shortest form that reads back as the same double, with ".0" on whole
+// doubles so they stay doubles; NaN and infinities as null; invalid UTF-8
+// replaced by U+FFFD) at several times its speed, which matters because
+// every save rewrites the whole record.
+class Scrittore {
+public:
+    Scrittore(std::string& out, bool ascii) : out_(out), ascii_(ascii) { }
+
+    void valore(Json const& j)
+    {
+        switch (j.type()) {
+        case Json::value_t::object: {
+            out_.push_back('{');
+            bool primo = true;
+            for (auto const& [k, v] : j.items()) {
+                if (!primo)
+                    out_.push_back(',');
+                primo = false;
+                testo(k);
+                out_.push_back(':');
+                valore(v);
+            }
+            out_.push_back('}');
+            break;
+        }
+        case Json::value_t::array: {
+            out_.push_back('[');
+            bool primo = true;
+            for (auto const& v : j) {
+                if (!primo)
+                    out_.push_back(',');
+                primo = false;
+                valore(v);
+            }
+            out_.push_back(']');
+            break;
+        }
+        case Json::value_t::string:
+            testo(j.get_ref<std::string const&>());
+            break;
+        case Json::value_t::boolean:
+            out_ += j.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_integer:
+            intero(j.get<int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            intero(j.get<uint64_t>());
+            break;
+        case Json::value_t::number_float:
+            decimale(j.get<double>());
+            break;
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+        case Json::value_t::null:
+            out_ += "null";
+            break;
+        }
+    }
+
+private:
+    template<typename T>
+    void intero(T v)
+    {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out_.append(buf, r.ptr);
+    }
+
+    void decimale(double v)
+    {
+        if (!std::isfinite(v)) {
+            out_ += "null";
+            return;
+        }
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        std::string_view t(buf, static_cast<std::size_t>(r.ptr - buf));
+        out_ += t;
+        if (t.find_first_of(".e") == std::string_view::npos)
+            out_ += ".0";
+    }
+
+    void escape_u(uint32_t c)
+    {
+        static constexpr char C[] = "0123456789abcdef";
+        char b[6] = { '\\', 'u', C[(c >> 12) & 15], C[(c >> 8) & 15], C[(c >> 4) & 15], C[c & 15] };
+        out_.append(b, 6);
+    }
+
+    // Length of the valid UTF-8 sequence at p (1 to 4) and its code point;
+    // 0 when the bytes there are not valid UTF-8.
+    static int sequenza(unsigned char const* p, std::size_t resto, uint32_t& cp)
+    {
+        unsigned char const c = p[0];
+        int n;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            cp = c & 0x07;
+        } else {
+            return 0;
+        }
+        if (resto < static_cast<std::size_t>(n))
+            return 0;
+        for (int i = 1; i < n; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return 0;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return 0;
+        return n;
+    }
+
+    void testo(std::string const& s)
+    {
+        out_.push_back('"');
+        auto const* p = reinterpret_cast<unsigned char const*>(s.data());
+        std::size_t const n = s.size();
+        std::size_t inizio = 0, i = 0;
+        auto scarica = [&] { out_.append(s, inizio, i - inizio); };
+        while (i < n) {
+            unsigned char const c = p[i];
+            if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+                ++i;
+                continue;
+            }
+            if (c < 0x80) {
+                scarica();
+                switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default: escape_u(c); break;
+                }
+                inizio = ++i;
+                continue;
+            }
+            uint32_t cp = 0;
+            int const lunghezza = sequenza(p + i, n - i, cp);
+            if (lunghezza == 0) {
+                scarica();
+                if (ascii_)
+                    escape_u(0xFFFD);
+                else
+                    out_ += "\xEF\xBF\xBD";
+                inizio = ++i;
+                continue;
+            }
+            if (ascii_) {
+                scarica();
+                if (cp >= 0x10000) {
+                    cp -= 0x10000;
+                    escape_u(0xD800 + (cp >> 10));
+                    escape_u(0xDC00 + (cp & 0x3FF));
+                } else {
+                    escape_u(cp);
+                }
+                i += static_cast<std::size_t>(lunghezza);
+                inizio = i;
+            } else {
+                i += static_cast<std::size_t>(lunghezza);
+            }
+        }
+        scarica();
+        out_.push_back('"');
+    }
+
+    std::string& out_;
+    bool ascii_;
+};
+
+} // namespace
+
 std::string in_testo(Json const& j, bool ascii)
 {
-    return j.dump(-1, ' ', ascii, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(4096);
+    Scrittore(out, ascii).valore(j);
+    return out;
 }
 
 std::optional<std::string> leggi_file(std::filesystem::path const& percorso)
@@ -84,14 +278,26 @@ constexpr std::array<int8_t, 256> tabella_inversa()
 
 constexpr auto INVERSA = tabella_inversa();
 
-// Two output characters per input byte pair position: a 4096-entry table of
-// character pairs halves the lookups of the inner loop.
+static_assert(std::endian::native == std::endian::little, "the Base64 loop writes little-endian words");
+
+constexpr uint64_t da_big_endian(uint64_t w)
+{
+#if defined(_MSC_VER)
+    return _byteswap_uint64(w);
+#else
+    return __builtin_bswap64(w);
+#endif
+}
+
+// Two output characters for every 12 input bits: a 4096-entry table of
+// character pairs, each pair stored as the two bytes it writes.
 struct TabellaCoppie {
-    std::array<std::array<char, 2>, 4096> v;
+    std::array<uint16_t, 4096> v;
     constexpr TabellaCoppie() : v {}
     {
         for (int i = 0; i < 4096; ++i)
-            v[i] = { ALFABETO[i >> 6], ALFABETO[i & 63] };
+            v[i] = static_cast<uint16_t>(static_cast<unsigned char>(ALFABETO[i >> 6])
+                | (static_cast<unsigned char>(ALFABETO[i & 63]) << 8));
     }
 };
 
@@ -106,14 +312,21 @@ std::string base64(std::string_view dati)
     auto const* in = reinterpret_cast<unsigned char const*>(dati.data());
     char* o = out.data();
     std::size_t i = 0;
+    // Six input bytes make eight characters; the 8-byte load reads two bytes
+    // past them, so the loop stops eight bytes before the end.
+    for (; i + 8 <= n; i += 6, o += 8) {
+        uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        w = da_big_endian(w);
+        uint64_t const q = uint64_t(COPPIE.v[(w >> 52) & 0xfff]) | (uint64_t(COPPIE.v[(w >> 40) & 0xfff]) << 16)
+            | (uint64_t(COPPIE.v[(w >> 28) & 0xfff]) << 32) | (uint64_t(COPPIE.v[(w >> 16) & 0xfff]) << 48);
+        std::memcpy(o, &q, 8);
+    }
     for (; i + 3 <= n; i += 3, o += 4) {
         uint32_t const v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-        auto const& a = COPPIE.v[v >> 12];
-        auto const& b = COPPIE.v[v & 0xfff];
-        o[0] = a[0];
-        o[1] = a[1];
-        o[2] = b[0];
-        o[3] = b[1];
+        uint16_t const a = COPPIE.v[v >> 12], b = COPPIE.v[v & 0xfff];
+        std::memcpy(o, &a, 2);
+        std::memcpy(o + 2, &b, 2);
     }
     if (i < n) {
         uint32_t v = uint32_t(in[i]) << 16;

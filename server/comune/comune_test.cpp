@@ -87,3 +87,63 @@ TEST(Comune, Uuid4)
 }
 
 } // namespace
+
+namespace {
+
+comune::Json casuale(std::mt19937_64& gen, int profondita)
+{
+    std::uniform_int_distribution<int> tipo(0, profondita > 3 ? 4 : 6);
+    static char const* const TESTI[] = { "", "Ø12 H7", "a\"b\\c", "riga\nnuova\t\x01", "Società – àè 😀", "</script>", "\x7f" };
+    switch (tipo(gen)) {
+    case 0: return nullptr;
+    case 1: return std::uniform_int_distribution<int>(0, 1)(gen) == 1;
+    case 2: return std::uniform_int_distribution<int64_t>(-1'000'000'000'000, 1'000'000'000'000)(gen);
+    case 3: {
+        static double const SPECIALI[] = { 0.0, -0.0, 1.0, 0.1, 1e-7, 1e21, 123456789.125, 1.7e308, 5e-324, 1767225600.123456 };
+        if (gen() % 3 == 0)
+            return SPECIALI[gen() % std::size(SPECIALI)];
+        return std::uniform_real_distribution<double>(-1e6, 1e6)(gen);
+    }
+    case 4: return TESTI[gen() % std::size(TESTI)];
+    case 5: {
+        comune::Json a = comune::Json::array();
+        for (int i = 0, n = static_cast<int>(gen() % 5); i < n; ++i)
+            a.push_back(casuale(gen, profondita + 1));
+        return a;
+    }
+    default: {
+        comune::Json o = comune::Json::object();
+        for (int i = 0, n = static_cast<int>(gen() % 5); i < n; ++i)
+            o[TESTI[gen() % std::size(TESTI)] + std::to_string(i)] = casuale(gen, profondita + 1);
+        return o;
+    }
+    }
+}
+
+TEST(Comune, ScrittoreComeIlDumpDellaLibreria)
+{
+    std::mt19937_64 gen(17);
+    for (int i = 0; i < 3000; ++i) {
+        comune::Json const j = casuale(gen, 0);
+        for (bool ascii : { false, true }) {
+            auto const nostro = comune::in_testo(j, ascii);
+            comune::Json const riletto = comune::Json::parse(nostro);
+            ASSERT_EQ(riletto, j) << nostro;
+            // Whole doubles stay doubles.
+            ASSERT_EQ(riletto.dump(), j.dump());
+            if (ascii)
+                for (unsigned char c : nostro)
+                    ASSERT_LT(c, 0x80) << nostro;
+        }
+    }
+}
+
+TEST(Comune, ScrittoreSostituisceUtf8NonValido)
+{
+    comune::Json const j = { { "t", std::string("a\xff" "b\xc3") } };
+    EXPECT_EQ(comune::in_testo(j), "{\"t\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}");
+    EXPECT_EQ(comune::in_testo(j, true), "{\"t\":\"a\\ufffdb\\ufffd\"}");
+    EXPECT_EQ(comune::in_testo(comune::Json(std::nan(""))), "null");
+}
+
+} // namespace

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,28 @@ TEST_F(Archivio, Payload)
     EXPECT_EQ(p["n_pezzi"], 1);
     EXPECT_EQ(Json::parse(lavori::dati_lavoro_testo(*l, png)), p);
     EXPECT_THROW(lavori::dati_lavoro(*l), comune::Fallimento); // no image on disk
+}
+
+TEST_F(Archivio, SalvataggiConcorrentiNonPerdonoNulla)
+{
+    auto const id = comune::uuid4_hex();
+    lavori::nuovo_lavoro("x.png", 10, 10, Json::array(), id);
+    std::vector<std::thread> fili;
+    for (int t = 0; t < 8; ++t)
+        fili.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                auto l = lavori::carica_lavoro(id);
+                std::lock_guard g(lavori::blocco());
+                (*l)["contatori"][std::to_string(t)] = i + 1;
+                lavori::salva_lavoro(*l);
+            }
+        });
+    for (auto& f : fili)
+        f.join();
+    Json const su_disco = Json::parse(*comune::leggi_file(lavori::percorso_lavoro(id)));
+    for (int t = 0; t < 8; ++t)
+        EXPECT_EQ(su_disco["contatori"][std::to_string(t)], 50);
+    EXPECT_EQ(su_disco, *lavori::carica_lavoro(id));
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 
 #include "piattaforma/piattaforma.h"
 #include "server/avvio/avvio.h"
+#include "server/disegni/disegni.h"
 #include "server/http/http.h"
 #include "server/lavori/lavori.h"
 #include "server/rotte.h"
+#include "server/tolleranze/tolleranze.h"
 
 namespace {
 
@@ -15,12 +17,14 @@ namespace {
 void registra_moduli()
 {
     // --- registration spot: one line per subsystem ---
+    lavori::registra_chiavi_payload(tolleranze::dati_norma);
 }
 
 // Starts what runs in the background once the server is set up.
 void avvia_servizi()
 {
     // --- background services: one line per subsystem ---
+    disegni::aggiorna_elenco(); // first read of the drawing folder
 }
 
 } // namespace

@@ -1,6 +1,13 @@
 #include "server/rotte.h"
 
+#include "server/accesso/impostazioni.h"
+#include "server/archivio/archivio.h"
 #include "server/avvio/pagine.h"
+#include "server/disegni/disegni.h"
+#include "server/lettura/lettura.h"
+#include "server/misure/misure.h"
+#include "server/palloni/palloni.h"
+#include "server/tolleranze/tolleranze.h"
 
 namespace rotte {
 
@@ -25,8 +32,8 @@ constexpr http::Rotta ROTTE[] = {
     { "DELETE", "/api/utenti/<uid>", nullptr },
 
     // settings, company data, logo
-    { "GET", "/api/config", nullptr },
-    { "POST", "/api/config", nullptr },
+    { "GET", "/api/config", accesso::api_config },
+    { "POST", "/api/config", accesso::api_salva_config },
     { "GET", "/api/impostazioni", nullptr },
     { "POST", "/api/impostazioni", nullptr },
     { "GET", "/api/installatore", nullptr },
@@ -35,39 +42,39 @@ constexpr http::Rotta ROTTE[] = {
     { "DELETE", "/api/logo", nullptr },
 
     // dimension types
-    { "GET", "/api/tipi", nullptr },
+    { "GET", "/api/tipi", lettura::api_tipi },
 
     // drawing intake, drawing folder, browsing
-    { "POST", "/api/upload", nullptr },
-    { "GET", "/api/cartella", nullptr },
-    { "POST", "/api/cartella", nullptr },
-    { "POST", "/api/cartella/apri", nullptr },
-    { "GET", "/api/sfoglia", nullptr },
-    { "POST", "/api/sfoglia/apri", nullptr },
+    { "POST", "/api/upload", disegni::api_upload },
+    { "GET", "/api/cartella", disegni::api_cartella },
+    { "POST", "/api/cartella", disegni::api_cartella_imposta },
+    { "POST", "/api/cartella/apri", disegni::api_cartella_apri },
+    { "GET", "/api/sfoglia", disegni::api_sfoglia },
+    { "POST", "/api/sfoglia/apri", disegni::api_sfoglia_apri },
 
     // reading a drawing, dimension list
-    { "POST", "/api/rileva/<session_id>", nullptr },
-    { "POST", "/api/quote/<session_id>", nullptr },
+    { "POST", "/api/rileva/<session_id>", lettura::api_rileva },
+    { "POST", "/api/quote/<session_id>", lettura::api_quote },
 
     // standards
-    { "GET", "/api/norme", nullptr },
-    { "GET", "/api/tolleranza", nullptr },
-    { "POST", "/api/lavori/<lavoro_id>/norma", nullptr },
+    { "GET", "/api/norme", tolleranze::api_norme },
+    { "GET", "/api/tolleranza", tolleranze::api_tolleranza },
+    { "POST", "/api/lavori/<lavoro_id>/norma", tolleranze::api_norma },
 
     // measurements and pieces
-    { "POST", "/api/rilevato/<lavoro_id>", nullptr },
-    { "POST", "/api/lavori/<lavoro_id>/pezzi", nullptr },
+    { "POST", "/api/rilevato/<lavoro_id>", misure::api_rilevato },
+    { "POST", "/api/lavori/<lavoro_id>/pezzi", misure::api_pezzi },
 
     // balloons
-    { "POST", "/api/pallone/<lavoro_id>", nullptr },
+    { "POST", "/api/pallone/<lavoro_id>", palloni::api_pallone },
 
     // archive, dashboard, non-conformities
     { "GET", "/api/lavori", nullptr },
     { "GET", "/api/dashboard", nullptr },
     { "GET", "/api/nc", nullptr },
-    { "GET", "/api/lavori/<lavoro_id>", nullptr },
+    { "GET", "/api/lavori/<lavoro_id>", archivio::api_lavoro },
     { "GET", "/api/lavori/<lavoro_id>/anteprima", nullptr },
-    { "GET", "/api/lavori/<lavoro_id>/quote", nullptr },
+    { "GET", "/api/lavori/<lavoro_id>/quote", archivio::api_cambiato },
     { "POST", "/api/lavori/<lavoro_id>/stato", nullptr },
     { "DELETE", "/api/lavori/<lavoro_id>", nullptr },
 

@@ -1,0 +1,244 @@
+// Measurement saves through the real server: sequential saves on a job of
+// 200 dimensions and 10 pieces, then 20 clients saving at once while each
+// polls the change check every 0.5 s; every value is read back afterwards.
+// Usage: bench_misure <pentrafil-server>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Orologio = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+
+constexpr char const* ID = "be7c0000000000000000000000000001";
+constexpr int N_QUOTE = 200;
+constexpr int N_PEZZI = 10;
+constexpr int N_CLIENTI = 20;
+constexpr int VALORI_PER_CLIENTE = 200;
+
+// A 2 x 2 white RGB PNG: the image is not read by saves.
+constexpr unsigned char PNG[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00,
+    0x0e, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0x0f, 0x06, 0x0c, 0x10, 0x0a, 0x00, 0x53, 0xba, 0x0b,
+    0xf5, 0x98, 0xac, 0x20, 0x67, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
+};
+
+double ms(Orologio::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+int porta_libera()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// A job as the store writes it: 200 linear dimensions with every field a
+// read drawing gives, balloons placed, no measurements yet.
+void prepara_lavoro(fs::path const& instance)
+{
+    Json quote = Json::array();
+    for (int i = 0; i < N_QUOTE; ++i)
+        quote.push_back({ { "id", "q" + std::to_string(i) }, { "tipo", "Lineare" }, { "nominale", 10.0 + i },
+            { "tol_inf", -0.1 }, { "tol_sup", 0.1 }, { "accoppiamento", nullptr }, { "testo_originale", "12 \u00b10,1" },
+            { "note", "" }, { "descrizione", "spessore della flangia" }, { "zona", "vista A" },
+            { "x_rel", 0.1 + i * 0.004 }, { "y_rel", 0.5 }, { "b_x_rel", 0.1 + i * 0.004 }, { "b_y_rel", 0.45 },
+            { "a_x_rel", 0.1 + i * 0.004 }, { "a_y_rel", 0.49 }, { "palloni_v", 4 } });
+    Json const lavoro = { { "id", ID }, { "nome", "banco.pdf" }, { "creato", 1.7e9 }, { "aggiornato", 1.7e9 },
+        { "width", 2 }, { "height", 2 }, { "n_pezzi", N_PEZZI }, { "quote", quote }, { "meta", Json::object() },
+        { "stato", "in_corso" } };
+    fs::create_directories(instance / "lavori");
+    fs::create_directories(instance / "uploads");
+    std::ofstream(instance / "uploads" / (std::string(ID) + ".png"), std::ios::binary)
+        .write(reinterpret_cast<char const*>(PNG), sizeof PNG);
+    std::ofstream(instance / "lavori" / (std::string(ID) + ".json")) << lavoro.dump();
+}
+
+struct Server {
+    pid_t pid = -1;
+    int porta = 0;
+    Server(fs::path const& eseguibile, fs::path const& dati)
+    {
+        porta = porta_libera();
+        pid = ::fork();
+        if (pid == 0) {
+            std::freopen("/dev/null", "w", stdout);
+            ::setenv("MORVELLA_DATI", dati.c_str(), 1);
+            ::setenv("MORVELLA_PORTA", std::to_string(porta).c_str(), 1);
+            ::execl(eseguibile.c_str(), eseguibile.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        httplib::Client c("127.0.0.1", porta);
+        c.set_connection_timeout(0, 50000);
+        while (!c.Get("/api/versione-pagina"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~Server()
+    {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+std::string const RILEVATO = std::string("/api/rilevato/") + ID;
+
+std::string valore(int quota, int pezzo, int giro)
+{
+    return std::to_string(quota) + "," + std::to_string(pezzo * 100 + giro);
+}
+
+bool salva(httplib::Client& c, int quota, int pezzo, std::string const& v, Json* risposta = nullptr)
+{
+    Json const corpo = { { "qid", "q" + std::to_string(quota) }, { "pezzo", pezzo }, { "rilevato", v } };
+    auto r = c.Post(RILEVATO, corpo.dump(), "application/json");
+    if (!r || r->status != 200)
+        return false;
+    if (risposta)
+        *risposta = Json::parse(r->body);
+    return true;
+}
+
+void sequenziali(int porta, fs::path const& record)
+{
+    httplib::Client c("127.0.0.1", porta);
+    c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
+    int errori = 0;
+    auto const inizio = Orologio::now();
+    for (int p = 1; p <= N_PEZZI; ++p)
+        for (int q = 0; q < N_QUOTE; ++q)
+            errori += salva(c, q, p, valore(q, p, 0)) ? 0 : 1;
+    double const secondi = ms(Orologio::now() - inizio) / 1000;
+    int const n = N_QUOTE * N_PEZZI;
+    std::printf("salvataggi sequenziali (%d quote x %d pezzi, una connessione): %d in %.2f s = %.0f salvataggi/s, "
+                "%d errori; record finale %.0f kB\n",
+        N_QUOTE, N_PEZZI, n, secondi, n / secondi, errori, static_cast<double>(fs::file_size(record)) / 1024);
+}
+
+struct Cliente {
+    std::vector<double> latenze_ms;
+    int errori = 0;
+    int interrogazioni = 0;
+    int cambiati = 0;
+};
+
+// Client c owns dimensions 10c to 10c+9 and saves each of their 10 pieces
+// twice (200 values); its poller asks the change check with the last time
+// the client saw, every 0.5 s, as an open browser does.
+void cliente(int porta, int c, Cliente& risultato)
+{
+    httplib::Client http("127.0.0.1", porta);
+    http.set_keep_alive(true);
+    http.set_tcp_nodelay(true);
+    std::atomic<double> ultimo { 0 };
+    std::atomic<bool> fine { false };
+    std::thread sondaggio([&] {
+        httplib::Client s("127.0.0.1", porta);
+        s.set_keep_alive(true);
+        s.set_tcp_nodelay(true);
+        while (!fine) {
+            auto r = s.Get(std::string("/api/lavori/") + ID + "/quote?dopo=" + Json(ultimo.load()).dump());
+            ++risultato.interrogazioni;
+            if (r && r->status == 200 && Json::parse(r->body)["cambiato"] == true)
+                ++risultato.cambiati;
+            for (int i = 0; i < 50 && !fine; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    for (int i = 0; i < VALORI_PER_CLIENTE; ++i) {
+        int const quota = c * 10 + (i % 10);
+        int const pezzo = (i / 10) % N_PEZZI + 1;
+        int const giro = i / 100 + 1;
+        Json r;
+        auto const t0 = Orologio::now();
+        bool const ok = salva(http, quota, pezzo, valore(quota, pezzo, giro), &r);
+        risultato.latenze_ms.push_back(ms(Orologio::now() - t0));
+        if (!ok) {
+            ++risultato.errori;
+            continue;
+        }
+        ultimo = r["aggiornato"].get<double>();
+    }
+    fine = true;
+    sondaggio.join();
+}
+
+void concorrenti(int porta)
+{
+    std::vector<Cliente> clienti(N_CLIENTI);
+    std::vector<std::thread> fili;
+    auto const inizio = Orologio::now();
+    for (int c = 0; c < N_CLIENTI; ++c)
+        fili.emplace_back(cliente, porta, c, std::ref(clienti[c]));
+    for (auto& f : fili)
+        f.join();
+    double const secondi = ms(Orologio::now() - inizio) / 1000;
+
+    std::vector<double> latenze;
+    int errori = 0, interrogazioni = 0;
+    for (auto const& c : clienti) {
+        latenze.insert(latenze.end(), c.latenze_ms.begin(), c.latenze_ms.end());
+        errori += c.errori;
+        interrogazioni += c.interrogazioni;
+    }
+    // Read every value back: the second round of each pair must be there.
+    httplib::Client c("127.0.0.1", porta);
+    auto const r = c.Get(std::string("/api/lavori/") + ID + "/quote");
+    Json const quote = Json::parse(r->body)["quote"];
+    int persi = 0;
+    for (int q = 0; q < N_CLIENTI * 10; ++q)
+        for (int p = 1; p <= N_PEZZI; ++p)
+            persi += quote[q]["misure"][std::to_string(p)]["rilevato"] == valore(q, p, 2) ? 0 : 1;
+    std::printf("%d clienti concorrenti x %d salvataggi (+ controllo modifiche ogni 0,5 s, %d interrogazioni): "
+                "%.0f salvataggi/s, latenza p50 %.2f ms, p99 %.2f ms, max %.2f ms; %d errori, %d valori persi su %d\n",
+        N_CLIENTI, VALORI_PER_CLIENTE, interrogazioni, latenze.size() / secondi, percentile(latenze, 0.5),
+        percentile(latenze, 0.99), percentile(latenze, 1.0), errori, persi, N_CLIENTI * 10 * N_PEZZI);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "uso: %s <pentrafil-server>\n", argv[0]);
+        return 2;
+    }
+    fs::path const dati = fs::temp_directory_path() / ("pentrafil-bench-misure-" + std::to_string(::getpid()));
+    prepara_lavoro(dati / "instance");
+    {
+        Server srv(argv[1], dati);
+        sequenziali(srv.porta, dati / "instance" / "lavori" / (std::string(ID) + ".json"));
+        concorrenti(srv.porta);
+    }
+    fs::remove_all(dati);
+    return 0;
+}

@@ -1,0 +1,126 @@
+// Balloon placement and the ballooned image on one real page: the page (a
+// binary PPM from pdftoppm) is stored as the job image PNG, then decoded,
+// placed and rendered at print scale, each step timed on one thread.
+// Usage: bench_palloni pagina.ppm quote.json [cartella_uscita]
+// With an output folder it also writes the ballooned PNG, the placed list
+// and the raw RGB image (pagina.rgb) that the numpy reference reads.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "server/immagine/immagine.h"
+#include "server/palloni/palloni.h"
+
+namespace {
+
+using immagine::Immagine;
+using palloni::Json;
+
+double secondi(std::function<void()> const& f)
+{
+    auto const t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::optional<Immagine> leggi_ppm(char const* percorso)
+{
+    std::ifstream in(percorso, std::ios::binary);
+    std::string magia;
+    int l = 0, a = 0, max = 0;
+    in >> magia >> l >> a >> max;
+    in.get();
+    if (magia != "P6" || max != 255 || l <= 0 || a <= 0)
+        return std::nullopt;
+    Immagine img(l, a, 3, 0);
+    in.read(reinterpret_cast<char*>(img.pixel.data()), static_cast<std::streamsize>(img.pixel.size()));
+    return in ? std::optional(std::move(img)) : std::nullopt;
+}
+
+void scrivi(std::string const& percorso, std::string_view dati)
+{
+    std::ofstream(percorso, std::ios::binary).write(dati.data(), std::streamsize(dati.size()));
+}
+
+void riga(char const* nome, double s)
+{
+    std::printf("  %-34s %8.1f ms\n", nome, s * 1000);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "uso: bench_palloni pagina.ppm quote.json [cartella_uscita]\n");
+        return 2;
+    }
+    auto const pagina = leggi_ppm(argv[1]);
+    std::ifstream fq(argv[2]);
+    Json const quote = Json::parse(fq, nullptr, false);
+    if (!pagina || !quote.is_array()) {
+        std::fprintf(stderr, "ingresso non leggibile\n");
+        return 1;
+    }
+    immagine::OpzioniPng una_via;
+    una_via.fili = 1;
+    std::string const png = immagine::codifica_png(*pagina, una_via);
+    std::printf("  page %d x %d, %zu callouts, rb %d, PNG %.1f MB\n", pagina->larghezza, pagina->altezza,
+        quote.size(), palloni::raggio_pallone(pagina->larghezza, pagina->altezza, nullptr), png.size() / 1e6);
+
+    // Placement, step by step, best of three runs.
+    double decodifica = 1e9, totale = 1e9;
+    palloni::TempiPosa migliore { 1e9, 1e9, 1e9, 1e9, 1e9 };
+    Json posizionate;
+    for (int giro = 0; giro < 3; ++giro) {
+        std::optional<Immagine> img;
+        decodifica = std::min(decodifica, secondi([&] { img = immagine::decodifica_png(png); }));
+        palloni::TempiPosa t;
+        double const posa = secondi([&] { posizionate = palloni::posiziona_palloni(*img, quote, nullptr, &t); });
+        totale = std::min(totale, posa);
+        migliore = { std::min(migliore.inchiostro, t.inchiostro), std::min(migliore.scritte, t.scritte),
+            std::min(migliore.tabelle, t.tabelle), std::min(migliore.ricerche, t.ricerche),
+            std::min(migliore.candidati, t.candidati) };
+    }
+    std::printf("posiziona_palloni, one thread (best of 3)\n");
+    riga("decode PNG", decodifica);
+    riga("ink", migliore.inchiostro);
+    riga("lettering", migliore.scritte);
+    riga("summed-area tables", migliore.tabelle);
+    riga("lettering searches", migliore.ricerche);
+    riga("candidates", migliore.candidati);
+    riga("placement without decoding", totale);
+    riga("total with decoding", totale + decodifica);
+
+    // The printed report's image: decode, (nothing left to place), draw, encode.
+    double genera = 1e9;
+    std::string disegnata;
+    for (int giro = 0; giro < 3; ++giro) {
+        genera = std::min(genera, secondi([&] {
+            auto r = palloni::genera_immagine_pallinata(png, posizionate, palloni::SCALA_PALLONI_STAMPA);
+            disegnata = r->front();
+        }));
+    }
+    Immagine tela = *immagine::decodifica_png(png);
+    double const solo_disegno
+        = secondi([&] { palloni::disegna_palloni(tela, posizionate, palloni::SCALA_PALLONI_STAMPA); });
+    double const codifica = secondi([&] { (void)immagine::codifica_png(tela); });
+    std::printf("genera_immagine_pallinata at scale 1.25 (best of 3)\n");
+    riga("total", genera);
+    riga("of which drawing", solo_disegno);
+    riga("of which PNG encoding", codifica);
+
+    if (argc > 3) {
+        std::string const cartella = argv[3];
+        scrivi(cartella + "/pallinata.png", disegnata);
+        scrivi(cartella + "/posizionate.json", posizionate.dump());
+        scrivi(cartella + "/pagina.rgb",
+            std::string_view(reinterpret_cast<char const*>(pagina->pixel.data()), pagina->pixel.size()));
+        std::ofstream(cartella + "/pagina.dim") << pagina->larghezza << " " << pagina->altezza << "\n";
+    }
+    return 0;
+}

@@ -1,0 +1,70 @@
+#include "server/accesso/impostazioni.h"
+
+#include <mutex>
+
+#include "server/avvio/avvio.h"
+#include "server/lettura/lettura.h"
+
+namespace accesso {
+
+namespace {
+
+bool provider_valido(comune::Json const& provider)
+{
+    return provider.is_string() && lettura::modello_di(provider.get_ref<std::string const&>()).has_value();
+}
+
+std::string rifilato(comune::Json const& v)
+{
+    if (!v.is_string())
+        return {};
+    auto const& t = v.get_ref<std::string const&>();
+    auto const inizio = t.find_first_not_of(" \t\r\n\v\f");
+    if (inizio == std::string::npos)
+        return {};
+    return t.substr(inizio, t.find_last_not_of(" \t\r\n\v\f") - inizio + 1);
+}
+
+http::Risposta rifiuto(std::string messaggio)
+{
+    return http::json({ { "ok", false }, { "error", std::move(messaggio) } }, 400);
+}
+
+} // namespace
+
+http::Risposta api_config(http::Richiesta const&)
+{
+    auto const provider = avvio::get_active_provider();
+    auto const chiave = avvio::get_key(provider);
+    auto const config = avvio::load_config();
+    auto const configurato = config.value("configurato", comune::Json(false));
+    return http::json({
+        { "provider", provider },
+        { "has_key", chiave && !chiave->empty() },
+        { "configurato", configurato.is_boolean() && configurato.get<bool>() },
+    });
+}
+
+http::Risposta api_salva_config(http::Richiesta const& richiesta)
+{
+    auto const& corpo = richiesta.corpo();
+    auto const provider = corpo.value("provider", comune::Json("anthropic"));
+    if (!provider_valido(provider))
+        return rifiuto("provider sconosciuto");
+    auto const chiave = rifilato(corpo.value("api_key", comune::Json()));
+    if (chiave.empty())
+        return rifiuto("chiave vuota");
+    {
+        // One read-modify-write: save_config seals the key before writing.
+        std::lock_guard g(avvio::config_lock());
+        auto config = avvio::load_config();
+        if (!config.contains("keys") || !config["keys"].is_object())
+            config["keys"] = comune::Json::object();
+        config["keys"][provider.get<std::string>()] = chiave;
+        config["provider"] = provider;
+        avvio::save_config(config);
+    }
+    return http::json({ { "ok", true } });
+}
+
+} // namespace accesso

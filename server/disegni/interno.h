@@ -1,0 +1,51 @@
+// Shared by the files of this folder only.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/disegni/disegni.h"
+
+namespace disegni::interno {
+
+inline constexpr std::string_view ERRORE_TROPPO_GRANDI = "i fogli scelti sono troppo grandi per aprirli insieme: scegline meno";
+
+// The two kinds of content behind apri_disegno.
+http::Risposta apri_pdf(std::string_view dati, std::string const& nome, Json const& pagine,
+    std::optional<std::string> const& creato_da);
+http::Risposta apri_immagine(std::string_view dati, std::string const& nome, Json const& pagine,
+    std::optional<std::string> const& creato_da);
+
+// The reply that asks the user which pages to open (nothing is stored).
+http::Risposta risposta_scelta(std::string const& nome, int n_pagine, Json fogli);
+// A page preview entry: {"n", "miniatura", "orizzontale"}.
+Json miniatura(int n, immagine::Immagine const& img, bool orizzontale);
+
+// Whole number rounded to nearest, halves to even.
+int arrotonda_pari(double v);
+
+} // namespace disegni::interno
+
+namespace disegni::interno {
+
+// Text helpers of the folder lists.
+std::string_view senza_spazi(std::string_view s);
+// Trimmed of blanks, then of every double quote at both ends (a path copied
+// from the file manager often carries them).
+std::string senza_virgolette(std::string_view s);
+// Lower case of ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters
+// in UTF-8 text; other bytes unchanged.
+std::string minuscole(std::string_view s);
+
+// Modification time in seconds since the Unix epoch, with fraction.
+double secondi_da_epoca(std::filesystem::file_time_type t);
+// Size in KiB rounded to nearest, halves to even.
+long long kib(std::uintmax_t byte);
+
+// The whole file, or the operating system's text for why it cannot be read.
+comune::Esito<std::string> leggi_tutto(std::filesystem::path const& percorso);
+
+} // namespace disegni::interno

@@ -1,0 +1,45 @@
+// The PDF engine behind one small interface: open a document from memory,
+// count its pages, measure them in points and render one page at a scale to
+// 8-bit RGB on white with vector and text antialiasing. Poppler does the
+// work; nothing else in the server sees it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/comune/comune.h"
+#include "server/immagine/immagine.h"
+
+namespace disegni::pdf {
+
+struct Dimensione {
+    double larghezza_pt = 0;
+    double altezza_pt = 0; // as displayed: a page turned by 90° has its sides exchanged
+};
+
+class Documento {
+public:
+    // Opens the document over `dati`, which must outlive it. Fails with the
+    // library's error text.
+    static comune::Esito<Documento> apri(std::string_view dati);
+
+    Documento(Documento&&) noexcept;
+    Documento& operator=(Documento&&) noexcept;
+    ~Documento();
+
+    int pagine() const;
+    // Size of page `indice` (from 0); nothing when the page cannot be read.
+    std::optional<Dimensione> dimensione(int indice) const;
+    // Page `indice` rendered at `scala` pixels per point; fails with the
+    // library's error text.
+    comune::Esito<immagine::Immagine> disegna(int indice, double scala) const;
+
+private:
+    struct Stato;
+    explicit Documento(std::unique_ptr<Stato> s);
+    std::unique_ptr<Stato> stato_;
+};
+
+} // namespace disegni::pdf

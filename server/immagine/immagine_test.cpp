@@ -1,0 +1,238 @@
+#include "server/immagine/immagine.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <spng.h>
+
+namespace {
+
+using immagine::Immagine;
+
+// A drawing-like picture: white paper, a dark frame, a few lines and noise.
+Immagine disegno_finto(int l, int a, int canali)
+{
+    Immagine img(l, a, canali, 255);
+    unsigned seme = 12345;
+    for (int y = 0; y < a; ++y)
+        for (int x = 0; x < l; ++x) {
+            bool const linea = x == 2 || y == 3 || (x + y) % 37 == 0 || x == l - 1;
+            seme = seme * 1103515245u + 12345u;
+            for (int k = 0; k < canali; ++k)
+                img.riga(y)[x * canali + k] = linea ? static_cast<uint8_t>(20 + 30 * k) : ((seme >> 16) % 97 == 0 ? 180 : 255);
+        }
+    return img;
+}
+
+// The same file decoded by libpng's own reader, a second, independent decoder.
+std::optional<Immagine> decodifica_con_libpng(std::string const& dati, int canali)
+{
+    png_image im {};
+    im.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&im, dati.data(), dati.size()))
+        return std::nullopt;
+    im.format = canali == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    Immagine out(static_cast<int>(im.width), static_cast<int>(im.height), canali, 0);
+    if (!png_image_finish_read(&im, nullptr, out.pixel.data(), 0, nullptr))
+        return std::nullopt;
+    return out;
+}
+
+// A PNG written by libspng in any colour type, for the decoder's conversions.
+std::string png_spng(std::vector<uint8_t> const& pixel, int l, int a, uint8_t tipo, uint8_t bit,
+    std::vector<spng_plte_entry> const& tavolozza = {}, std::vector<uint8_t> const& trasparenze = {})
+{
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr {};
+    ihdr.width = static_cast<uint32_t>(l);
+    ihdr.height = static_cast<uint32_t>(a);
+    ihdr.color_type = tipo;
+    ihdr.bit_depth = bit;
+    spng_set_ihdr(ctx, &ihdr);
+    if (!tavolozza.empty()) {
+        spng_plte plte {};
+        plte.n_entries = static_cast<uint32_t>(tavolozza.size());
+        std::copy(tavolozza.begin(), tavolozza.end(), plte.entries);
+        spng_set_plte(ctx, &plte);
+    }
+    if (!trasparenze.empty()) {
+        spng_trns trns {};
+        trns.n_type3_entries = static_cast<uint32_t>(trasparenze.size());
+        std::copy(trasparenze.begin(), trasparenze.end(), trns.type3_alpha);
+        spng_set_trns(ctx, &trns);
+    }
+    int errore = spng_encode_image(ctx, pixel.data(), pixel.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    EXPECT_EQ(errore, 0) << spng_strerror(errore);
+    std::size_t n = 0;
+    void* buf = spng_get_png_buffer(ctx, &n, &errore);
+    std::string out(static_cast<char*>(buf), n);
+    free(buf);
+    spng_ctx_free(ctx);
+    return out;
+}
+
+TEST(Png, CodificaLettaUgualeDaDueDecodificatori)
+{
+    using immagine::FiltroPng;
+    using immagine::StrategiaZlib;
+    struct Caso {
+        int l, a, canali;
+        immagine::OpzioniPng opzioni;
+    };
+    const Caso casi[] = {
+        { 300, 1, 3, {} },          // one row: one band that also ends the stream
+        { 97, 1000, 3, {} },        // many bands, odd width
+        { 64, 129, 1, {} },         // grey
+        { 200, 300, 3, { 0, FiltroPng::nessuno, StrategiaZlib::normale, 3 } }, // stored blocks
+        { 200, 300, 3, { 6, FiltroPng::sub, StrategiaZlib::filtrata, 2 } },
+        { 200, 300, 3, { 1, FiltroPng::paeth, StrategiaZlib::rle, 5 } },
+        { 200, 300, 1, { 9, FiltroPng::up, StrategiaZlib::normale, 1 } },
+    };
+    for (auto const& c : casi) {
+        Immagine const img = disegno_finto(c.l, c.a, c.canali);
+        std::string const png = immagine::codifica_png(img, c.opzioni);
+        auto nostra = immagine::decodifica_png(png);
+        auto libpng = decodifica_con_libpng(png, c.canali);
+        ASSERT_TRUE(nostra && libpng) << c.l << "x" << c.a;
+        EXPECT_EQ(libpng->pixel, img.pixel) << c.l << "x" << c.a;
+        // Our decoder always answers RGB: grey comes back with three equal channels.
+        ASSERT_EQ(nostra->canali, 3);
+        for (std::size_t i = 0; i < img.pixel.size(); ++i)
+            ASSERT_EQ(nostra->pixel[i * 3 / static_cast<std::size_t>(c.canali)], img.pixel[i]) << i;
+    }
+}
+
+TEST(Png, DatiTroncatiOGuastiRifiutati)
+{
+    std::string const buono = immagine::codifica_png(disegno_finto(120, 200, 3));
+    ASSERT_TRUE(immagine::decodifica_png(buono));
+    std::string guasto_dentro = buono;
+    guasto_dentro[guasto_dentro.size() / 2] ^= 0x5a; // breaks an IDAT checksum
+    std::string senza_fine = buono.substr(0, buono.size() - 12);
+    const std::string casi[] = {
+        "",
+        "non un png",
+        buono.substr(0, 8),
+        buono.substr(0, buono.size() / 2),
+        senza_fine,
+        guasto_dentro,
+    };
+    for (auto const& c : casi)
+        EXPECT_FALSE(immagine::decodifica_png(c)) << c.size();
+}
+
+TEST(Png, TrasparenzaETavolozzaSuBianco)
+{
+    // Grey + alpha: opaque black, fully transparent black, half-transparent black.
+    std::string const ga = png_spng({ 0, 255, 0, 0, 0, 128 }, 3, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8);
+    // Palette: entry 1 is transparent red, entry 0 opaque blue.
+    std::string const pal = png_spng({ 0, 1 }, 2, 1, SPNG_COLOR_TYPE_INDEXED, 8, { { 0, 0, 255, 255 }, { 255, 0, 0, 255 } }, { 255, 0 });
+    // 16-bit RGBA: one opaque mid-grey pixel (0x8080 per channel).
+    std::string const rgba16 = png_spng({ 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0xff, 0xff }, 1, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16);
+    struct Caso {
+        std::string nome;
+        std::string const& png;
+        std::vector<uint8_t> atteso;
+    };
+    const Caso casi[] = {
+        { "grigio+alfa", ga, { 0, 0, 0, 255, 255, 255, 127, 127, 127 } }, // 255·127/255 = 127
+        { "tavolozza", pal, { 0, 0, 255, 255, 255, 255 } },
+        { "rgba 16 bit", rgba16, { 128, 128, 128 } },
+    };
+    for (auto const& c : casi) {
+        auto img = immagine::decodifica_png(c.png);
+        ASSERT_TRUE(img) << c.nome;
+        EXPECT_EQ(img->canali, 3) << c.nome;
+        EXPECT_EQ(img->pixel, c.atteso) << c.nome;
+    }
+}
+
+TEST(Jpeg, CodificaUnJpegDelleDimensioniGiuste)
+{
+    std::string const jpg = immagine::codifica_jpeg(disegno_finto(260, 180, 3), 75);
+    ASSERT_GT(jpg.size(), 4u);
+    EXPECT_EQ(static_cast<uint8_t>(jpg[0]), 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(jpg[1]), 0xD8);
+    // SOF0 holds height then width.
+    auto sof = jpg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    EXPECT_EQ((static_cast<uint8_t>(jpg[sof + 5]) << 8) | static_cast<uint8_t>(jpg[sof + 6]), 180);
+    EXPECT_EQ((static_cast<uint8_t>(jpg[sof + 7]) << 8) | static_cast<uint8_t>(jpg[sof + 8]), 260);
+}
+
+TEST(Ritaglio, RettangoloLimitatoAllImmagine)
+{
+    Immagine const img = disegno_finto(10, 8, 3);
+    struct Caso {
+        int x, y, l, a;
+        int atteso_l, atteso_a;
+    };
+    const Caso casi[] = {
+        { 2, 3, 4, 2, 4, 2 },
+        { -5, -5, 7, 7, 2, 2 },   // clamped at the top-left corner
+        { 8, 6, 10, 10, 2, 2 },   // clamped at the bottom-right corner
+        { 10, 0, 3, 3, 0, 0 },    // entirely outside
+        { 0, 0, 0, 5, 0, 0 },
+    };
+    for (auto const& c : casi) {
+        Immagine r = immagine::ritaglia(img, c.x, c.y, c.l, c.a);
+        EXPECT_EQ(r.larghezza, c.atteso_l);
+        EXPECT_EQ(r.altezza, c.atteso_a);
+        for (int y = 0; y < r.altezza; ++y)
+            EXPECT_EQ(0, std::memcmp(r.riga(y), img.riga(std::max(c.y, 0) + y) + std::max(c.x, 0) * 3, r.passo()));
+    }
+}
+
+TEST(Incolla, PezzoTagliatoAiBordi)
+{
+    Immagine su(4, 3, 1, 0);
+    Immagine pezzo(3, 3, 1, 9);
+    immagine::incolla(su, pezzo, 2, -1);
+    std::vector<uint8_t> const atteso = { 0, 0, 9, 9, 0, 0, 9, 9, 0, 0, 0, 0 };
+    EXPECT_EQ(su.pixel, atteso);
+}
+
+TEST(Ridimensiona, DimensioniEsatteEColoreUniformeConservato)
+{
+    struct Caso {
+        int l, a, nl, na;
+        immagine::Filtro f;
+    };
+    const Caso casi[] = {
+        { 300, 200, 100, 67, immagine::Filtro::lanczos3 },  // reduction by 3
+        { 301, 201, 200, 134, immagine::Filtro::lanczos3 }, // uneven factor
+        { 100, 50, 200, 100, immagine::Filtro::lanczos3 },  // enlargement by 2
+        { 100, 50, 150, 30, immagine::Filtro::lanczos3 },   // wider, shorter
+        { 100, 50, 37, 111, immagine::Filtro::bicubico },
+    };
+    for (auto const& c : casi) {
+        Immagine img(c.l, c.a, 3, 0);
+        for (std::size_t i = 0; i < img.pixel.size(); i += 3)
+            img.pixel[i] = 200, img.pixel[i + 1] = 30, img.pixel[i + 2] = 90;
+        Immagine r = immagine::ridimensiona(img, c.nl, c.na, c.f);
+        EXPECT_EQ(r.larghezza, c.nl);
+        EXPECT_EQ(r.altezza, c.na);
+        for (std::size_t i = 0; i < r.pixel.size(); i += 3)
+            ASSERT_TRUE(r.pixel[i] == 200 && r.pixel[i + 1] == 30 && r.pixel[i + 2] == 90) << c.nl << " " << i;
+    }
+}
+
+TEST(Ridimensiona, IngrandimentoLanczosHaLobiNegativi)
+{
+    // A dark vertical line on grey, doubled: Lanczos-3 overshoots beside the
+    // edge (lighter than the background), which a bicubic or linear filter
+    // of the same support does much less; the line's centre stays dark.
+    Immagine img(20, 4, 1, 128);
+    for (int y = 0; y < 4; ++y)
+        img.riga(y)[10] = 0;
+    Immagine r = immagine::ridimensiona(img, 40, 8);
+    uint8_t const* riga = r.riga(4);
+    EXPECT_LT(riga[20], 60);
+    EXPECT_LT(riga[21], 60);
+    EXPECT_GT(*std::max_element(riga + 14, riga + 20), 128); // ringing beside the line
+    EXPECT_EQ(riga[0], 128);
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "server/avvio/avvio.h"
+#include "server/immagine/immagine.h"
+#include "server/lettura/interno.h"
+
+namespace lettura {
+
+namespace {
+
+// Sheets of one job read at once.
+constexpr std::size_t MAX_FILI = 4;
+
+struct Foglio {
+    int y = 0;
+    int w = 0;
+    int h = 0;
+};
+
+std::optional<Foglio> foglio(Json const& f)
+{
+    if (!f.is_object())
+        return std::nullopt;
+    auto y = interno::numero(f.value("y", Json()));
+    auto w = interno::numero(f.value("w", Json()));
+    auto h = interno::numero(f.value("h", Json()));
+    if (!y || !w || !h || *w <= 0 || *h <= 0)
+        return std::nullopt;
+    return Foglio { static_cast<int>(*y), static_cast<int>(*w), static_cast<int>(*h) };
+}
+
+// Cuts one sheet out of the job image and reads it.
+Esito<Lettura> leggi_foglio(std::string const& provider, immagine::Immagine const& img, Json const& f,
+    std::string const& chiave, std::vector<std::string> const& tipi)
+{
+    try {
+        auto const fg = foglio(f);
+        if (!fg)
+            return Guasto { "foglio del disegno non valido" };
+        auto png = immagine::codifica_png(immagine::ritaglia(img, 0, fg->y, fg->w, fg->h));
+        return chiama_provider(provider, png, chiave, tipi);
+    } catch (std::exception const& e) {
+        return Guasto { e.what() };
+    }
+}
+
+// Positions read on sheet `f` brought onto the whole W × H image; both null
+// when the model's values are missing or not numbers.
+void porta_sul_disegno(Json& q, Foglio const& f, int larghezza, int altezza)
+{
+    auto x = interno::numero(q.value("x_rel", Json()));
+    auto y = interno::numero(q.value("y_rel", Json()));
+    if (!x || !y) {
+        q["x_rel"] = nullptr;
+        q["y_rel"] = nullptr;
+        return;
+    }
+    q["x_rel"] = *x * f.w / larghezza;
+    q["y_rel"] = (f.y + *y * f.h) / altezza;
+}
+
+// Every sheet read on a pool of at most four threads; the results in sheet
+// order. After the first failure no further sheet is started.
+std::vector<std::optional<Esito<Lettura>>> leggi_fogli(std::string const& provider, immagine::Immagine const& img,
+    Json const& fogli, std::vector<std::string> const& tipi)
+{
+    auto const chiave = avvio::get_key(provider).value_or("");
+    std::size_t const n = fogli.size();
+    std::vector<std::optional<Esito<Lettura>>> risultati(n);
+    std::atomic<std::size_t> prossimo { 0 };
+    std::atomic<bool> fallito { false };
+    auto lavora = [&] {
+        for (std::size_t i; !fallito && (i = prossimo++) < n;) {
+            auto r = leggi_foglio(provider, img, fogli[i], chiave, tipi);
+            if (!r)
+                fallito = true;
+            risultati[i] = std::move(r);
+        }
+    };
+    std::vector<std::thread> fili;
+    for (std::size_t k = 0; k < std::min(MAX_FILI, n); ++k)
+        fili.emplace_back(lavora);
+    for (auto& f : fili)
+        f.join();
+    return risultati;
+}
+
+} // namespace
+
+namespace interno {
+
+std::optional<double> numero(Json const& v)
+{
+    if (v.is_number())
+        return v.get<double>();
+    if (!v.is_string())
+        return std::nullopt;
+    std::string const t(rifila(v.get_ref<std::string const&>()));
+    if (t.empty())
+        return std::nullopt;
+    char* fine = nullptr;
+    double const d = std::strtod(t.c_str(), &fine);
+    if (fine != t.c_str() + t.size() || !std::isfinite(d))
+        return std::nullopt;
+    return d;
+}
+
+Esito<Lettura> leggi_disegno(std::string const& provider, std::string_view png, immagine::Immagine const& img,
+    Json const& fogli, std::vector<std::string> const& tipi)
+{
+    if (!fogli.is_array() || fogli.empty())
+        return chiama_provider(provider, png, avvio::get_key(provider).value_or(""), tipi);
+    auto risultati = leggi_fogli(provider, img, fogli, tipi);
+    Lettura tutto;
+    for (std::size_t i = 0; i < risultati.size(); ++i) {
+        if (!risultati[i])
+            continue; // abandoned after an earlier failure
+        if (!*risultati[i])
+            return risultati[i]->guasto();
+        auto& l = risultati[i]->valore();
+        for (auto& q : l.quote) {
+            porta_sul_disegno(q, *foglio(fogli[i]), img.larghezza, img.altezza);
+            tutto.quote.push_back(std::move(q));
+        }
+        if (tutto.norma.is_null())
+            tutto.norma = l.norma;
+        if (tutto.tabella.is_null())
+            tutto.tabella = l.tabella;
+    }
+    return tutto;
+}
+
+} // namespace interno
+
+Esito<Lettura> leggi_disegno(std::string const& provider, std::string_view png, Json const& fogli,
+    std::vector<std::string> const& tipi)
+{
+    if (!fogli.is_array() || fogli.empty())
+        return chiama_provider(provider, png, avvio::get_key(provider).value_or(""), tipi);
+    auto img = immagine::decodifica_png(png);
+    if (!img)
+        return Guasto { "immagine del lavoro non leggibile" };
+    return interno::leggi_disegno(provider, png, *img, fogli, tipi);
+}
+
+} // namespace lettura

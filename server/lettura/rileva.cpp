@@ -1,0 +1,343 @@
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "norme/norme.h"
+#include "server/accesso/accesso.h"
+#include "server/avvio/avvio.h"
+#include "server/immagine/immagine.h"
+#include "server/lavori/lavori.h"
+#include "server/lettura/interno.h"
+#include "server/palloni/palloni.h"
+#include "server/tolleranze/tolleranze.h"
+
+namespace lettura {
+
+namespace {
+
+// Balloon fields that only the server writes: an edited list never changes
+// them for a dimension already stored.
+constexpr char const* CAMPI_PALLONE[] = { "pallone_manuale", "a_x_rel", "a_y_rel", "b_x_rel", "b_y_rel", "palloni_v" };
+
+constexpr std::string_view MESSAGGIO_JSON = "risposta non in formato JSON valido";
+
+std::string testo_scadenza()
+{
+    return "il servizio non ha risposto entro " + std::to_string(TIMEOUT_SECONDI)
+        + " secondi. Controlla la connessione internet di questo PC, o riprova pi\u00F9 tardi.";
+}
+
+// The chosen types that are catalogue names, in the order given, repeats kept.
+std::vector<std::string> tipi_richiesti(Json const& corpo)
+{
+    std::vector<std::string> tipi;
+    auto it = corpo.find("tipi");
+    if (it == corpo.end() || it->is_null()) {
+        for (auto t : TUTTI_I_TIPI)
+            tipi.emplace_back(t);
+        return tipi;
+    }
+    if (!it->is_array())
+        return tipi;
+    for (auto const& t : *it)
+        if (t.is_string() && tipo_valido(t.get_ref<std::string const&>()))
+            tipi.push_back(t.get<std::string>());
+    return tipi;
+}
+
+bool norma_accettata(std::string_view norma)
+{
+    if (norma == tolleranze::NORMA_AUTO || norma.empty() || norma == norme::CARTIGLIO)
+        return true;
+    for (auto const& n : norme::NORME_GENERALI)
+        if (n.codice == norma)
+            return true;
+    return false;
+}
+
+// The standard choice of the request, or the refusal.
+comune::Esito<std::string> norma_richiesta(Json const& corpo)
+{
+    auto it = corpo.find("norma");
+    if (it == corpo.end())
+        return std::string(tolleranze::NORMA_AUTO);
+    std::string const norma = it->is_string() ? it->get<std::string>() : it->dump();
+    if (!it->is_string() || !norma_accettata(norma))
+        return comune::Errore { 400, "norma sconosciuta: " + norma };
+    return norma;
+}
+
+bool tabella_presente(Json const& lavoro)
+{
+    auto it = lavoro.find("tabella_generale");
+    return it != lavoro.end() && it->is_array() && !it->empty();
+}
+
+// The chosen provider, then the others in order, only those with a key.
+std::vector<std::string> da_provare(std::string const& scelto)
+{
+    std::vector<std::string> elenco;
+    if (provider_configurato(scelto))
+        elenco.push_back(scelto);
+    for (auto p : PROVIDERS)
+        if (p != scelto && provider_configurato(std::string(p)))
+            elenco.emplace_back(p);
+    return elenco;
+}
+
+std::string leggi_immagine(std::string const& id)
+{
+    auto png = comune::leggi_file(lavori::percorso_immagine(id));
+    if (!png)
+        throw comune::Fallimento({ 500, "immagine del lavoro non trovata" });
+    return std::move(*png);
+}
+
+immagine::Immagine decodifica(std::string_view png)
+{
+    auto img = immagine::decodifica_png(png);
+    if (!img)
+        throw comune::Fallimento({ 500, "immagine del lavoro non leggibile" });
+    return std::move(*img);
+}
+
+// The job's standard after a reading, by the request's choice.
+void imposta_norma(Json& lavoro, std::string const& scelta, Lettura const& letto)
+{
+    if (scelta != tolleranze::NORMA_AUTO) {
+        lavoro["norma_generale"] = scelta;
+        lavoro["norma_letta"] = false;
+        return;
+    }
+    if (letto.norma.is_null())
+        return;
+    lavoro["norma_generale"] = letto.norma;
+    lavoro["norma_letta"] = true;
+    if (!letto.tabella.is_null())
+        lavoro["tabella_generale"] = letto.tabella;
+}
+
+// Changes the shared record under the store's lock; on any failure the
+// record is put back as it was and the failure's text is answered.
+template<typename Cambio>
+std::optional<std::string> cambia_lavoro(Json& lavoro, Cambio cambio)
+{
+    std::lock_guard g(lavori::blocco());
+    Json prima = lavoro;
+    try {
+        cambio(lavoro);
+        lavori::salva_lavoro(lavoro);
+        return std::nullopt;
+    } catch (std::exception const& e) {
+        lavoro = std::move(prima);
+        return std::string(e.what());
+    }
+}
+
+struct Contesto {
+    std::shared_ptr<Json> lavoro;
+    std::string png;
+    immagine::Immagine img;
+    Json fogli;
+    std::vector<std::string> tipi;
+    std::string norma;
+};
+
+Json risposta_lettura(Json const& lavoro, std::string const& provider, bool fallback)
+{
+    Json r = { { "quote", lavoro["quote"] }, { "aggiornato", lavoro["aggiornato"] } };
+    r.update(tolleranze::dati_norma(lavoro));
+    r["provider_usato"] = provider;
+    r["fallback"] = fallback;
+    return r;
+}
+
+// One provider's attempt: reading, balloons, then the job changed and saved.
+Esito<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
+{
+    auto letto = interno::leggi_disegno(provider, rq.png, rq.img, rq.fogli, rq.tipi);
+    if (!letto)
+        return letto.guasto();
+    Json quote;
+    try {
+        quote = palloni::posiziona_palloni(rq.img, letto->quote, rq.fogli);
+    } catch (std::exception const& e) {
+        return Guasto { e.what() };
+    }
+    Json risposta;
+    auto errore = cambia_lavoro(*rq.lavoro, [&](Json& l) {
+        l["quote"] = std::move(quote);
+        lavori::assegna_id(l["quote"]);
+        imposta_norma(l, rq.norma, *letto);
+        tolleranze::applica_norme(l);
+    });
+    if (errore)
+        return Guasto { *errore };
+    std::lock_guard g(lavori::blocco());
+    return risposta_lettura(*rq.lavoro, provider, fallback);
+}
+
+http::Risposta nessun_motore(std::vector<std::pair<std::string, std::string>> const& errori)
+{
+    std::string dettagli;
+    for (auto const& [provider, messaggio] : errori)
+        dettagli += (dettagli.empty() ? "" : "; ") + provider + ": " + messaggio;
+    std::string const extra
+        = errori.size() > 1 ? "" : " Configura anche un altro motore nelle impostazioni per un fallback automatico.";
+    return http::errore(502,
+        "nessun motore configurato \u00E8 riuscito a leggere il disegno (" + dettagli + ")." + extra
+            + " Riprova pi\u00F9 tardi.");
+}
+
+// The reply for the only provider's failure, when it ends the reading.
+std::optional<http::Risposta> fine_unico(Guasto const& g)
+{
+    auto const testo = interno::minuscolo(g.testo);
+    if (testo.find("timeout") != std::string::npos || testo.find("timed out") != std::string::npos)
+        return http::errore(502, testo_scadenza());
+    if (!errore_e_temporaneo(g))
+        return http::errore(502, "chiamata al modello fallita: " + g.testo);
+    return std::nullopt;
+}
+
+// ---- the edited list ----
+
+std::string chiave_id(Json const& q)
+{
+    auto it = q.find("id");
+    return it == q.end() ? std::string() : it->dump();
+}
+
+// The server's own fields put back into the incoming record.
+void riprendi_dal_salvato(Json& q, Json const* salvato)
+{
+    if (!salvato)
+        return;
+    auto m = salvato->find("misure");
+    if (m != salvato->end() && m->is_object() && !m->empty())
+        q["misure"] = *m;
+    for (auto campo : CAMPI_PALLONE) {
+        auto it = salvato->find(campo);
+        if (it != salvato->end())
+            q[campo] = *it;
+        else
+            q.erase(campo);
+    }
+}
+
+// Saved records missing from the incoming list, put back at their place.
+void rimetti_mancanti(Json& nuova, Json const& salvate)
+{
+    std::set<std::string> arrivati;
+    for (auto const& q : nuova)
+        arrivati.insert(chiave_id(q));
+    for (std::size_t i = 0; i < salvate.size(); ++i) {
+        auto const id = chiave_id(salvate[i]);
+        if (id.empty() || !arrivati.contains(id))
+            nuova.insert(nuova.begin() + static_cast<std::ptrdiff_t>(std::min(i, nuova.size())), salvate[i]);
+    }
+}
+
+Json unisci(Json const& salvate, Json const& arrivate, bool puo_cancellare)
+{
+    std::map<std::string, Json const*> per_id;
+    for (auto const& q : salvate)
+        if (auto id = chiave_id(q); !id.empty() && q["id"].is_string())
+            per_id.emplace(id, &q);
+    Json nuova = lavori::senza_misure(arrivate);
+    for (auto& q : nuova) {
+        auto it = per_id.find(chiave_id(q));
+        riprendi_dal_salvato(q, it == per_id.end() ? nullptr : it->second);
+    }
+    if (!puo_cancellare)
+        rimetti_mancanti(nuova, salvate);
+    return nuova;
+}
+
+bool elenco_di_oggetti(Json const& v)
+{
+    return v.is_array() && std::all_of(v.begin(), v.end(), [](Json const& q) { return q.is_object(); });
+}
+
+bool serve_posizionare(Json const& quote)
+{
+    for (auto const& q : quote)
+        if (!q.value("x_rel", Json()).is_null() && !q.value("y_rel", Json()).is_null() && palloni::da_riposizionare(q))
+            return true;
+    return false;
+}
+
+} // namespace
+
+http::Risposta api_rileva(http::Richiesta const& richiesta)
+{
+    auto const id = richiesta.parametro("session_id");
+    Contesto rq;
+    rq.lavoro = lavori::carica_lavoro(id);
+    if (!rq.lavoro)
+        return http::errore(404, "lavoro non trovato, ricarica il PDF");
+    auto const scelto = avvio::get_active_provider();
+    if (!provider_configurato(scelto))
+        return http::errore(400, "chiave API non impostata per il provider selezionato");
+    rq.tipi = tipi_richiesti(richiesta.corpo());
+    if (rq.tipi.empty())
+        return http::errore(400, "seleziona almeno un tipo di elemento da rilevare");
+    auto norma = norma_richiesta(richiesta.corpo());
+    if (!norma)
+        return http::errore(norma.errore());
+    rq.norma = *norma;
+    {
+        std::lock_guard g(lavori::blocco());
+        rq.fogli = rq.lavoro->value("fogli", Json());
+        if (rq.norma == norme::CARTIGLIO && !tabella_presente(*rq.lavoro))
+            rq.norma = tolleranze::NORMA_AUTO;
+    }
+    auto const providers = da_provare(scelto);
+    rq.png = leggi_immagine(id);
+    rq.img = decodifica(rq.png);
+    std::vector<std::pair<std::string, std::string>> errori;
+    for (auto const& provider : providers) {
+        auto esito = prova(rq, provider, provider != scelto);
+        if (esito)
+            return http::json(*esito);
+        auto const& g = esito.guasto();
+        errori.emplace_back(provider, g.json_non_valido ? std::string(MESSAGGIO_JSON) : g.testo);
+        if (g.json_non_valido || providers.size() > 1)
+            continue;
+        if (auto fine = fine_unico(g))
+            return *fine;
+    }
+    return nessun_motore(errori);
+}
+
+http::Risposta api_quote(http::Richiesta const& richiesta)
+{
+    auto const id = richiesta.parametro("session_id");
+    auto lavoro = lavori::carica_lavoro(id);
+    if (!lavoro)
+        return http::errore(404, "lavoro non trovato");
+    auto const& corpo = richiesta.corpo();
+    Json const arrivate = corpo.contains("quote") ? corpo["quote"] : Json::array();
+    if (!elenco_di_oggetti(arrivate))
+        return http::errore(400, "elenco delle quote non valido");
+    auto const png = leggi_immagine(id);
+    auto const utente = accesso::utente_corrente(richiesta);
+    bool const puo_cancellare = !utente || utente->value("ruolo", std::string()) == "admin";
+
+    std::lock_guard g(lavori::blocco());
+    auto errore = cambia_lavoro(*lavoro, [&](Json& l) {
+        Json nuova = unisci(l.value("quote", Json::array()), arrivate, puo_cancellare);
+        Json const fogli = l.value("fogli", Json());
+        if (serve_posizionare(nuova))
+            nuova = palloni::posiziona_palloni(decodifica(png), nuova, fogli);
+        l["quote"] = std::move(lavori::assegna_id(nuova));
+        tolleranze::applica_norme(l);
+    });
+    if (errore)
+        throw comune::Fallimento({ 500, *errore });
+    return http::json({ { "ok", true }, { "quote", (*lavoro)["quote"] }, { "aggiornato", (*lavoro)["aggiornato"] } });
+}
+
+} // namespace lettura

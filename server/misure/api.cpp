@@ -1,0 +1,204 @@
+// The two endpoints that change measurements. Each checks and changes the
+// shared record under the store lock, so that values saved at the same time
+// from several devices on other pieces or dimensions all survive.
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "server/accesso/accesso.h"
+#include "server/lavori/lavori.h"
+#include "server/misure/interno.h"
+#include "server/misure/misure.h"
+
+namespace misure {
+
+namespace {
+
+constexpr char const* LAVORO_NON_TROVATO = "lavoro non trovato";
+constexpr char const* QUOTA_NON_TROVATA = "quota non trovata (forse eliminata da un altro dispositivo)";
+constexpr char const* PEZZI_NON_VALIDI = "numero di pezzi non valido (da 1 a 200)";
+
+// A whole number from a text: optional blanks, an optional sign, digits.
+std::optional<long long> intero_da_testo(std::string_view t)
+{
+    std::string const s = rifilato(t);
+    std::string_view v = s;
+    bool const negativo = !v.empty() && v.front() == '-';
+    if (!v.empty() && (v.front() == '+' || v.front() == '-'))
+        v.remove_prefix(1);
+    if (v.empty() || v.front() < '0' || v.front() > '9')
+        return std::nullopt;
+    unsigned long long n = 0;
+    auto const [fine, err] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (fine != v.data() + v.size())
+        return std::nullopt;
+    constexpr auto MASSIMO = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+    if (err == std::errc::result_out_of_range || n > MASSIMO)
+        n = MASSIMO;
+    return negativo ? -static_cast<long long>(n) : static_cast<long long>(n);
+}
+
+// A request value as a whole number: a number truncated toward zero, a text
+// holding an integer; anything else counts as 0. Values beyond the range of
+// long long saturate, which every caller refuses as out of range.
+long long intero(Json const& v)
+{
+    if (v.is_number_integer())
+        return v.is_number_unsigned() ? static_cast<long long>(std::min<std::uint64_t>(v.get<std::uint64_t>(), std::numeric_limits<long long>::max()))
+                                      : v.get<long long>();
+    if (v.is_number_float()) {
+        double const d = std::trunc(v.get<double>());
+        if (!(std::fabs(d) < 9e18))
+            return d < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+        return static_cast<long long>(d);
+    }
+    if (v.is_string())
+        return intero_da_testo(v.get_ref<std::string const&>()).value_or(0);
+    return 0;
+}
+
+// A received value as the message shows it: a text as it is, anything else
+// (null included) in its JSON form.
+std::string come_inviato(Json const& v)
+{
+    return v.is_string() ? v.get<std::string>() : comune::in_testo(v);
+}
+
+// The first dimension whose id equals qid, or nullptr.
+Json* trova_quota(Json& lavoro, Json const& qid)
+{
+    if (qid.is_null() || !lavoro.contains("quote") || !lavoro["quote"].is_array())
+        return nullptr;
+    for (auto& q : lavoro["quote"])
+        if (q.is_object() && q.contains("id") && q["id"] == qid)
+            return &q;
+    return nullptr;
+}
+
+// The entry of one piece, created when missing.
+Json& voce_misura(Json& quota, long long pezzo)
+{
+    Json& m = quota["misure"];
+    if (!m.is_object())
+        m = Json::object();
+    Json& voce = m[std::to_string(pezzo)];
+    if (!voce.is_object())
+        voce = Json::object();
+    return voce;
+}
+
+// What a request asks to change in one measurement entry, checked before
+// anything is touched.
+struct Modifica {
+    std::optional<std::string> rilevato;
+    std::optional<Json> esito_manuale;
+    std::optional<std::string> da;
+};
+
+comune::Esito<Modifica> leggi_modifica(Json const& corpo, std::optional<std::string> da)
+{
+    Modifica m;
+    m.da = std::move(da);
+    if (corpo.contains("rilevato")) {
+        std::string t = rifilato(testo_valore(corpo["rilevato"]));
+        if (!t.empty() && !numero_rilevato(Json(t)))
+            return comune::Errore { 400, "valore non valido: " + t };
+        m.rilevato = std::move(t);
+    }
+    if (corpo.contains("esito_manuale")) {
+        Json const& e = corpo["esito_manuale"];
+        bool const valido = e == "OK" || e == "NOK";
+        m.esito_manuale = valido ? e : Json(nullptr);
+    }
+    return m;
+}
+
+void applica(Json& voce, Modifica const& m)
+{
+    if (m.rilevato)
+        voce["rilevato"] = *m.rilevato;
+    if (m.esito_manuale)
+        voce["esito_manuale"] = *m.esito_manuale;
+    if (m.da)
+        voce["da"] = *m.da;
+}
+
+// Deletes the measurements of pieces numbered above n; keys that name no
+// piece are left alone.
+void togli_pezzi_oltre(Json& quota, long long n)
+{
+    if (!quota.is_object() || !quota.contains("misure") || !quota["misure"].is_object())
+        return;
+    Json& misure = quota["misure"];
+    for (auto it = misure.begin(); it != misure.end();) {
+        auto const p = intero_da_testo(it.key());
+        if (p && *p > n)
+            it = misure.erase(it);
+        else
+            ++it;
+    }
+}
+
+} // namespace
+
+http::Risposta api_rilevato(http::Richiesta const& richiesta)
+{
+    auto lavoro = lavori::carica_lavoro(richiesta.parametro("lavoro_id"));
+    if (!lavoro)
+        return http::errore(404, LAVORO_NON_TROVATO);
+    Json const& corpo = richiesta.corpo();
+    Json const pezzo_inviato = corpo.contains("pezzo") ? corpo["pezzo"] : Json(1);
+    long long const pezzo = intero(pezzo_inviato);
+    // The user's name is read before the store lock: no other lock is taken
+    // while it is held.
+    auto const da = accesso::nome_utente(richiesta);
+
+    Json risposta;
+    {
+        std::lock_guard blocco(lavori::blocco());
+        if (pezzo < 1 || pezzo > numero_pezzi(*lavoro))
+            return http::errore(400, "pezzo " + come_inviato(pezzo_inviato) + " non esiste (forse tolto da un altro dispositivo)");
+        Json* quota = trova_quota(*lavoro, corpo.contains("qid") ? corpo["qid"] : Json(nullptr));
+        if (!quota)
+            return http::errore(404, QUOTA_NON_TROVATA);
+        auto modifica = leggi_modifica(corpo, da);
+        if (!modifica)
+            return http::errore(modifica.errore());
+        Json& voce = voce_misura(*quota, pezzo);
+        applica(voce, *modifica);
+        auto const esito = esito_misura(*quota, voce);
+        lavori::salva_lavoro(*lavoro);
+        risposta = Json { { "ok", true }, { "esito", in_json(esito) }, { "aggiornato", (*lavoro)["aggiornato"] } };
+    }
+    return http::json(risposta);
+}
+
+http::Risposta api_pezzi(http::Richiesta const& richiesta)
+{
+    auto lavoro = lavori::carica_lavoro(richiesta.parametro("lavoro_id"));
+    if (!lavoro)
+        return http::errore(404, LAVORO_NON_TROVATO);
+    Json const& corpo = richiesta.corpo();
+    long long const n = corpo.contains("n_pezzi") ? intero(corpo["n_pezzi"]) : 0;
+    if (n < 1 || n > MAX_PEZZI)
+        return http::errore(400, PEZZI_NON_VALIDI);
+
+    Json risposta;
+    {
+        std::lock_guard blocco(lavori::blocco());
+        (*lavoro)["n_pezzi"] = n;
+        auto const quote = lavoro->find("quote");
+        bool const con_quote = quote != lavoro->end() && quote->is_array();
+        if (con_quote)
+            for (auto& q : *quote)
+                togli_pezzi_oltre(q, n);
+        lavori::salva_lavoro(*lavoro);
+        risposta = Json { { "ok", true }, { "n_pezzi", n }, { "quote", con_quote ? lavoro->at("quote") : Json::array() },
+            { "aggiornato", (*lavoro)["aggiornato"] } };
+    }
+    return http::json(risposta);
+}
+
+} // namespace misure

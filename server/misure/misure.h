@@ -1,0 +1,76 @@
+// Measurements of a job: the value typed for each (dimension, piece) pair,
+// the rules that judge it OK or NOK, the outcome of a dimension over all
+// pieces, the job summary, and the two endpoints that save one measurement
+// and set the number of pieces. The browser applies the same rules while the
+// user types, so they must stay exactly as written here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/comune/comune.h"
+#include "server/http/http.h"
+
+namespace misure {
+
+using comune::Json;
+
+// Limits allow this much on either side (values read from text carry noise).
+constexpr double MARGINE = 1e-9;
+constexpr int MAX_PEZZI = 200;
+
+enum class Esito { ok, nok };
+
+// "OK" or "NOK".
+std::string_view testo(Esito e);
+// "OK", "NOK" or null.
+Json in_json(std::optional<Esito> e);
+
+// A typed value (text, number or null) as a number. Text is trimmed, every
+// comma becomes a point, and it must then be exactly an optional sign,
+// digits with at most one decimal point and an optional exponent. Nothing
+// for null, the empty text, or anything else (units, thousands separators,
+// two numbers, letters).
+std::optional<double> numero_rilevato(Json const& valore);
+
+// Whether a dimension type has no nominal (roughness and geometric
+// tolerances): its only limit is the maximum in tol_sup.
+bool senza_nominale(Json const& quota);
+
+// The measurement object of a dimension for a piece (a number or its
+// decimal text); an empty object when there is none.
+Json misura(Json const& quota, Json const& pezzo);
+Json misura(Json const& quota, int pezzo);
+
+// The outcome of one measurement object of a dimension; nothing when it
+// cannot be judged (no value, or no limits to judge it by).
+std::optional<Esito> esito_misura(Json const& quota, Json const& misura);
+
+// Whether a piece of a dimension counts as measured: it has an outcome or
+// its value reads as a number.
+bool misurata(Json const& quota, int pezzo);
+
+// The outcome of a dimension over pieces 1 to n_pezzi: NOK with the NOK
+// pieces in increasing order, OK when every piece is OK, else nothing.
+struct EsitoQuota {
+    std::optional<Esito> esito;
+    std::vector<int> pezzi_fuori;
+};
+EsitoQuota esito_complessivo(Json const& quota, int n_pezzi);
+
+// The job's n_pezzi, 1 when absent or not a whole number.
+int numero_pezzi(Json const& lavoro);
+
+// The job summary for the archive lists: id, nome, aggiornato, creato,
+// stato, concluso_il, cliente, commessa, codice, n_quote, n_pezzi, n_misure,
+// n_rilevate, n_nok. The caller holds the store lock or passes a copy.
+Json riepilogo_lavoro(Json const& lavoro);
+
+// POST /api/rilevato/<lavoro_id>: saves one value and/or manual outcome.
+http::Risposta api_rilevato(http::Richiesta const& richiesta);
+// POST /api/lavori/<lavoro_id>/pezzi: sets the number of pieces.
+http::Risposta api_pezzi(http::Richiesta const& richiesta);
+
+} // namespace misure

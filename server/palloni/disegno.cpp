@@ -1,0 +1,370 @@
+// The ballooned drawing of the printed report: leaders, dots, filled
+// balloons and white numbers drawn with cairo (antialiased) into the job
+// image, the numbers in a TrueType font loaded through FreeType. Each record
+// is drawn on a small cairo surface covering only what it touches, copied
+// from the image and back, so a large drawing is never held twice.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <numbers>
+
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "server/palloni/interno.h"
+#include "server/palloni/palloni.h"
+
+namespace palloni {
+
+namespace interno {
+
+std::optional<std::filesystem::path> cerca_in_cartelle(std::string_view nome,
+    std::vector<std::filesystem::path> const& cartelle)
+{
+    namespace fs = std::filesystem;
+    auto uguale = [&](std::string const& altro) {
+        return altro.size() == nome.size()
+            && std::equal(altro.begin(), altro.end(), nome.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    for (auto const& cartella : cartelle) {
+        std::error_code e;
+        fs::recursive_directory_iterator it(cartella, fs::directory_options::skip_permission_denied, e);
+        for (; !e && it != fs::recursive_directory_iterator(); it.increment(e)) {
+            std::error_code e2;
+            if (it->is_regular_file(e2) && uguale(it->path().filename().string()))
+                return it->path();
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace interno
+
+namespace {
+
+// The bare name first (relative to the working folder), then the font folders.
+std::optional<std::filesystem::path> trova_font(std::string_view nome, std::vector<std::filesystem::path> const& cartelle)
+{
+    std::error_code e;
+    if (std::filesystem::is_regular_file(std::filesystem::path(nome), e))
+        return std::filesystem::path(nome);
+    return interno::cerca_in_cartelle(nome, cartelle);
+}
+
+cairo_font_face_t* faccia_da_file(std::filesystem::path const& percorso);
+
+} // namespace
+
+cairo_font_face_t* interno::carica_faccia(std::vector<std::string> const& nomi,
+    std::vector<std::filesystem::path> const& cartelle)
+{
+    for (auto const& nome : nomi)
+        if (auto const p = trova_font(nome, cartelle))
+            if (auto* f = faccia_da_file(*p))
+                return f;
+    return cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+}
+
+namespace {
+
+struct Colore {
+    double r, g, b;
+};
+
+constexpr Colore da_rgb(int r, int g, int b)
+{
+    return { r / 255.0, g / 255.0, b / 255.0 };
+}
+
+constexpr Colore SCURO = da_rgb(33, 33, 38);
+constexpr Colore BIANCO = da_rgb(255, 255, 255);
+
+struct ColoreEsito {
+    std::string_view esito;
+    Colore colore;
+};
+constexpr ColoreEsito COLORI_ESITO[] = {
+    { "OK", da_rgb(23, 128, 74) },
+    { "NOK", da_rgb(198, 50, 45) },
+};
+
+constexpr char const* FONT_PALLINI[] = { "arialbd.ttf", "DejaVuSans-Bold.ttf" };
+
+std::vector<std::filesystem::path> cartelle_font()
+{
+    std::vector<std::filesystem::path> c;
+#ifdef _WIN32
+    char const* windir = std::getenv("WINDIR");
+    c.push_back(std::filesystem::path(windir ? windir : "C:\\Windows") / "Fonts");
+    if (char const* locale = std::getenv("LOCALAPPDATA"))
+        c.push_back(std::filesystem::path(locale) / "Microsoft" / "Windows" / "Fonts");
+#else
+    c.push_back("/usr/share/fonts");
+    if (char const* casa = std::getenv("HOME")) {
+        c.push_back(std::filesystem::path(casa) / ".fonts");
+        c.push_back(std::filesystem::path(casa) / ".local" / "share" / "fonts");
+    }
+#endif
+    return c;
+}
+
+
+cairo_font_face_t* faccia_da_file(std::filesystem::path const& percorso)
+{
+    static FT_Library libreria = [] {
+        FT_Library l = nullptr;
+        return FT_Init_FreeType(&l) == 0 ? l : nullptr;
+    }();
+    FT_Face faccia = nullptr;
+    if (!libreria || FT_New_Face(libreria, percorso.string().c_str(), 0, &faccia) != 0)
+        return nullptr;
+    cairo_font_face_t* f = cairo_ft_font_face_create_for_ft_face(faccia, 0);
+    static cairo_user_data_key_t const chiave {};
+    cairo_font_face_set_user_data(f, &chiave, faccia, [](void* p) { FT_Done_Face(static_cast<FT_Face>(p)); });
+    if (cairo_font_face_status(f) != CAIRO_STATUS_SUCCESS) {
+        cairo_font_face_destroy(f);
+        return nullptr;
+    }
+    return f;
+}
+
+// The numbers' font face, found once per process and kept.
+cairo_font_face_t* carica_font_pallini()
+{
+    static cairo_font_face_t* const faccia = interno::carica_faccia(
+        std::vector<std::string>(std::begin(FONT_PALLINI), std::end(FONT_PALLINI)), cartelle_font());
+    return faccia;
+}
+
+// Sizes of one rendering.
+struct Misure {
+    int rb;
+    int ra;
+    int spessore;
+    int rs;
+    double font;
+    cairo_font_face_t* faccia;
+};
+
+struct Elemento {
+    Punto inizio; // leader start
+    Punto centro; // balloon centre
+    int numero;
+    Colore colore;
+};
+
+// Ink box of the number's glyphs for an origin at (0, 0).
+cairo_text_extents_t misura_testo(Misure const& m, std::string const& testo)
+{
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_font_face(cr, m.faccia);
+    cairo_set_font_size(cr, m.font);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, testo.c_str(), &e);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    return e;
+}
+
+void traccia(cairo_t* cr, Misure const& m, Elemento const& el, std::string const& testo, cairo_text_extents_t const& t)
+{
+    cairo_set_source_rgb(cr, SCURO.r, SCURO.g, SCURO.b);
+    cairo_set_line_width(cr, m.spessore);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_move_to(cr, el.inizio.x, el.inizio.y);
+    cairo_line_to(cr, el.centro.x, el.centro.y);
+    cairo_stroke(cr);
+    cairo_arc(cr, el.inizio.x, el.inizio.y, m.ra, 0, 2 * std::numbers::pi);
+    cairo_fill(cr);
+
+    cairo_set_source_rgb(cr, el.colore.r, el.colore.g, el.colore.b);
+    cairo_arc(cr, el.centro.x, el.centro.y, m.rs, 0, 2 * std::numbers::pi);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, BIANCO.r, BIANCO.g, BIANCO.b);
+    cairo_arc(cr, el.centro.x, el.centro.y, std::max(0.0, m.rs - m.spessore / 2.0), 0, 2 * std::numbers::pi);
+    cairo_stroke(cr);
+
+    cairo_set_font_face(cr, m.faccia);
+    cairo_set_font_size(cr, m.font);
+    cairo_move_to(cr, el.centro.x - t.width / 2 - t.x_bearing, el.centro.y - t.height / 2 - t.y_bearing);
+    cairo_show_text(cr, testo.c_str());
+}
+
+// Draws one record on a surface covering only its pixels, copied from the
+// RGB image and back.
+void disegna_elemento(Immagine& img, Misure const& m, Elemento const& el)
+{
+    std::string const testo = std::to_string(el.numero);
+    cairo_text_extents_t const t = misura_testo(m, testo);
+    double const margine = 3;
+    double const bordo = std::max({ double(m.rs), m.spessore / 2.0, double(m.ra) });
+    double const x0 = std::min({ el.inizio.x - m.ra, el.centro.x - m.rs, el.centro.x - t.width / 2 })
+        - margine - m.spessore;
+    double const x1 = std::max({ el.inizio.x + m.ra, el.centro.x + m.rs, el.centro.x + t.width / 2 })
+        + margine + m.spessore;
+    double const y0 = std::min({ el.inizio.y - m.ra, el.centro.y - bordo, el.centro.y - t.height / 2 })
+        - margine - m.spessore;
+    double const y1 = std::max({ el.inizio.y + m.ra, el.centro.y + bordo, el.centro.y + t.height / 2 })
+        + margine + m.spessore;
+    if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)))
+        return;
+    int const X0 = int(std::clamp(std::floor(x0), 0.0, double(img.larghezza)));
+    int const Y0 = int(std::clamp(std::floor(y0), 0.0, double(img.altezza)));
+    int const X1 = int(std::clamp(std::ceil(x1), 0.0, double(img.larghezza)));
+    int const Y1 = int(std::clamp(std::ceil(y1), 0.0, double(img.altezza)));
+    if (X1 <= X0 || Y1 <= Y0)
+        return;
+
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, X1 - X0, Y1 - Y0);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return;
+    }
+    unsigned char* dati = cairo_image_surface_get_data(s);
+    int const passo = cairo_image_surface_get_stride(s);
+    for (int y = Y0; y < Y1; ++y) {
+        uint8_t const* p = img.riga(y) + std::size_t(X0) * 3;
+        auto* o = reinterpret_cast<uint32_t*>(dati + std::size_t(y - Y0) * std::size_t(passo));
+        for (int x = 0; x < X1 - X0; ++x, p += 3)
+            o[x] = 0xff000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+    cairo_surface_mark_dirty(s);
+    cairo_t* cr = cairo_create(s);
+    cairo_translate(cr, -X0, -Y0);
+    traccia(cr, m, el, testo, t);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    for (int y = Y0; y < Y1; ++y) {
+        uint8_t* p = img.riga(y) + std::size_t(X0) * 3;
+        auto const* o = reinterpret_cast<uint32_t const*>(dati + std::size_t(y - Y0) * std::size_t(passo));
+        for (int x = 0; x < X1 - X0; ++x, p += 3) {
+            p[0] = uint8_t(o[x] >> 16);
+            p[1] = uint8_t(o[x] >> 8);
+            p[2] = uint8_t(o[x]);
+        }
+    }
+    cairo_surface_destroy(s);
+}
+
+Colore colore_esito(Json const& esiti, std::size_t i)
+{
+    if (!esiti.is_array() || i >= esiti.size() || !esiti[i].is_string())
+        return SCURO;
+    for (auto const& c : COLORI_ESITO)
+        if (esiti[i].get_ref<std::string const&>() == c.esito)
+            return c.colore;
+    return SCURO;
+}
+
+Punto versore(Punto da, Punto a)
+{
+    double d = std::sqrt((a.x - da.x) * (a.x - da.x) + (a.y - da.y) * (a.y - da.y));
+    if (d == 0)
+        d = 1;
+    return { (a.x - da.x) / d, (a.y - da.y) / d };
+}
+
+// Leader start: the stored anchor, else the edge of the ellipse around the
+// callout's centre towards the balloon (the centre itself when the balloon
+// lies exactly on it).
+Punto inizio_guida(Json const& q, Punto testo, Punto centro, Misure const& m, double W, double H)
+{
+    auto const ax = interno::numero(q, "a_x_rel");
+    auto const ay = interno::numero(q, "a_y_rel");
+    if (ax && ay)
+        return { *ax * W, *ay * H };
+    Punto const u = versore(testo, centro);
+    if (u.x == 0 && u.y == 0)
+        return testo;
+    double const d = distanza_dal_testo(u.x, u.y, m.rb);
+    return { testo.x + u.x * d, testo.y + u.y * d };
+}
+
+void in_rgb(Immagine& img)
+{
+    if (img.canali == 3)
+        return;
+    Immagine rgb(img.larghezza, img.altezza, 3);
+    std::size_t const n = std::size_t(img.larghezza) * std::size_t(img.altezza);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < 3; ++k)
+            rgb.pixel[i * 3 + k] = img.pixel[i * std::size_t(img.canali) + std::min<std::size_t>(k, std::size_t(img.canali) - 1)];
+    img = std::move(rgb);
+}
+
+} // namespace
+
+void interno::disegna_con_font(Immagine& img, Json const& quote, double scala, Json const& fogli, Json const& esiti,
+    cairo_font_face_t* faccia)
+{
+    if (img.vuota() || !quote.is_array())
+        return;
+    in_rgb(img);
+    double const W = img.larghezza;
+    double const H = img.altezza;
+    int const rb = raggio_pallone(img.larghezza, img.altezza, fogli);
+    MisurePallone const mp = misure_pallone(rb);
+    int const rs = int(interno::arrotonda_pari(rb * scala));
+    Misure const m { rb, mp.ra, mp.spessore, rs, interno::arrotonda_pari(rs * 1.1), faccia };
+    std::vector<Punto> disegnati;
+    for (std::size_t i = 0; i < quote.size(); ++i) {
+        Json const& q = quote[i];
+        if (!q.is_object())
+            continue;
+        auto const x = interno::numero(q, "x_rel");
+        auto const y = interno::numero(q, "y_rel");
+        auto const bx = interno::numero(q, "b_x_rel");
+        auto const by = interno::numero(q, "b_y_rel");
+        if (!x || !y || !bx || !by)
+            continue;
+        Punto centro { *bx * W, *by * H };
+        Punto const inizio = inizio_guida(q, { *x * W, *y * H }, centro, m, W, H);
+        if (rs != rb) {
+            Punto const v = versore(inizio, centro);
+            Punto const spostato { centro.x + v.x * (rs - rb), centro.y + v.y * (rs - rb) };
+            bool const libero = std::all_of(disegnati.begin(), disegnati.end(), [&](Punto const& d) {
+                return std::sqrt((spostato.x - d.x) * (spostato.x - d.x) + (spostato.y - d.y) * (spostato.y - d.y))
+                    >= 2.0 * rs;
+            });
+            if (libero)
+                centro = spostato;
+        }
+        disegnati.push_back(centro);
+        disegna_elemento(img, m, { inizio, centro, int(i + 1), colore_esito(esiti, i) });
+    }
+}
+
+void disegna_palloni(Immagine& img, Json const& quote, double scala, Json const& fogli, Json const& esiti)
+{
+    interno::disegna_con_font(img, quote, scala, fogli, esiti, carica_font_pallini());
+}
+
+comune::Esito<std::vector<std::string>> genera_immagine_pallinata(std::string_view png, Json const& quote,
+    double scala, Json const& fogli, Json const& esiti)
+{
+    auto img = interno::decodifica(png);
+    if (!img)
+        return img.errore();
+    Json const posizionate = posiziona_palloni(*img, quote, fogli);
+    disegna_palloni(*img, posizionate, scala, fogli, esiti);
+    std::vector<std::string> png_fogli;
+    if (!interno::ha_fogli(fogli)) {
+        png_fogli.push_back(immagine::codifica_png(*img));
+        return png_fogli;
+    }
+    for (auto const& f : fogli) {
+        int const y = f.value("y", 0);
+        Immagine const foglio = immagine::ritaglia(*img, 0, y, f.value("w", 0), f.value("h", 0));
+        png_fogli.push_back(immagine::codifica_png(foglio));
+    }
+    return png_fogli;
+}
+
+} // namespace palloni

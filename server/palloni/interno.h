@@ -1,0 +1,45 @@
+// Helpers shared by the files of server/palloni; no other folder includes this.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include <cairo.h>
+
+#include "server/palloni/palloni.h"
+
+namespace palloni::interno {
+
+// Round to the nearest whole number, halves to even.
+double arrotonda_pari(double v);
+
+// A numeric field of a record; nothing when absent, null or not a number.
+std::optional<double> numero(Json const& q, char const* chiave);
+
+// Whether the job has sheet entries (a non-empty list).
+bool ha_fogli(Json const& fogli);
+
+// The sheet box holding pixel row y: the whole image without sheets.
+Riquadro limiti_foglio(Json const& fogli, double y, int larghezza, int altezza);
+
+// The job image as RGB; a 500 error when the bytes are not a valid PNG.
+comune::Esito<Immagine> decodifica(std::string_view png);
+
+// The first file named `nome` (compared without regard to case) found by a
+// depth-first walk of each folder in turn; nothing when there is none.
+std::optional<std::filesystem::path> cerca_in_cartelle(std::string_view nome,
+    std::vector<std::filesystem::path> const& cartelle);
+
+// The font face of the numbers: the first of `nomi` that loads (the bare
+// name, then `cartelle`), else the built-in face. Faces are never released.
+cairo_font_face_t* carica_faccia(std::vector<std::string> const& nomi,
+    std::vector<std::filesystem::path> const& cartelle);
+
+// disegna_palloni with the given font face.
+void disegna_con_font(Immagine& img, Json const& quote, double scala, Json const& fogli, Json const& esiti,
+    cairo_font_face_t* faccia);
+
+} // namespace palloni::interno

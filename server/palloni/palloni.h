@@ -1,0 +1,141 @@
+// Balloons: which pixels of a drawing carry ink and which of that ink is
+// lettering, the automatic placement of the numbered balloons and their
+// leaders clear of lines and lettering, hand moves of one balloon, and the
+// ballooned image of the printed report. Records hold positions as fractions
+// of the job image; everything here works in pixels of the whole stacked image.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/comune/comune.h"
+#include "server/http/http.h"
+#include "server/immagine/immagine.h"
+
+namespace palloni {
+
+using comune::Json;
+using immagine::Immagine;
+
+// Version of the placement rules stored in each record's `palloni_v`.
+constexpr int VERSIONE_PALLONI = 4;
+// Nominal resolution of the job image and pixels per millimetre at it; every
+// length in millimetres is converted with MM whatever the scan's real resolution.
+constexpr double DPI = 200.0;
+constexpr double MM = DPI / 25.4;
+// Balloon radius as a fraction of the longest sheet side, and its least value.
+constexpr double BALLOON_RAGGIO_REL = 0.0081;
+constexpr int BALLOON_RAGGIO_MIN = 15;
+// Balloon scale of the printed report.
+constexpr double SCALA_PALLONI_STAMPA = 1.25;
+
+struct Punto {
+    double x = 0;
+    double y = 0;
+};
+
+// A box in pixels; for pixel sets x0 <= x < x1 and y0 <= y < y1.
+struct Riquadro {
+    double x0 = 0;
+    double y0 = 0;
+    double x1 = 0;
+    double y1 = 0;
+};
+
+// A lettering group near a searched point: its seed's squared distance in
+// pixels and the tight box of its lettering in image pixels.
+struct TestoVicino {
+    double distanza2 = 0;
+    Riquadro riquadro;
+};
+
+// Balloon radius rb in pixels for a job image of w × h pixels with the job's
+// sheets (null or a list of {y, w, h}): from the longest side of the largest sheet.
+int raggio_pallone(int w, int h, Json const& fogli);
+
+// Radius of the dot at the leader's start and the line width, in pixels.
+struct MisurePallone {
+    int ra = 0;
+    int spessore = 0;
+};
+MisurePallone misure_pallone(int rb);
+
+// How far from a callout's centre a leader stops along the unit direction
+// (ux, uy): the edge of an ellipse 1.3·rb wide and 0.6·rb tall. Not defined
+// for a zero direction.
+double distanza_dal_testo(double ux, double uy, double rb);
+
+// The 8-bit grey image of a grey or RGB image, by the integer luma
+// (299·R + 587·G + 114·B + 500) / 1000.
+Immagine grigio(Immagine const& img);
+// 255 where the grey value is below 170, else 0; takes a grey or an RGB image.
+Immagine inchiostro(Immagine const& img);
+// The ink image without its long horizontal and vertical strokes (runs of at
+// least 47 ink pixels, widened by one pixel on every side): 255 or 0.
+Immagine solo_scritte(Immagine const& inchiostro);
+
+// Up to `quanti` lettering groups near (ax, ay), pixels of `scritte`, in the
+// order found; empty when the search window near an image corner is too
+// small or holds no acceptable group. `rb` plays no part in the search.
+std::vector<TestoVicino> trova_testi_vicini(Immagine const& scritte, double ax, double ay, int rb, int quanti = 3);
+
+// Distance from the centre of a box of half-sizes mezza_l × mezza_a to its
+// edge along the unit direction (ux, uy).
+double uscita_dal_riquadro(double ux, double uy, double mezza_l, double mezza_a);
+
+// Whether one of nine evenly spaced points of the segment lies in the box
+// (edges included).
+bool segmento_tocca_riquadro(double x0, double y0, double x1, double y1, Riquadro const& r);
+
+// Whether the dimension record needs a new balloon: never for a hand-placed
+// one that keeps its centre; else when it has no anchor or was placed under
+// other rules.
+bool da_riposizionare(Json const& q);
+
+// Where a placement spends its time, in seconds (for the benchmarks).
+struct TempiPosa {
+    double inchiostro = 0;
+    double scritte = 0;
+    double tabelle = 0; // the summed-area tables
+    double ricerche = 0;
+    double candidati = 0;
+};
+
+// A new list with a copy of every record of `quote`, in the same order, in
+// which every positioned record that needs it has its balloon, anchor and
+// `palloni_v`, and its `x_rel`, `y_rel` moved onto the lettering found for it.
+// The input is not changed. The same image and list always give the same result.
+Json posiziona_palloni(Immagine const& img, Json const& quote, Json const& fogli = nullptr, TempiPosa* tempi = nullptr);
+// The same from the job image's PNG bytes; an error (500) when they do not decode.
+comune::Esito<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli = nullptr);
+
+// The start of the leader, in pixels, for the record q whose balloon centre
+// is (bx, by): just outside the callout's lettering towards the balloon, or
+// the lettering's centre when the balloon covers it.
+Punto ancora_verso(Immagine const& img, Json const& q, double bx, double by, Json const& fogli);
+comune::Esito<Punto> ancora_verso(std::string_view png, Json const& q, double bx, double by, Json const& fogli);
+
+// Re-places and saves the balloons of a loaded job (the shared record of the
+// store) when any of them needs it; reads and saves nothing otherwise.
+// Throws comune::Fallimento (500) when the job image is missing or unreadable.
+void aggiorna_palloni(Json& lavoro);
+
+// POST /api/pallone/<lavoro_id>: a hand move of one balloon, or its return
+// to automatic placement.
+http::Risposta api_pallone(http::Richiesta const& richiesta);
+
+// Draws leaders, dots, balloons and numbers of an already placed list into
+// the job image, balloons at `scala` times their size; `esiti` is null or a
+// list aligned with `quote` holding "OK", "NOK" or null for each record.
+void disegna_palloni(Immagine& img, Json const& quote, double scala = 1.0, Json const& fogli = nullptr,
+    Json const& esiti = nullptr);
+
+// The ballooned drawing as PNG files: one for the whole image without
+// sheets, else one per sheet in sheet order. Places what needs placing first
+// (nothing is stored). An error (500) when the image does not decode.
+comune::Esito<std::vector<std::string>> genera_immagine_pallinata(std::string_view png, Json const& quote,
+    double scala = 1.0, Json const& fogli = nullptr, Json const& esiti = nullptr);
+
+} // namespace palloni

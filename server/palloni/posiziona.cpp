@@ -1,0 +1,393 @@
+// Automatic balloon placement: each callout's position is snapped onto the
+// lettering printed near it, then 16 directions × 4 leader lengths are tried
+// around that lettering and the candidate with the lowest penalty is kept.
+// Pixel counts come from summed-area tables, so every fraction is exact, and
+// every penalty is summed in one fixed order, so equal candidates tie exactly
+// and the earlier one wins on every platform.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <tuple>
+
+#include "server/palloni/interno.h"
+#include "server/palloni/palloni.h"
+
+namespace palloni {
+
+namespace {
+
+using Orologio = std::chrono::steady_clock;
+
+constexpr int N_DIREZIONI = 16;
+constexpr std::array<double, 4> PASSI_REL = { 0.2, 0.55, 1.0, 1.7 };
+constexpr std::array<double, 4> PUNTI_GUIDA = { 0.25, 0.5, 0.75, 1.0 };
+constexpr double MEZZA_L_DEFAULT = 4 * MM;
+constexpr double MEZZA_A_DEFAULT = 1.8 * MM;
+constexpr int GRUPPI_PER_QUOTA = 3;
+
+double secondi_da(Orologio::time_point inizio)
+{
+    return std::chrono::duration<double>(Orologio::now() - inizio).count();
+}
+
+// Counts of set pixels of any rectangle in four look-ups.
+class TabellaSomme {
+public:
+    explicit TabellaSomme(Immagine const& img)
+        : larghezza_(img.larghezza), altezza_(img.altezza),
+          somme_((std::size_t(larghezza_) + 1) * (std::size_t(altezza_) + 1), 0)
+    {
+        std::size_t const passo = std::size_t(larghezza_) + 1;
+        for (int y = 0; y < altezza_; ++y) {
+            uint8_t const* r = img.riga(y);
+            uint32_t const* sopra = &somme_[std::size_t(y) * passo];
+            uint32_t* qui = &somme_[std::size_t(y + 1) * passo];
+            uint32_t riga = 0;
+            for (int x = 0; x < larghezza_; ++x) {
+                riga += r[x] != 0;
+                qui[x + 1] = sopra[x + 1] + riga;
+            }
+        }
+    }
+
+    int larghezza() const { return larghezza_; }
+    int altezza() const { return altezza_; }
+
+    uint32_t conta(long x0, long y0, long x1, long y1) const
+    {
+        std::size_t const passo = std::size_t(larghezza_) + 1;
+        auto s = [&](long x, long y) { return somme_[std::size_t(y) * passo + std::size_t(x)]; };
+        return s(x1, y1) - s(x0, y1) - s(x1, y0) + s(x0, y0);
+    }
+
+private:
+    int larghezza_;
+    int altezza_;
+    std::vector<uint32_t> somme_;
+};
+
+long tronca(double v)
+{
+    if (!(std::abs(v) < 1e9))
+        return v > 0 ? 1000000000L : -1000000000L;
+    return long(v);
+}
+
+// Share of set pixels in the square of half-side r around (cx, cy), clipped
+// to the image; 1 when nothing of the square is left.
+double frazione(TabellaSomme const& t, double cx, double cy, double r)
+{
+    long const x0 = std::max(0L, tronca(cx - r));
+    long const y0 = std::max(0L, tronca(cy - r));
+    long const x1 = std::min(long(t.larghezza()), tronca(cx + r));
+    long const y1 = std::min(long(t.altezza()), tronca(cy + r));
+    if (x1 <= x0 || y1 <= y0)
+        return 1.0;
+    return double(t.conta(x0, y0, x1, y1)) / double((x1 - x0) * (y1 - y0));
+}
+
+double distanza_riquadro(double x, double y, Riquadro const& r)
+{
+    double const dx = std::max({ r.x0 - x, 0.0, x - r.x1 });
+    double const dy = std::max({ r.y0 - y, 0.0, y - r.y1 });
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+bool sovrapposti(Riquadro const& a, Riquadro const& b)
+{
+    double const ix = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+    double const iy = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+    double const area_a = (a.x1 - a.x0) * (a.y1 - a.y0);
+    double const area_b = (b.x1 - b.x0) * (b.y1 - b.y0);
+    return ix > 0 && iy > 0 && ix * iy > 0.5 * std::min(area_a, area_b);
+}
+
+struct Direzione {
+    double ux;
+    double uy;
+};
+
+std::array<Direzione, N_DIREZIONI> direzioni()
+{
+    std::array<Direzione, N_DIREZIONI> d {};
+    for (int k = 0; k < N_DIREZIONI; ++k) {
+        double const radianti = (-45.0 + k * 22.5) * (std::numbers::pi / 180.0);
+        d[std::size_t(k)] = { std::cos(radianti), std::sin(radianti) };
+    }
+    return d;
+}
+
+// A text box of the list: the record's index and its box.
+struct Testo {
+    std::size_t indice;
+    Riquadro riquadro;
+};
+
+// Everything a candidate's penalty reads.
+struct Scena {
+    int larghezza;
+    int altezza;
+    int rb;
+    MisurePallone misure;
+    double margine;
+    TabellaSomme const* ink;
+    TabellaSomme const* scritte;
+    std::vector<Testo> testi;
+    std::vector<Punto> piazzati;
+};
+
+struct Candidato {
+    int k;
+    Direzione u;
+    double passo;
+    Punto ancora;
+    Punto centro;
+};
+
+// The penalty of one candidate for the record `proprio` whose text box is
+// `mio`, summed in this fixed order: the balloon's ink and lettering; the
+// leader's four points; each other text box in list order; each placed
+// balloon in list order; the wide-or-tall term, the length, the direction.
+double penalita(Scena const& s, Candidato const& c, std::size_t proprio, Riquadro const& mio)
+{
+    double const rb = s.rb;
+    double const bx = c.centro.x;
+    double const by = c.centro.y;
+    double const ex = c.ancora.x;
+    double const ey = c.ancora.y;
+    double p = frazione(*s.ink, bx, by, 1.1 * rb) * 100;
+    p += frazione(*s.scritte, bx, by, 1.05 * rb) * 800;
+    double const mezzo_lato = 2.0 * s.misure.spessore;
+    for (double const t : PUNTI_GUIDA) {
+        double const px = ex + c.u.ux * c.passo * t;
+        double const py = ey + c.u.uy * c.passo * t;
+        p += frazione(*s.ink, px, py, mezzo_lato) * 15;
+        p += frazione(*s.scritte, px, py, mezzo_lato) * 60;
+    }
+    double const mia = distanza_riquadro(bx, by, mio);
+    for (auto const& t : s.testi) {
+        if (t.indice == proprio)
+            continue;
+        double const dal_pallone = distanza_riquadro(bx, by, t.riquadro);
+        if (dal_pallone < rb)
+            p += 400;
+        else if (dal_pallone < mia / 2)
+            p += 40;
+        if (distanza_riquadro(ex, ey, t.riquadro) < s.margine)
+            p += 250;
+        if (segmento_tocca_riquadro(ex, ey, bx, by, t.riquadro))
+            p += 300;
+    }
+    for (auto const& b : s.piazzati) {
+        double const dx = bx - b.x;
+        double const dy = by - b.y;
+        if (std::sqrt(dx * dx + dy * dy) < 2.3 * rb)
+            p += 1000;
+    }
+    double const mezza_l = (mio.x1 - mio.x0) / 2;
+    double const mezza_a = (mio.y1 - mio.y0) / 2;
+    if (mezza_l >= 1.5 * mezza_a)
+        p += 40 * std::abs(c.u.uy);
+    else if (mezza_a >= 1.5 * mezza_l)
+        p += 40 * std::abs(c.u.ux);
+    p += c.passo / rb * 6;
+    p += std::min(c.k, N_DIREZIONI - c.k) * 0.1;
+    return p;
+}
+
+struct Scelta {
+    Punto centro;
+    Punto ancora;
+};
+
+// The best candidate on the callout's sheet, or the fallback up and to the
+// right of the text centre when none fits.
+Scelta scegli_posto(Scena const& s, std::size_t proprio, Riquadro const& mio, Riquadro const& foglio)
+{
+    static std::array<Direzione, N_DIREZIONI> const DIREZIONI = direzioni();
+    double const rb = s.rb;
+    double const ax = (mio.x0 + mio.x1) / 2;
+    double const ay = (mio.y0 + mio.y1) / 2;
+    double const mezza_l = (mio.x1 - mio.x0) / 2;
+    double const mezza_a = (mio.y1 - mio.y0) / 2;
+    std::optional<Scelta> migliore;
+    double minima = 0;
+    for (int k = 0; k < N_DIREZIONI; ++k) {
+        Direzione const u = DIREZIONI[std::size_t(k)];
+        double const gap = uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + s.margine;
+        Punto const ancora { ax + u.ux * gap, ay + u.uy * gap };
+        for (double const passo_rel : PASSI_REL) {
+            double const passo = rb * passo_rel;
+            double const d = gap + passo + rb;
+            Punto const centro { ax + u.ux * d, ay + u.uy * d };
+            if (centro.x < foglio.x0 + rb || centro.y < foglio.y0 + rb || centro.x > foglio.x1 - rb
+                || centro.y > foglio.y1 - rb)
+                continue;
+            double const p = penalita(s, { k, u, passo, ancora, centro }, proprio, mio);
+            if (!migliore || p < minima) {
+                minima = p;
+                migliore = Scelta { centro, ancora };
+            }
+        }
+    }
+    if (migliore)
+        return *migliore;
+    Punto const centro { std::min(std::max(ax + 2 * rb, foglio.x0 + rb), foglio.x1 - rb),
+        std::min(std::max(ay - 2 * rb, foglio.y0 + rb), foglio.y1 - rb) };
+    return { centro, { ax, ay } };
+}
+
+struct CandidatoTesto {
+    double distanza2;
+    std::size_t n;
+    Riquadro riquadro;
+};
+
+// Nearest pairs first across all records: each record gets at most one box,
+// and no two records get overlapping boxes.
+std::vector<std::optional<Riquadro>> assegna_riquadri(std::vector<CandidatoTesto> candidati, std::size_t n_da_fare)
+{
+    auto chiave = [](CandidatoTesto const& c) {
+        return std::make_tuple(c.distanza2, c.n, c.riquadro.x0, c.riquadro.y0, c.riquadro.x1, c.riquadro.y1);
+    };
+    std::sort(candidati.begin(), candidati.end(),
+        [&](CandidatoTesto const& a, CandidatoTesto const& b) { return chiave(a) < chiave(b); });
+    std::vector<std::optional<Riquadro>> dati(n_da_fare);
+    std::vector<Riquadro> presi;
+    for (auto const& c : candidati) {
+        if (dati[c.n])
+            continue;
+        bool const libero = std::none_of(
+            presi.begin(), presi.end(), [&](Riquadro const& p) { return sovrapposti(c.riquadro, p); });
+        if (!libero)
+            continue;
+        dati[c.n] = c.riquadro;
+        presi.push_back(c.riquadro);
+    }
+    return dati;
+}
+
+Riquadro riquadro_predefinito(double cx, double cy)
+{
+    return { cx - MEZZA_L_DEFAULT, cy - MEZZA_A_DEFAULT, cx + MEZZA_L_DEFAULT, cy + MEZZA_A_DEFAULT };
+}
+
+std::vector<std::size_t> da_fare(Json const& quote)
+{
+    std::vector<std::size_t> indici;
+    for (std::size_t i = 0; i < quote.size(); ++i) {
+        Json const& q = quote[i];
+        if (q.is_object() && interno::numero(q, "x_rel") && interno::numero(q, "y_rel") && da_riposizionare(q))
+            indici.push_back(i);
+    }
+    return indici;
+}
+
+} // namespace
+
+Json posiziona_palloni(Immagine const& img, Json const& quote, Json const& fogli, TempiPosa* tempi)
+{
+    Json copie = quote;
+    auto const indici = copie.is_array() ? da_fare(copie) : std::vector<std::size_t> {};
+    if (indici.empty() || img.vuota())
+        return copie;
+    double const W = img.larghezza;
+    double const H = img.altezza;
+    TempiPosa t;
+
+    auto inizio = Orologio::now();
+    Immagine ink = inchiostro(img);
+    t.inchiostro = secondi_da(inizio);
+    inizio = Orologio::now();
+    Immagine scritte = solo_scritte(ink);
+    t.scritte = secondi_da(inizio);
+
+    inizio = Orologio::now();
+    TabellaSomme const tabella_ink(ink);
+    ink = Immagine();
+    t.tabelle = secondi_da(inizio);
+
+    inizio = Orologio::now();
+    int const rb = raggio_pallone(img.larghezza, img.altezza, fogli);
+    std::vector<CandidatoTesto> candidati;
+    for (std::size_t n = 0; n < indici.size(); ++n) {
+        Json& q = copie[indici[n]];
+        q.erase("_box");
+        q.erase("b_x_rel");
+        q.erase("b_y_rel");
+        double const x = *interno::numero(q, "x_rel") * W;
+        double const y = *interno::numero(q, "y_rel") * H;
+        for (auto const& g : trova_testi_vicini(scritte, x, y, rb, GRUPPI_PER_QUOTA))
+            candidati.push_back({ g.distanza2, n, g.riquadro });
+    }
+    t.ricerche = secondi_da(inizio);
+
+    inizio = Orologio::now();
+    TabellaSomme const tabella_scritte(scritte);
+    scritte = Immagine();
+    t.tabelle += secondi_da(inizio);
+
+    inizio = Orologio::now();
+    auto const riquadri = assegna_riquadri(std::move(candidati), indici.size());
+    std::vector<std::optional<Riquadro>> riquadro_di(copie.size());
+    for (std::size_t n = 0; n < indici.size(); ++n) {
+        if (!riquadri[n])
+            continue;
+        Riquadro const& r = *riquadri[n];
+        riquadro_di[indici[n]] = r;
+        copie[indici[n]]["x_rel"] = (r.x0 + r.x1) / 2 / W;
+        copie[indici[n]]["y_rel"] = (r.y0 + r.y1) / 2 / H;
+    }
+
+    MisurePallone const misure = misure_pallone(rb);
+    Scena scena { img.larghezza, img.altezza, rb, misure, misure.ra + 0.08 * rb, &tabella_ink, &tabella_scritte, {}, {} };
+    for (std::size_t i = 0; i < copie.size(); ++i) {
+        Json const& q = copie[i];
+        if (!q.is_object())
+            continue;
+        auto const x = interno::numero(q, "x_rel");
+        auto const y = interno::numero(q, "y_rel");
+        if (x && y)
+            scena.testi.push_back({ i, riquadro_di[i] ? *riquadro_di[i] : riquadro_predefinito(*x * W, *y * H) });
+        auto const bx = interno::numero(q, "b_x_rel");
+        auto const by = interno::numero(q, "b_y_rel");
+        if (bx && by)
+            scena.piazzati.push_back({ *bx * W, *by * H });
+    }
+
+    for (std::size_t const i : indici) {
+        auto const testo = std::find_if(
+            scena.testi.begin(), scena.testi.end(), [&](Testo const& t) { return t.indice == i; });
+        Riquadro const mio = testo->riquadro;
+        Riquadro const foglio = interno::limiti_foglio(fogli, (mio.y0 + mio.y1) / 2, img.larghezza, img.altezza);
+        Scelta const scelta = scegli_posto(scena, i, mio, foglio);
+        scena.piazzati.push_back(scelta.centro);
+        Json& q = copie[i];
+        q["b_x_rel"] = scelta.centro.x / W;
+        q["b_y_rel"] = scelta.centro.y / H;
+        q["a_x_rel"] = scelta.ancora.x / W;
+        q["a_y_rel"] = scelta.ancora.y / H;
+        q["palloni_v"] = VERSIONE_PALLONI;
+    }
+    for (auto& q : copie)
+        if (q.is_object())
+            q.erase("_box");
+    t.candidati = secondi_da(inizio);
+    if (tempi)
+        *tempi = t;
+    return copie;
+}
+
+comune::Esito<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli)
+{
+    if (!quote.is_array() || da_fare(quote).empty())
+        return Json(quote);
+    auto img = interno::decodifica(png);
+    if (!img)
+        return img.errore();
+    return posiziona_palloni(*img, quote, fogli);
+}
+
+} // namespace palloni

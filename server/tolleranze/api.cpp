@@ -1,0 +1,175 @@
+// The endpoints of the standards: the list offered to the user, the preview
+// of one tolerance, and the choice of a job's standard.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+
+#include "norme/norme.h"
+#include "server/lavori/lavori.h"
+#include "server/tolleranze/interno.h"
+#include "server/tolleranze/tolleranze.h"
+
+namespace tolleranze {
+
+namespace {
+
+Json elenco_norme()
+{
+    Json gruppi = Json::array();
+    for (auto const& g : norme::ELENCO_NORME) {
+        Json voci = Json::array();
+        for (auto const& v : g.norme)
+            voci.push_back({ { "codice", v.codice }, { "nome", v.nome } });
+        gruppi.push_back({ { "gruppo", g.gruppo }, { "norme", std::move(voci) } });
+    }
+    return gruppi;
+}
+
+Json in_json(std::span<norme::RigaTabella const> tabella)
+{
+    Json righe = Json::array();
+    for (auto const& r : tabella)
+        righe.push_back(Json::array({ r.da_mm, r.a_mm, r.tol_mm }));
+    return righe;
+}
+
+// A decimal number typed by the user, with a comma or a point; nothing when
+// the text does not read as one.
+std::optional<double> decimale(std::string testo)
+{
+    std::replace(testo.begin(), testo.end(), ',', '.');
+    std::string_view cifre = senza_spazi(testo);
+    bool const meno = cifre.starts_with('-');
+    if (meno || cifre.starts_with('+'))
+        cifre.remove_prefix(1);
+    if (cifre.empty() || !(std::isdigit(static_cast<unsigned char>(cifre.front())) || cifre.front() == '.'))
+        return std::nullopt;
+    double valore = 0.0;
+    auto const letto = std::from_chars(cifre.data(), cifre.data() + cifre.size(), valore);
+    if (letto.ec != std::errc() || letto.ptr != cifre.data() + cifre.size())
+        return std::nullopt;
+    return meno ? -valore : valore;
+}
+
+// The title-block table of the job named by `lavoro_id`; an unknown,
+// missing or unreadable job has none.
+norme::Tabella tabella_di(std::string const& lavoro_id)
+{
+    try {
+        auto const lavoro = lavori::carica_lavoro(lavoro_id);
+        if (!lavoro)
+            return {};
+        std::lock_guard g(lavori::blocco());
+        return tabella_del_lavoro(*lavoro);
+    } catch (comune::Fallimento const&) {
+        return {};
+    }
+}
+
+Json tol(std::optional<norme::Tolleranza> t, std::string_view origine)
+{
+    if (!t)
+        return nullptr;
+    return { { "tol_inf", t->tol_inf }, { "tol_sup", t->tol_sup }, { "origine", origine } };
+}
+
+Json anteprima(http::Richiesta const& richiesta)
+{
+    auto const nominale = decimale(richiesta.query("nominale").value_or(""));
+    if (!nominale)
+        return nullptr;
+    std::string const tipo = richiesta.query("tipo").value_or("");
+    std::string const norma = richiesta.query("norma").value_or("");
+    std::string const sigla(senza_spazi(richiesta.query("accoppiamento").value_or("")));
+    if (!sigla.empty())
+        return tol(norme::tolleranza_iso286(*nominale, sigla), "ISO 286 " + sigla);
+    if (norma == norme::CARTIGLIO) {
+        auto const tabella = tabella_di(richiesta.query("lavoro").value_or(""));
+        return tol(norme::tolleranza_tabella(tabella, tipo, *nominale), norme::NOME_CARTIGLIO);
+    }
+    return tol(norme::tolleranza_generale(norma, tipo, *nominale), norme::nome_norma(norma));
+}
+
+bool norma_valida(std::string_view norma)
+{
+    return norma.empty() || norma == norme::CARTIGLIO || !norme::nome_norma(norma).empty();
+}
+
+// The standard a request asks for: the empty text for none, or the error.
+comune::Esito<std::string> norma_chiesta(Json const& corpo)
+{
+    auto const it = corpo.find("norma");
+    if (it == corpo.end() || it->is_null())
+        return std::string();
+    std::string const norma = it->is_string() ? it->get<std::string>() : it->dump();
+    if (!it->is_string() || !norma_valida(norma))
+        return comune::Errore { 400, "norma sconosciuta: " + norma };
+    return norma;
+}
+
+// Sets the job's standard and table as the request asks; nothing changes
+// when it answers an error. Runs under the store lock.
+std::optional<comune::Errore> imposta_norma(Json& lavoro, std::string const& norma, Json const& corpo)
+{
+    bool const con_tabella = corpo.contains("tabella");
+    if (norma == norme::CARTIGLIO) {
+        if (con_tabella) {
+            auto const tabella = norme::pulisci_tabella(corpo["tabella"]);
+            if (!tabella)
+                return comune::Errore { 400, "la tabella è vuota o scritta male" };
+            lavoro["tabella_generale"] = in_json(*tabella);
+        } else {
+            auto const it = lavoro.find("tabella_generale");
+            if (it == lavoro.end() || !it->is_array() || it->empty())
+                return comune::Errore { 400, "nessuna tabella del cartiglio: scrivila prima" };
+        }
+    }
+    if (norma != testo_di(lavoro, "norma_generale") || con_tabella)
+        lavoro["norma_letta"] = false;
+    lavoro["norma_generale"] = norma;
+    applica_norme(lavoro);
+    return std::nullopt;
+}
+
+} // namespace
+
+http::Risposta api_norme(http::Richiesta const&)
+{
+    return http::json({
+        { "gruppi", elenco_norme() },
+        { "cartiglio", norme::CARTIGLIO },
+        { "nome_cartiglio", norme::NOME_CARTIGLIO },
+        { "tabella_esempio", in_json(norme::TABELLA_ESEMPIO) },
+    });
+}
+
+http::Risposta api_tolleranza(http::Richiesta const& richiesta)
+{
+    return http::json({ { "tol", anteprima(richiesta) } });
+}
+
+http::Risposta api_norma(http::Richiesta const& richiesta)
+{
+    auto const lavoro = lavori::carica_lavoro(richiesta.parametro("lavoro_id"));
+    if (!lavoro)
+        return http::errore(404, "lavoro non trovato");
+    auto const norma = norma_chiesta(richiesta.corpo());
+    if (!norma)
+        return http::errore(norma.errore());
+    Json risposta;
+    {
+        std::lock_guard g(lavori::blocco());
+        if (auto errore = imposta_norma(*lavoro, *norma, richiesta.corpo()))
+            return http::errore(*errore);
+        lavori::salva_lavoro(*lavoro);
+        risposta = { { "ok", true } };
+        dati_norma(*lavoro, risposta);
+        risposta["quote"] = lavoro->value("quote", Json::array());
+        risposta["aggiornato"] = lavoro->value("aggiornato", Json());
+    }
+    return http::json(risposta);
+}
+
+} // namespace tolleranze

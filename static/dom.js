@@ -1,0 +1,90 @@
+// Small DOM helpers. Every text goes in through textContent or an attribute,
+// never through innerHTML, so that texts from drawings, the model or users
+// are always shown as text.
+
+// el("button.primario", { onclick, title }, "Apri", child...)
+export function el(descrizione, attributi = {}, ...figli) {
+    const [tag, ...classi] = descrizione.split(".");
+    const nodo = document.createElement(tag || "div");
+    if (classi.length) nodo.className = classi.join(" ");
+    imposta(nodo, attributi);
+    aggiungi(nodo, figli);
+    return nodo;
+}
+
+const SVG_NS = "http://www.w3.org/2000/svg";
+
+export function svg(tag, attributi = {}, ...figli) {
+    const nodo = document.createElementNS(SVG_NS, tag);
+    for (const [k, v] of Object.entries(attributi)) nodo.setAttribute(k, v);
+    aggiungi(nodo, figli);
+    return nodo;
+}
+
+function imposta(nodo, attributi) {
+    for (const [k, v] of Object.entries(attributi || {})) {
+        if (v === undefined || v === null || v === false) continue;
+        if (k.startsWith("on") && typeof v === "function") nodo.addEventListener(k.slice(2), v);
+        else if (k === "dataset") Object.assign(nodo.dataset, v);
+        else if (k === "style" && typeof v === "object") Object.assign(nodo.style, v);
+        else if (k in nodo && typeof v !== "string") nodo[k] = v;
+        else if (k === "value" || k === "checked" || k === "disabled" || k === "hidden") nodo[k] = v;
+        else nodo.setAttribute(k, v === true ? "" : String(v));
+    }
+}
+
+function aggiungi(nodo, figli) {
+    for (const f of figli.flat()) {
+        if (f === null || f === undefined || f === false) continue;
+        nodo.append(f instanceof Node ? f : document.createTextNode(String(f)));
+    }
+}
+
+export function svuota(nodo) {
+    while (nodo.firstChild) nodo.firstChild.remove();
+    return nodo;
+}
+
+export function $(selettore, radice = document) {
+    return radice.querySelector(selettore);
+}
+
+// Italian number text for display: decimal comma, the minus sign as typed.
+export function numero_testo(v, cifre = null) {
+    if (v === null || v === undefined || v === "") return "";
+    const n = Number(v);
+    if (!Number.isFinite(n)) return String(v);
+    const t = cifre === null ? String(Math.round(n * 1e6) / 1e6) : n.toFixed(cifre);
+    return t.replace(".", ",").replace("-", "\u2212");
+}
+
+// A tolerance deviation with its sign: +0,1 / −0,2 / 0.
+export function scostamento_testo(v) {
+    if (v === null || v === undefined) return "";
+    const n = Number(v);
+    if (n > 0) return "+" + numero_testo(n);
+    return numero_testo(n);
+}
+
+// "2:05" from seconds.
+export function durata_testo(secondi) {
+    const s = Math.max(0, Math.floor(secondi));
+    const m = Math.floor(s / 60);
+    return `${m}:${String(s % 60).padStart(2, "0")}`;
+}
+
+export function data_testo(secondi) {
+    if (!secondi) return "";
+    const d = new Date(secondi * 1000);
+    const due = (n) => String(n).padStart(2, "0");
+    return `${due(d.getDate())}/${due(d.getMonth() + 1)}/${d.getFullYear()} ${due(d.getHours())}:${due(d.getMinutes())}`;
+}
+
+// A short message at the bottom of the screen.
+export function avviso(testo, tipo = "info") {
+    const zona = document.getElementById("avvisi");
+    if (!zona) return;
+    const nodo = el(`div.avviso.${tipo}`, { role: tipo === "errore" ? "alert" : "status" }, testo);
+    zona.append(nodo);
+    setTimeout(() => nodo.remove(), tipo === "errore" ? 9000 : 4000);
+}

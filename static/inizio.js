@@ -1,0 +1,271 @@
+// The start screen: open a drawing (upload with progress, the shared
+// drawing folder with search as you type, browsing the server's disks) and
+// the list of open jobs.
+import { get, post, query, carica_file, ErroreApi } from "./api.js";
+import { el, svuota, data_testo, avviso } from "./dom.js";
+import { scegli_fogli } from "./fogli.js";
+import { vai_al_lavoro } from "./app.js";
+
+const ESTENSIONI = [".pdf", ".png", ".jpg", ".jpeg", ".tif", ".tiff"];
+let in_apertura = false;
+
+export function mostra_inizio(radice) {
+    document.getElementById("barra-lavoro").hidden = true;
+    svuota(radice);
+    radice.append(
+        el("div.colonna", {}, sezione_caricamento(), sezione_lavori()),
+        el("div.colonna", {}, sezione_cartella(), sezione_sfoglia()),
+    );
+}
+
+// Runs one way of opening, with the sheet choice in between when the file
+// has several pages. richiesta(pagine) answers the server's reply.
+async function apri_con(richiesta, stato) {
+    if (in_apertura) return;
+    in_apertura = true;
+    try {
+        let r = await richiesta(null);
+        if (r.scegli_fogli) {
+            stato("");
+            const pagine = await scegli_fogli(r);
+            if (!pagine) return;
+            r = await richiesta(pagine);
+        }
+        stato("");
+        await vai_al_lavoro(r.id, r);
+    } catch (e) {
+        if (!(e instanceof ErroreApi)) throw e;
+        stato(e.message, "errore");
+    } finally {
+        in_apertura = false;
+    }
+}
+
+function riga_stato() {
+    const nodo = el("p.stato-riga", { role: "status" });
+    const imposta = (testo, tipo = "") => {
+        nodo.textContent = testo;
+        nodo.className = `stato-riga ${tipo}`;
+    };
+    return [nodo, imposta];
+}
+
+// --- upload -----------------------------------------------------------------
+
+function sezione_caricamento() {
+    const [stato, imposta_stato] = riga_stato();
+    const barra = el("progress", { max: 1, value: 0, hidden: true });
+    const input = el("input", { type: "file", accept: ESTENSIONI.join(","), hidden: true, id: "file-disegno" });
+    const zona = el(
+        "label.zona-rilascio",
+        { for: "file-disegno" },
+        el("strong", {}, "Trascina qui il disegno"),
+        el("span", {}, "oppure tocca per scegliere il file"),
+        el("span.nota", {}, "PDF, PNG, JPG o TIFF"),
+    );
+
+    function progresso(f) {
+        barra.hidden = false;
+        if (f === null) {
+            barra.removeAttribute("value");
+            imposta_stato("File ricevuto: preparo il disegno…");
+        } else {
+            barra.value = f;
+            imposta_stato(`Invio del file… ${Math.round(f * 100)}%`);
+        }
+    }
+
+    function carica(file) {
+        if (!file) return;
+        barra.value = 0;
+        const richiesta = (pagine) => carica_file("/api/upload", { pdf: file, pagine: pagine ? JSON.stringify(pagine) : null }, progresso);
+        apri_con(richiesta, (t, tipo) => {
+            barra.hidden = true;
+            imposta_stato(t, tipo);
+        }).finally(() => {
+            barra.hidden = true;
+            input.value = "";
+        });
+    }
+
+    input.addEventListener("change", () => carica(input.files[0]));
+    zona.addEventListener("dragover", (e) => {
+        e.preventDefault();
+        zona.classList.add("sopra");
+    });
+    zona.addEventListener("dragleave", () => zona.classList.remove("sopra"));
+    zona.addEventListener("drop", (e) => {
+        e.preventDefault();
+        zona.classList.remove("sopra");
+        carica(e.dataTransfer.files[0]);
+    });
+    return el("section.scheda", { id: "apri-file" }, el("h2", {}, "Apri un disegno"), zona, input, barra, stato);
+}
+
+// --- shared drawing folder -------------------------------------------------
+
+function sezione_cartella() {
+    const [stato, imposta_stato] = riga_stato();
+    const cerca = el("input.cerca", { type: "search", placeholder: "Cerca per nome…", autocomplete: "off", "aria-label": "Cerca nella cartella dei disegni" });
+    const elenco = el("ul.elenco-file");
+    const piede = el("p.nota");
+    const intestazione = el("p.percorso");
+    const corpo = el("div", {}, intestazione, cerca, elenco, piede);
+    let sequenza = 0;
+    let controllo = null;
+    let ritardo = null;
+
+    async function carica(forza = false) {
+        const mia = ++sequenza;
+        controllo?.abort();
+        controllo = new AbortController();
+        try {
+            const r = await get(`/api/cartella?${query({ q: cerca.value, aggiorna: forza ? "1" : null })}`, { signal: controllo.signal });
+            if (mia !== sequenza) return;
+            mostra(r);
+            if (r.in_lettura && !r.pronto) ritardo = setTimeout(() => carica(), 800);
+        } catch (e) {
+            if (e.name === "AbortError" || mia !== sequenza) return;
+            imposta_stato(e.message, "errore");
+        }
+    }
+
+    function mostra(r) {
+        if (r.nessuna) return mostra_impostazione();
+        corpo.hidden = false;
+        intestazione.textContent = r.cartella;
+        svuota(elenco);
+        imposta_stato(r.errore || (r.in_lettura && !r.pronto ? "Lettura della cartella in corso…" : ""), r.errore ? "errore" : "");
+        for (const f of r.file || []) {
+            const apri = () => apri_con((pagine) => post("/api/cartella/apri", { nome: f.nome, ...(pagine ? { pagine } : {}) }), imposta_stato);
+            elenco.append(
+                el("li", {}, el("button.voce-file", { type: "button", onclick: apri }, el("span.nome", {}, f.nome), el("span.dettaglio", {}, `${data_testo(f.data)} · ${f.kb} kB`))),
+            );
+        }
+        piede.textContent = r.pronto ? (cerca.value.trim() ? `${r.trovati} trovati su ${r.totale} disegni` : `${r.totale} disegni`) + (r.trovati > (r.file || []).length ? ` (i primi ${(r.file || []).length})` : "") : "";
+    }
+
+    const campo_percorso = el("input", { type: "text", placeholder: "Percorso della cartella, per esempio \\\\server\\disegni", "aria-label": "Percorso della cartella dei disegni" });
+    const impostazione = el(
+        "form.impostazione",
+        { hidden: true },
+        el("p", {}, "Nessuna cartella dei disegni impostata. Scrivi il percorso della cartella condivisa, come lo vede il PC del server."),
+        el("div.riga", {}, campo_percorso, el("button.primario", { type: "submit" }, "Imposta")),
+    );
+    impostazione.addEventListener("submit", async (e) => {
+        e.preventDefault();
+        try {
+            await post("/api/cartella", { percorso: campo_percorso.value });
+            impostazione.hidden = true;
+            imposta_stato("");
+            carica(true);
+        } catch (err) {
+            imposta_stato(err.message, "errore");
+        }
+    });
+    function mostra_impostazione() {
+        corpo.hidden = true;
+        impostazione.hidden = false;
+    }
+
+    cerca.addEventListener("input", () => {
+        clearTimeout(ritardo);
+        ritardo = setTimeout(() => carica(), 120);
+    });
+    const aggiorna = el("button.piccolo", { type: "button", title: "Rileggi la cartella", onclick: () => carica(true) }, "Aggiorna");
+    carica();
+    return el("section.scheda", { id: "cartella" }, el("div.titolo-riga", {}, el("h2", {}, "Cartella disegni"), aggiorna), impostazione, corpo, stato);
+}
+
+// --- browsing the server's disks -------------------------------------------
+
+function unisci_percorso(cartella, nome) {
+    const sep = cartella.includes("\\") ? "\\" : "/";
+    return cartella.endsWith(sep) ? cartella + nome : cartella + sep + nome;
+}
+
+function sezione_sfoglia() {
+    const [stato, imposta_stato] = riga_stato();
+    const dove = el("p.percorso");
+    const elenco = el("ul.elenco-file");
+    const piede = el("p.nota");
+
+    async function vai(percorso) {
+        try {
+            const r = await get(`/api/sfoglia?${query({ percorso })}`);
+            mostra(r);
+        } catch (e) {
+            imposta_stato(e.message, "errore");
+        }
+    }
+
+    function voce(testo, dettaglio, classe, azione) {
+        return el("li", {}, el(`button.voce-file.${classe}`, { type: "button", onclick: azione }, el("span.nome", {}, testo), dettaglio ? el("span.dettaglio", {}, dettaglio) : null));
+    }
+
+    function mostra(r) {
+        svuota(elenco);
+        imposta_stato(r.errore || "", r.errore ? "errore" : "");
+        piede.textContent = "";
+        if (!r.percorso) {
+            dove.textContent = "Scegli da dove partire";
+            for (const p of r.posizioni || []) elenco.append(voce(p.nome, p.percorso, `tipo-${p.tipo}`, () => vai(p.percorso)));
+            return;
+        }
+        dove.textContent = r.percorso;
+        elenco.append(voce("‹ Indietro", null, "su", () => vai(r.su || "")));
+        for (const c of r.cartelle || []) elenco.append(voce(c.nome, null, "cartella", () => vai(unisci_percorso(r.percorso, c.nome))));
+        for (const f of r.pdf || []) {
+            const percorso = unisci_percorso(r.percorso, f.nome);
+            const apri = () => apri_con((pagine) => post("/api/sfoglia/apri", { percorso, ...(pagine ? { pagine } : {}) }), imposta_stato);
+            elenco.append(voce(f.nome, `${data_testo(f.data)} · ${f.kb} kB`, "disegno", apri));
+        }
+        if (r.totale_pdf !== undefined) {
+            const mostrati = (r.pdf || []).length;
+            piede.textContent = `${r.cartelle?.length || 0} cartelle, ${r.totale_pdf} disegni` + (r.totale_pdf > mostrati ? ` (i primi ${mostrati})` : "");
+        }
+    }
+
+    vai("");
+    return el("section.scheda", { id: "sfoglia" }, el("h2", {}, "Sfoglia i dischi del server"), dove, elenco, piede, stato);
+}
+
+// --- open jobs --------------------------------------------------------------
+
+function sezione_lavori() {
+    const elenco = el("ul.elenco-lavori");
+    const stato = el("p.nota");
+    (async () => {
+        try {
+            const r = await get(`/api/lavori?${query({ limite: 30 })}`);
+            if (!r.lavori.length) stato.textContent = "Nessun lavoro aperto.";
+            else if (r.totale > r.lavori.length) stato.textContent = `Gli ultimi ${r.lavori.length} di ${r.totale} lavori aperti.`;
+            for (const l of r.lavori) elenco.append(voce_lavoro(l));
+        } catch (e) {
+            stato.textContent = e.stato === 404 ? "" : e.message;
+        }
+    })();
+    return el("section.scheda", { id: "lavori" }, el("h2", {}, "Lavori in corso"), elenco, stato);
+}
+
+function voce_lavoro(l) {
+    const conteggi = [`${l.n_quote} quote`, `${l.n_rilevate}/${l.n_misure} misure`];
+    const nok = l.n_nok ? el("span.marca.nok", {}, `${l.n_nok} NOK`) : null;
+    const apri = () => vai_al_lavoro(l.id).catch((e) => avviso(e.message, "errore"));
+    return el(
+        "li",
+        {},
+        el(
+            "button.voce-lavoro",
+            { type: "button", onclick: apri },
+            el("img.anteprima", { src: `/api/lavori/${l.id}/anteprima`, alt: "", loading: "lazy", width: 96, height: 68 }),
+            el(
+                "span.testo",
+                {},
+                el("span.nome", {}, l.nome),
+                el("span.dettaglio", {}, [l.cliente, data_testo(l.aggiornato)].filter(Boolean).join(" · ")),
+                el("span.dettaglio", {}, conteggi.join(" · "), " ", nok),
+            ),
+        ),
+    );
+}

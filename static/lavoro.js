@@ -1,0 +1,252 @@
+// The job screen: the job as this device holds it, the drawing viewer, the
+// side panel (reading, dimension table, measurements), the job's standard
+// and the change check that keeps several devices on the same job together.
+import { post, ErroreApi } from "./api.js";
+import { el, svuota, avviso } from "./dom.js";
+import { raggio_pallone, misure_pallone } from "./palloni.js";
+import { esito_complessivo } from "./esiti.js";
+import { Coda } from "./coda.js";
+import { Sincronia } from "./sincronia.js";
+import { Visore } from "./visore.js";
+import { TabellaQuote } from "./tabella.js";
+import { GrigliaMisure } from "./misure.js";
+import { PannelloLettura } from "./lettura.js";
+import { SceltaNorma } from "./norma.js";
+import { vai_all_inizio } from "./app.js";
+
+const CAMPI_PALLONE = ["b_x_rel", "b_y_rel", "a_x_rel", "a_y_rel", "palloni_v", "pallone_manuale"];
+const CAMPI_LAVORO = ["quote", "n_pezzi", "meta", "stato", "norma_generale", "norma_letta", "tabella_generale"];
+
+// The job as this device holds it. `aggiornato` is the save time of the
+// last copy taken from the change check: the device's own saves do not move
+// it, so that the next check brings back anything another device saved in
+// between.
+export class Lavoro extends EventTarget {
+    constructor(dati, cataloghi) {
+        super();
+        this.dati = dati;
+        this.cataloghi = cataloghi;
+        this.aggiornato = dati.aggiornato;
+        this.selezionata = null;
+        this.rb = raggio_pallone(dati.width, dati.height, dati.fogli);
+        Object.assign(this, misure_pallone(this.rb));
+        this.coda = new Coda(this);
+        this.salvataggio = null;
+        this.da_salvare = false;
+        this.modifiche_locali = 0;
+        // counts the replies of this device's own saves: a change check sent
+        // before one of them may carry older data and is not applied
+        this.scritture = 0;
+    }
+
+    get id() {
+        return this.dati.id;
+    }
+    get quote() {
+        return this.dati.quote;
+    }
+    get n_pezzi() {
+        return this.dati.n_pezzi || 1;
+    }
+
+    quota(qid) {
+        return this.dati.quote.find((q) => q.id === qid);
+    }
+
+    numero(qid) {
+        return this.dati.quote.findIndex((q) => q.id === qid) + 1;
+    }
+
+    // The measurement shown for a cell: the server's, overlaid by what this
+    // device typed and has not yet had confirmed.
+    misura(q, pezzo) {
+        const salvata = q.misure?.[String(pezzo)] || {};
+        const locale = this.coda.voce(q.id, pezzo);
+        return locale ? { ...salvata, ...locale.campi } : salvata;
+    }
+
+    esito(q) {
+        return esito_complessivo(q, this.n_pezzi, (p) => this.misura(q, p));
+    }
+
+    conferma_misura(qid, pezzo, campi) {
+        this.scritture++;
+        const q = this.quota(qid);
+        if (!q) return;
+        q.misure = q.misure || {};
+        q.misure[String(pezzo)] = { ...(q.misure[String(pezzo)] || {}), ...campi };
+    }
+
+    // Takes new data from the server. Fields not given stay as they are.
+    applica(campi, motivo = "server") {
+        if (motivo !== "sondaggio" && motivo !== "locale") this.scritture++;
+        for (const k of CAMPI_LAVORO) if (k in campi) this.dati[k] = campi[k];
+        this.coda.pulisci((qid, p) => p <= this.n_pezzi && !!this.quota(qid));
+        if (this.selezionata && !this.quota(this.selezionata)) this.selezionata = null;
+        this.dispatchEvent(new CustomEvent("dati", { detail: { motivo } }));
+    }
+
+    // Takes only the balloon fields of a reply, for when the list itself
+    // holds edits not yet saved.
+    applica_palloni(quote) {
+        this.scritture++;
+        const per_id = new Map(quote.map((q) => [q.id, q]));
+        for (const q of this.dati.quote) {
+            const r = per_id.get(q.id);
+            if (!r) continue;
+            for (const k of CAMPI_PALLONE) {
+                if (k in r) q[k] = r[k];
+                else delete q[k];
+            }
+            if ("x_rel" in r) {
+                q.x_rel = r.x_rel;
+                q.y_rel = r.y_rel;
+            }
+        }
+        this.dispatchEvent(new CustomEvent("dati", { detail: { motivo: "palloni" } }));
+    }
+
+    seleziona(qid, fonte) {
+        this.selezionata = qid;
+        this.dispatchEvent(new CustomEvent("selezione", { detail: { qid, fonte } }));
+    }
+
+    get ha_modifiche() {
+        return !!this.salvataggio || this.modifiche_locali > 0;
+    }
+
+    // Saves the whole edited list; edits made while a save is on its way
+    // are sent with the next one, one save at a time.
+    salva_quote() {
+        this.da_salvare = true;
+        this.dispatchEvent(new CustomEvent("salvataggio", { detail: { in_corso: true } }));
+        if (!this.salvataggio) this.salvataggio = this.ciclo_salvataggio().finally(() => (this.salvataggio = null));
+        return this.salvataggio;
+    }
+
+    async ciclo_salvataggio() {
+        let errore = null;
+        while (this.da_salvare) {
+            this.da_salvare = false;
+            const quote = this.dati.quote.map(({ misure, ...resto }) => resto);
+            try {
+                const r = await post(`/api/quote/${this.id}`, { quote });
+                errore = null;
+                if (!this.da_salvare) this.applica({ quote: r.quote }, "salvataggio");
+            } catch (e) {
+                if (!(e instanceof ErroreApi)) throw e;
+                errore = e;
+                if (!e.di_rete && e.stato < 500) break;
+                this.da_salvare = true;
+                this.dispatchEvent(new CustomEvent("salvataggio", { detail: { in_corso: true, errore: e } }));
+                await new Promise((ok) => setTimeout(ok, 3000));
+            }
+        }
+        this.dispatchEvent(new CustomEvent("salvataggio", { detail: { in_corso: false, errore } }));
+        if (errore) avviso(`Modifiche non salvate: ${errore.message}`, "errore");
+    }
+}
+
+// --- the screen ----------------------------------------------------------------
+
+let attivo = null;
+
+export function chiudi_lavoro() {
+    if (!attivo) return;
+    attivo.sincronia.ferma();
+    attivo.lavoro.coda.chiudi();
+    attivo.visore.chiudi();
+    window.removeEventListener("keydown", attivo.tasti);
+    attivo = null;
+    document.getElementById("barra-lavoro").hidden = true;
+    document.getElementById("stato-rete").hidden = true;
+}
+
+export async function apri_lavoro(radice, dati, cataloghi) {
+    chiudi_lavoro();
+    const immagine = dati.image;
+    delete dati.image;
+    const lavoro = new Lavoro(dati, cataloghi);
+    svuota(radice);
+
+    const area = el("div.area-disegno");
+    const schede = el("nav.schede", { role: "tablist" });
+    const contenuto = el("div.contenuto-pannello");
+    const pannello = el("section.pannello", {}, schede, contenuto);
+    radice.append(area, pannello);
+
+    const visore = new Visore(area, lavoro);
+    const viste = {
+        lettura: { nome: "Lettura", vista: new PannelloLettura(lavoro, (scheda) => mostra_scheda(scheda)) },
+        quote: { nome: "Quote", vista: new TabellaQuote(lavoro, visore) },
+        misure: { nome: "Misure", vista: new GrigliaMisure(lavoro) },
+    };
+    const pulsanti = {};
+    function mostra_scheda(nome) {
+        for (const [k, v] of Object.entries(viste)) {
+            v.vista.radice.hidden = k !== nome;
+            pulsanti[k].setAttribute("aria-selected", String(k === nome));
+        }
+        viste[nome].vista.mostrata?.();
+    }
+    for (const [k, v] of Object.entries(viste)) {
+        pulsanti[k] = el("button.scheda-pulsante", { type: "button", role: "tab", onclick: () => mostra_scheda(k), dataset: { scheda: k } }, v.nome);
+        schede.append(pulsanti[k]);
+        contenuto.append(v.vista.radice);
+    }
+    mostra_scheda(lavoro.quote.length ? (misure_iniziate(lavoro) ? "misure" : "quote") : "lettura");
+
+    barra_lavoro(lavoro);
+    const stato_rete = document.getElementById("stato-rete");
+    const mostra_rete = (raggiungibile) => {
+        const n = lavoro.coda.in_attesa;
+        stato_rete.hidden = raggiungibile && !lavoro.coda.senza_rete;
+        stato_rete.textContent = raggiungibile ? `${n} ${n === 1 ? "valore" : "valori"} da salvare: riprovo…` : `Server non raggiungibile${n ? `: ${n} ${n === 1 ? "valore non salvato" : "valori non salvati"}, li invio appena torna la rete` : ""}`;
+    };
+    lavoro.coda.addEventListener("cella", () => mostra_rete(!lavoro.coda.senza_rete));
+
+    const sincronia = new Sincronia(
+        lavoro,
+        (r, scritture) => {
+            // Edits of the list not yet saved win, and so do the replies of
+            // saves made after the check was sent: the next check brings the
+            // server's copy again.
+            if (lavoro.ha_modifiche || visore.trascinando || scritture !== lavoro.scritture) return;
+            lavoro.aggiornato = r.aggiornato;
+            lavoro.applica(r, "sondaggio");
+        },
+        () => vai_all_inizio("Il lavoro è stato eliminato da un altro dispositivo."),
+        mostra_rete,
+    );
+    const tasti = (e) => {
+        if (e.key === "Escape") visore.annulla_segna();
+    };
+    window.addEventListener("keydown", tasti);
+    attivo = { lavoro, sincronia, visore, tasti };
+    document.title = `${lavoro.dati.nome} · Pentrafil`;
+    // marks on the browser's timeline, read by the performance measurements
+    requestAnimationFrame(() => performance.mark("pentrafil:lavoro-mostrato"));
+    await visore.carica(immagine);
+    requestAnimationFrame(() => performance.mark("pentrafil:disegno-mostrato"));
+}
+
+function misure_iniziate(lavoro) {
+    return lavoro.quote.some((q) => q.misure && Object.keys(q.misure).length);
+}
+
+function barra_lavoro(lavoro) {
+    const barra = svuota(document.getElementById("barra-lavoro"));
+    barra.hidden = false;
+    const salvataggio = el("span.salvataggio");
+    lavoro.addEventListener("salvataggio", (e) => {
+        const { in_corso, errore } = e.detail;
+        salvataggio.textContent = errore ? "Modifiche non salvate" : in_corso ? "Salvataggio…" : "";
+        salvataggio.classList.toggle("errore", !!errore);
+    });
+    barra.append(
+        el("button.indietro", { type: "button", onclick: () => vai_all_inizio(), title: "Torna all'elenco dei lavori" }, "‹ Lavori"),
+        el("h1.nome-lavoro", { title: lavoro.dati.nome }, lavoro.dati.nome),
+        new SceltaNorma(lavoro).radice,
+        salvataggio,
+    );
+}

@@ -1,0 +1,240 @@
+// Measuring: one row per dimension, one column per piece. The outcome is
+// judged on this device while the user types; each cell is saved on its own
+// and typing never waits for the network.
+import { post, ErroreApi } from "./api.js";
+import { el, svuota, numero_testo, avviso } from "./dom.js";
+import { esito_misura, misurata, TIPI_SENZA_NOMINALE } from "./esiti.js";
+import { marche, testo_tolleranza } from "./tabella.js";
+
+const MAX_PEZZI = 200;
+
+export class GrigliaMisure {
+    constructor(lavoro) {
+        this.lavoro = lavoro;
+        this.righe = new Map();
+        this.pezzi_mostrati = 0;
+        this.testa = el("tr");
+        this.corpo = el("tbody");
+        this.campo_pezzi = el("input.pezzi", { type: "number", min: 1, max: MAX_PEZZI, inputmode: "numeric", "aria-label": "Numero di pezzi" });
+        this.campo_pezzi.addEventListener("change", () => this.imposta_pezzi(Number(this.campo_pezzi.value)));
+        this.riepilogo = el("span.riepilogo");
+        this.vuota = el("p.nota.vuota", {}, "Nessuna quota da misurare.");
+        this.radice = el(
+            "div.vista-misure",
+            { role: "tabpanel" },
+            el(
+                "div.testa-misure",
+                {},
+                el("label.pezzi-etichetta", {}, "Pezzi ", el("button.icona", { type: "button", title: "Un pezzo in meno", onclick: () => this.imposta_pezzi(this.lavoro.n_pezzi - 1) }, "−"), this.campo_pezzi, el("button.icona", { type: "button", title: "Un pezzo in più", onclick: () => this.imposta_pezzi(this.lavoro.n_pezzi + 1) }, "+")),
+                this.riepilogo,
+            ),
+            el("div.scorrimento", {}, el("table.misure", {}, el("thead", {}, this.testa), this.corpo)),
+            this.vuota,
+            el("p.nota", {}, "Scrivi il valore con la virgola o il punto. Invio passa alla quota sotto, Tab al pezzo accanto. OK e NO danno l'esito a mano."),
+        );
+        lavoro.addEventListener("dati", () => this.disegna());
+        lavoro.addEventListener("selezione", (e) => this.al_cambio_selezione(e.detail));
+        lavoro.coda.addEventListener("cella", (e) => this.aggiorna_cella(e.detail.qid, e.detail.pezzo));
+        this.disegna();
+    }
+
+    disegna() {
+        const n = this.lavoro.n_pezzi;
+        if (document.activeElement !== this.campo_pezzi) this.campo_pezzi.value = String(n);
+        if (n !== this.pezzi_mostrati) {
+            svuota(this.testa).append(el("th", { scope: "col" }, "N°"), el("th", { scope: "col" }, "Quota"), el("th", { scope: "col" }, "Esito"));
+            for (let p = 1; p <= n; p++) this.testa.append(el("th.pezzo", { scope: "col" }, `Pezzo ${p}`));
+        }
+        const quote = this.lavoro.quote;
+        const vive = new Set(quote.map((q) => q.id));
+        for (const [id, r] of this.righe) {
+            if (!vive.has(id)) {
+                r.tr.remove();
+                this.righe.delete(id);
+            }
+        }
+        quote.forEach((q, i) => {
+            let r = this.righe.get(q.id);
+            if (!r) {
+                r = this.crea_riga(q.id);
+                this.righe.set(q.id, r);
+            }
+            if (this.corpo.children[i] !== r.tr) this.corpo.insertBefore(r.tr, this.corpo.children[i] || null);
+            this.adatta_celle(r, n);
+            this.riempi(r, q, i + 1);
+        });
+        this.pezzi_mostrati = n;
+        this.vuota.hidden = quote.length > 0;
+        this.aggiorna_riepilogo();
+        this.al_cambio_selezione({ qid: this.lavoro.selezionata, fonte: "ridisegno" });
+    }
+
+    crea_riga(qid) {
+        const r = {
+            qid,
+            numero: el("button.numero-quota", { type: "button", title: "Mostra il pallone sul disegno", onclick: () => this.lavoro.seleziona(qid, "misure") }),
+            quota: el("td.descrizione-quota"),
+            esito: el("td.esito"),
+            celle: [],
+        };
+        r.tr = el("tr", { dataset: { qid } }, el("td.n", {}, r.numero), r.quota, r.esito);
+        r.tr.addEventListener("focusin", () => this.lavoro.selezionata !== qid && this.lavoro.seleziona(qid, "misure"));
+        return r;
+    }
+
+    // Adds or removes piece cells; the existing cells (and the one being
+    // typed in) stay where they are.
+    adatta_celle(r, n) {
+        while (r.celle.length > n) r.celle.pop().td.remove();
+        while (r.celle.length < n) {
+            const c = this.crea_cella(r.qid, r.celle.length + 1);
+            r.celle.push(c);
+            r.tr.append(c.td);
+        }
+    }
+
+    crea_cella(qid, pezzo) {
+        const input = el("input.valore", { type: "text", inputmode: "decimal", enterkeyhint: "next", autocomplete: "off", spellcheck: false, dataset: { qid, pezzo: String(pezzo) } });
+        const ok = el("button.manuale.ok", { type: "button", tabindex: "-1", title: "Esito OK dato a mano", "aria-pressed": "false" }, "OK");
+        const no = el("button.manuale.no", { type: "button", tabindex: "-1", title: "Esito NOK dato a mano", "aria-pressed": "false" }, "NO");
+        const stato = el("span.stato-cella");
+        const td = el("td.cella", {}, input, el("div.pulsanti", {}, ok, no), stato);
+        input.addEventListener("input", () => this.lavoro.coda.scrivi(qid, pezzo, { rilevato: input.value.trim() }));
+        input.addEventListener("change", () => this.lavoro.coda.conferma(qid, pezzo));
+        input.addEventListener("keydown", (e) => this.tasto(e, qid, pezzo));
+        const manuale = (valore) => {
+            const q = this.lavoro.quota(qid);
+            if (!q) return;
+            const attuale = this.lavoro.misura(q, pezzo).esito_manuale ?? null;
+            this.lavoro.coda.scrivi(qid, pezzo, { esito_manuale: attuale === valore ? null : valore }, true);
+        };
+        ok.addEventListener("click", () => manuale("OK"));
+        no.addEventListener("click", () => manuale("NOK"));
+        const c = { td, input, ok, no, stato };
+        input.setAttribute("aria-label", `Pezzo ${pezzo}`);
+        return c;
+    }
+
+    tasto(e, qid, pezzo) {
+        if (e.key !== "Enter") return;
+        e.preventDefault();
+        this.lavoro.coda.conferma(qid, pezzo);
+        const quote = this.lavoro.quote;
+        let i = quote.findIndex((q) => q.id === qid) + (e.shiftKey ? -1 : 1);
+        let p = pezzo;
+        if (i >= quote.length) {
+            i = 0;
+            p = pezzo < this.lavoro.n_pezzi ? pezzo + 1 : 1;
+        } else if (i < 0) {
+            i = quote.length - 1;
+            p = pezzo > 1 ? pezzo - 1 : this.lavoro.n_pezzi;
+        }
+        const cella = this.righe.get(quote[i].id)?.celle[p - 1];
+        if (cella) {
+            cella.input.focus();
+            cella.input.select();
+        }
+    }
+
+    riempi(r, q, n) {
+        r.numero.textContent = String(n);
+        svuota(r.quota).append(
+            el("span.tipo", {}, q.tipo || ""),
+            " ",
+            el("strong", {}, descrivi_quota(q)),
+            ...marche(q).filter(Boolean).map((m) => [" ", m]).flat(),
+            q.testo_originale ? el("span.testo-originale", {}, q.testo_originale) : null,
+        );
+        if (q.descrizione) r.quota.title = q.descrizione;
+        r.celle.forEach((_, i) => this.aggiorna_cella(q.id, i + 1));
+        this.aggiorna_esito(r, q);
+    }
+
+    aggiorna_cella(qid, pezzo) {
+        const r = this.righe.get(qid);
+        const q = this.lavoro.quota(qid);
+        const c = r?.celle[pezzo - 1];
+        if (!c || !q) return;
+        const m = this.lavoro.misura(q, pezzo);
+        if (document.activeElement !== c.input) c.input.value = m.rilevato ? String(m.rilevato) : "";
+        const esito = esito_misura(q, m);
+        const voce = this.lavoro.coda.voce(qid, pezzo);
+        c.td.classList.toggle("esito-ok", esito === "OK");
+        c.td.classList.toggle("esito-nok", esito === "NOK");
+        c.td.classList.toggle("non-salvato", !!voce && voce.stato !== "rifiutata");
+        c.td.classList.toggle("rifiutato", voce?.stato === "rifiutata");
+        c.ok.setAttribute("aria-pressed", String(m.esito_manuale === "OK"));
+        c.no.setAttribute("aria-pressed", String(m.esito_manuale === "NOK"));
+        c.stato.textContent = voce ? (voce.stato === "rifiutata" ? voce.messaggio : voce.stato === "rete" ? "non salvato" : "…") : esito || "";
+        c.stato.title = voce?.messaggio || "";
+        this.aggiorna_esito(r, q);
+        this.aggiorna_riepilogo();
+    }
+
+    aggiorna_esito(r, q) {
+        const { esito, nok } = this.lavoro.esito(q);
+        r.esito.textContent = esito === "NOK" && this.lavoro.n_pezzi > 1 ? `NOK (${nok.join(", ")})` : esito || "";
+        r.esito.className = `esito ${esito === "OK" ? "esito-ok" : esito === "NOK" ? "esito-nok" : ""}`;
+        r.tr.classList.toggle("riga-nok", esito === "NOK");
+    }
+
+    aggiorna_riepilogo() {
+        const quote = this.lavoro.quote;
+        let fatte = 0;
+        let nok = 0;
+        for (const q of quote) {
+            for (let p = 1; p <= this.lavoro.n_pezzi; p++) {
+                const m = this.lavoro.misura(q, p);
+                const e = esito_misura(q, m);
+                if (misurata(q, m)) fatte++;
+                if (e === "NOK") nok++;
+            }
+        }
+        this.riepilogo.textContent = `${fatte} di ${quote.length * this.lavoro.n_pezzi} misure · ${nok} NOK`;
+        this.riepilogo.classList.toggle("con-nok", nok > 0);
+    }
+
+    async imposta_pezzi(n) {
+        if (!Number.isInteger(n) || n < 1 || n > MAX_PEZZI) {
+            avviso(`Il numero di pezzi va da 1 a ${MAX_PEZZI}.`, "errore");
+            this.campo_pezzi.value = String(this.lavoro.n_pezzi);
+            return;
+        }
+        if (n === this.lavoro.n_pezzi) return;
+        if (n < this.lavoro.n_pezzi && this.misure_oltre(n) && !confirm(`Con ${n} pezzi si cancellano le misure dei pezzi da ${n + 1} in poi. Continuare?`)) {
+            this.campo_pezzi.value = String(this.lavoro.n_pezzi);
+            return;
+        }
+        try {
+            const r = await post(`/api/lavori/${this.lavoro.id}/pezzi`, { n_pezzi: n });
+            this.lavoro.applica({ n_pezzi: r.n_pezzi, quote: r.quote }, "pezzi");
+        } catch (e) {
+            if (!(e instanceof ErroreApi)) throw e;
+            avviso(e.message, "errore");
+            this.campo_pezzi.value = String(this.lavoro.n_pezzi);
+        }
+    }
+
+    misure_oltre(n) {
+        return this.lavoro.quote.some((q) => Object.keys(q.misure || {}).some((p) => Number(p) > n));
+    }
+
+    al_cambio_selezione({ qid, fonte }) {
+        for (const [id, r] of this.righe) r.tr.classList.toggle("scelta", id === qid);
+        if (fonte === "visore" && qid) this.righe.get(qid)?.tr.scrollIntoView({ block: "nearest" });
+    }
+
+    mostrata() {
+        this.disegna();
+    }
+}
+
+// "20 H7 +0,021 / 0", "max 0,05": what the row is to be measured against.
+export function descrivi_quota(q) {
+    if (TIPI_SENZA_NOMINALE.has(q.tipo)) return q.tol_sup === null || q.tol_sup === undefined ? "—" : `max ${numero_testo(q.tol_sup)}`;
+    const parti = [q.nominale === null || q.nominale === undefined ? "—" : numero_testo(q.nominale)];
+    if (q.accoppiamento) parti.push(q.accoppiamento);
+    const tol = testo_tolleranza(q.tol_inf, q.tol_sup);
+    if (tol) parti.push(tol);
+    return parti.join(" ");
+}

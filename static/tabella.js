@@ -1,0 +1,260 @@
+// The dimension table: every field editable, the type menu from the
+// catalogue, the tolerance preview of a computed tolerance, adding,
+// deleting and reordering; the whole list is saved after each change.
+import { get, query } from "./api.js";
+import { el, svuota, numero_testo } from "./dom.js";
+import { numero_rilevato, TIPI_SENZA_NOMINALE } from "./esiti.js";
+
+export const VERIFICARE = "VERIFICARE ±";
+export const ILLEGGIBILE = "ILLEGGIBILE";
+
+// 10 lower-case hexadecimal digits, made here so that a new dimension keeps
+// its identity through every save (the server stores ids as sent).
+function nuovo_id() {
+    const b = new Uint8Array(5);
+    crypto.getRandomValues(b);
+    return [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
+}
+
+export function segni_nota(q) {
+    const nota = String(q.note || "");
+    return { verificare: nota.toUpperCase().includes("VERIFICARE"), illeggibile: nota.toUpperCase().includes(ILLEGGIBILE) };
+}
+
+export function marche(q) {
+    const { verificare, illeggibile } = segni_nota(q);
+    return [verificare ? el("span.marca.verificare", { title: "Il segno ± è incerto: controlla sul disegno" }, VERIFICARE) : null, illeggibile ? el("span.marca.illeggibile", { title: "Quota non letta con certezza" }, ILLEGGIBILE) : null];
+}
+
+const COLONNE = ["N°", "Tipo", "Nominale", "Toll. sup.", "Toll. inf.", "Accopp.", "Origine", "Testo sul disegno", "Descrizione", "Note", ""];
+
+export class TabellaQuote {
+    constructor(lavoro, visore) {
+        this.lavoro = lavoro;
+        this.visore = visore;
+        this.righe = new Map();
+        this.corpo = el("tbody");
+        this.vuota = el("p.nota.vuota", {}, "Nessuna quota: falle leggere dal disegno (scheda Lettura) o aggiungile a mano.");
+        const tabella = el("table.quote", {}, el("thead", {}, el("tr", {}, COLONNE.map((c) => el("th", { scope: "col" }, c)))), this.corpo);
+        this.radice = el(
+            "div.vista-quote",
+            { role: "tabpanel" },
+            el("div.scorrimento", {}, tabella),
+            this.vuota,
+            el("div.azioni-tabella", {}, el("button.primario", { type: "button", onclick: () => this.aggiungi() }, "+ Aggiungi quota")),
+        );
+        lavoro.addEventListener("dati", () => this.disegna());
+        lavoro.addEventListener("selezione", (e) => this.al_cambio_selezione(e.detail));
+        this.disegna();
+    }
+
+    disegna() {
+        const quote = this.lavoro.quote;
+        const vive = new Set(quote.map((q) => q.id));
+        for (const [id, r] of this.righe) {
+            if (!vive.has(id)) {
+                r.tr.remove();
+                this.righe.delete(id);
+            }
+        }
+        quote.forEach((q, i) => {
+            let r = this.righe.get(q.id);
+            if (!r) {
+                r = this.crea_riga(q.id);
+                this.righe.set(q.id, r);
+            }
+            if (this.corpo.children[i] !== r.tr) this.corpo.insertBefore(r.tr, this.corpo.children[i] || null);
+            this.riempi(r, q, i + 1);
+        });
+        this.vuota.hidden = quote.length > 0;
+        this.al_cambio_selezione({ qid: this.lavoro.selezionata, fonte: "ridisegno" });
+    }
+
+    crea_riga(qid) {
+        const campo = (nome, attributi = {}) => {
+            const input = el("input", { type: "text", autocomplete: "off", dataset: { campo: nome }, ...attributi });
+            input.addEventListener("change", () => this.cambia(qid, nome, input));
+            return input;
+        };
+        const tipo = el("select", { dataset: { campo: "tipo" }, "aria-label": "Tipo" });
+        for (const g of this.lavoro.cataloghi.tipi) tipo.append(el("optgroup", { label: g.nome }, g.tipi.map((t) => el("option", { value: t }, t))));
+        tipo.addEventListener("change", () => this.cambia(qid, "tipo", tipo));
+        const r = {
+            numero: el("button.numero-quota", { type: "button", title: "Mostra il pallone sul disegno", onclick: () => this.lavoro.seleziona(qid, "tabella") }),
+            segni: el("span.segni"),
+            tipo,
+            nominale: campo("nominale", { inputmode: "decimal", "aria-label": "Nominale", size: 6 }),
+            tol_sup: campo("tol_sup", { inputmode: "decimal", "aria-label": "Tolleranza superiore", size: 6 }),
+            tol_inf: campo("tol_inf", { inputmode: "decimal", "aria-label": "Tolleranza inferiore", size: 6 }),
+            accoppiamento: campo("accoppiamento", { "aria-label": "Accoppiamento ISO 286", size: 4 }),
+            origine: el("span.origine"),
+            testo_originale: campo("testo_originale", { "aria-label": "Testo sul disegno" }),
+            descrizione: campo("descrizione", { "aria-label": "Descrizione" }),
+            note: campo("note", { "aria-label": "Note" }),
+            segna: el("button.icona", { type: "button", title: "Segna la posizione sul disegno", onclick: () => this.segna(qid) }, "⌖"),
+        };
+        for (const k of ["nominale", "accoppiamento"]) r[k].addEventListener("input", () => this.anteprima(qid));
+        const azioni = el(
+            "td.azioni",
+            {},
+            el("button.icona", { type: "button", title: "Sposta su", onclick: () => this.sposta(qid, -1) }, "▲"),
+            el("button.icona", { type: "button", title: "Sposta giù", onclick: () => this.sposta(qid, 1) }, "▼"),
+            r.segna,
+            el("button.icona.pericolo", { type: "button", title: "Elimina la quota", onclick: () => this.elimina(qid) }, "✕"),
+        );
+        r.tr = el(
+            "tr",
+            { dataset: { qid } },
+            el("td.n", {}, r.numero, r.segni),
+            el("td", {}, r.tipo),
+            el("td", {}, r.nominale),
+            el("td", {}, r.tol_sup),
+            el("td", {}, r.tol_inf),
+            el("td", {}, r.accoppiamento),
+            el("td", {}, r.origine),
+            el("td.largo", {}, r.testo_originale),
+            el("td.largo", {}, r.descrizione),
+            el("td.largo", {}, r.note),
+            azioni,
+        );
+        r.tr.addEventListener("focusin", () => this.lavoro.selezionata !== qid && this.lavoro.seleziona(qid, "tabella"));
+        return r;
+    }
+
+    // Fills a row from the record; the field being edited is left alone.
+    riempi(r, q, n) {
+        r.numero.textContent = String(n);
+        svuota(r.segni).append(...marche(q).filter(Boolean));
+        if (![...r.tipo.options].some((o) => o.value === q.tipo)) r.tipo.prepend(el("option", { value: q.tipo || "" }, q.tipo || "—"));
+        const valori = {
+            tipo: q.tipo || "",
+            nominale: numero_campo(q.nominale),
+            tol_sup: numero_campo(q.tol_sup),
+            tol_inf: numero_campo(q.tol_inf),
+            accoppiamento: q.accoppiamento || "",
+            testo_originale: q.testo_originale || "",
+            descrizione: q.descrizione || "",
+            note: q.note || "",
+        };
+        for (const [k, v] of Object.entries(valori)) {
+            if (document.activeElement !== r[k]) r[k].value = v;
+            r[k].classList.remove("non-valido");
+        }
+        const calcolata = !!q.tol_origine;
+        r.tol_sup.classList.toggle("calcolata", calcolata);
+        r.tol_inf.classList.toggle("calcolata", calcolata);
+        r.origine.textContent = calcolata ? q.tol_origine : q.tol_sup !== null && q.tol_sup !== undefined ? "scritta" : "";
+        r.origine.title = calcolata ? "Tolleranza calcolata dalla norma: scrivine una per fissarla a mano" : "";
+        r.tr.classList.toggle("da-verificare", segni_nota(q).verificare || segni_nota(q).illeggibile);
+        r.tr.classList.toggle("senza-posizione", q.x_rel === null || q.x_rel === undefined);
+        r.segna.hidden = q.x_rel !== null && q.x_rel !== undefined;
+        r.tol_inf.disabled = TIPI_SENZA_NOMINALE.has(q.tipo);
+        r.nominale.disabled = TIPI_SENZA_NOMINALE.has(q.tipo);
+    }
+
+    cambia(qid, campo, input) {
+        const q = this.lavoro.quota(qid);
+        if (!q) return;
+        const testo = input.value.trim();
+        if (["nominale", "tol_sup", "tol_inf"].includes(campo)) {
+            const n = numero_rilevato(testo);
+            if (testo !== "" && n === null) {
+                input.classList.add("non-valido");
+                input.title = "Scrivi un numero, con la virgola o il punto";
+                return;
+            }
+            input.classList.remove("non-valido");
+            input.title = "";
+            q[campo] = n;
+            // a tolerance typed by hand is kept as typed: it must not carry
+            // the mark of a computed one, or the standard would overwrite it
+            if (campo !== "nominale") delete q.tol_origine;
+        } else if (campo === "accoppiamento") {
+            q.accoppiamento = testo || null;
+        } else if (campo === "tipo") {
+            q.tipo = input.value;
+            if (TIPI_SENZA_NOMINALE.has(q.tipo)) {
+                q.nominale = null;
+                q.tol_inf = null;
+            }
+        } else {
+            q[campo] = input.value;
+        }
+        this.lavoro.salva_quote();
+    }
+
+    async anteprima(qid) {
+        const r = this.righe.get(qid);
+        const q = this.lavoro.quota(qid);
+        if (!r || !q || (q.tol_sup !== null && q.tol_sup !== undefined && !q.tol_origine)) return;
+        clearTimeout(r.timer_anteprima);
+        r.timer_anteprima = setTimeout(async () => {
+            const parametri = { nominale: r.nominale.value, tipo: r.tipo.value, accoppiamento: r.accoppiamento.value, norma: this.lavoro.dati.norma_generale || "", lavoro: this.lavoro.id };
+            try {
+                const { tol } = await get(`/api/tolleranza?${query(parametri)}`);
+                if (document.activeElement !== r.nominale && document.activeElement !== r.accoppiamento) return;
+                r.origine.textContent = tol ? `${testo_tolleranza(tol.tol_inf, tol.tol_sup)} ${tol.origine}` : "nessuna tolleranza dalla norma";
+                r.origine.classList.add("anteprima");
+            } catch {
+                // the preview is a help only
+            }
+        }, 200);
+    }
+
+    aggiungi() {
+        const tipo = this.lavoro.cataloghi.tipi[0]?.tipi[0] || "Lineare";
+        const q = { id: nuovo_id(), tipo, nominale: null, tol_inf: null, tol_sup: null, accoppiamento: null, testo_originale: "", note: "", descrizione: "", zona: "", x_rel: null, y_rel: null };
+        this.lavoro.quote.push(q);
+        this.lavoro.applica({}, "locale");
+        this.lavoro.seleziona(q.id, "tabella");
+        this.righe.get(q.id)?.nominale.focus();
+        this.lavoro.salva_quote();
+    }
+
+    sposta(qid, verso) {
+        const quote = this.lavoro.quote;
+        const i = quote.findIndex((q) => q.id === qid);
+        const j = i + verso;
+        if (i < 0 || j < 0 || j >= quote.length) return;
+        [quote[i], quote[j]] = [quote[j], quote[i]];
+        this.lavoro.applica({}, "locale");
+        this.lavoro.salva_quote();
+    }
+
+    elimina(qid) {
+        const n = this.lavoro.numero(qid);
+        const q = this.lavoro.quota(qid);
+        const misure = q?.misure && Object.keys(q.misure).length ? " Le sue misure andranno perse." : "";
+        if (!confirm(`Eliminare la quota ${n}?${misure}`)) return;
+        this.lavoro.dati.quote = this.lavoro.quote.filter((x) => x.id !== qid);
+        this.lavoro.applica({}, "locale");
+        this.lavoro.salva_quote();
+    }
+
+    segna(qid) {
+        this.visore.chiedi_posizione(qid, (id, x_rel, y_rel) => {
+            const q = this.lavoro.quota(id);
+            if (!q) return;
+            q.x_rel = x_rel;
+            q.y_rel = y_rel;
+            this.lavoro.salva_quote();
+        });
+    }
+
+    al_cambio_selezione({ qid, fonte }) {
+        for (const [id, r] of this.righe) r.tr.classList.toggle("scelta", id === qid);
+        if (fonte === "visore" && qid) this.righe.get(qid)?.tr.scrollIntoView({ block: "nearest" });
+    }
+}
+
+function numero_campo(v) {
+    return v === null || v === undefined ? "" : String(v).replace(".", ",");
+}
+
+export function testo_tolleranza(inf, sup) {
+    const nulla = (v) => v === null || v === undefined;
+    if (nulla(inf) && nulla(sup)) return "";
+    if (!nulla(inf) && !nulla(sup) && Math.abs(Number(inf) + Number(sup)) < 1e-12 && Number(sup) !== 0) return `±${numero_testo(sup)}`;
+    const segno = (v) => (nulla(v) ? "0" : Number(v) > 0 ? `+${numero_testo(v)}` : numero_testo(v));
+    return `${segno(sup)} / ${segno(inf)}`;
+}

@@ -1,0 +1,154 @@
+// Shared fixture of the browser tests: starts the fake AI provider and the
+// real server (fresh data folder, free loopback port), launches the system's
+// Chromium, and offers small helpers to drive the server's JSON interface.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const SORGENTI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const BUILD = process.env.PENTRAFIL_BUILD ? path.resolve(process.env.PENTRAFIL_BUILD) : path.join(SORGENTI, "build");
+export const DISEGNI = path.resolve(SORGENTI, "../shared/disegni");
+export const SCHERMATE = process.env.PENTRAFIL_SCHERMATE || path.join(os.tmpdir(), "pentrafil-schermate");
+
+export function disegno(nome) {
+    return path.join(DISEGNI, nome);
+}
+
+export function porta_libera() {
+    return new Promise((ok, ko) => {
+        const s = net.createServer();
+        s.once("error", ko);
+        s.listen(0, "127.0.0.1", () => {
+            const { port } = s.address();
+            s.close(() => ok(port));
+        });
+    });
+}
+
+function trova_chromium() {
+    const nomi = ["chromium", "chromium-browser", "google-chrome", "google-chrome-stable"];
+    for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+        for (const n of nomi) {
+            const p = path.join(dir, n);
+            if (fs.existsSync(p)) return p;
+        }
+    }
+    throw new Error("chromium non trovato nel PATH");
+}
+
+async function attendi(controllo, descrizione, tentativi = 200) {
+    for (let i = 0; i < tentativi; i++) {
+        try {
+            if (await controllo()) return;
+        } catch {
+            // not ready yet
+        }
+        await new Promise((ok) => setTimeout(ok, 50));
+    }
+    throw new Error(`${descrizione} non risponde`);
+}
+
+function processo(eseguibile, argomenti, ambiente) {
+    if (!fs.existsSync(eseguibile)) throw new Error(`manca ${eseguibile}: compila prima`);
+    const figlio = spawn(eseguibile, argomenti, { env: { ...process.env, ...ambiente }, stdio: ["ignore", "pipe", "pipe"] });
+    figlio.uscita = "";
+    figlio.stdout.on("data", (d) => (figlio.uscita += d));
+    figlio.stderr.on("data", (d) => (figlio.uscita += d));
+    return figlio;
+}
+
+// The fake provider and the server, started together; ferma() stops both.
+export async function avvia({ ambiente = {} } = {}) {
+    const porta_fake = await porta_libera();
+    const fake = processo(path.join(BUILD, "fake-provider"), ["--porta", String(porta_fake)], {});
+    const url_fake = `http://127.0.0.1:${porta_fake}`;
+    await attendi(async () => (await fetch(`${url_fake}/__ricevute`)).ok, "il provider finto");
+
+    const dati = fs.mkdtempSync(path.join(os.tmpdir(), "pentrafil-browser-"));
+    const porta = await porta_libera();
+    const server = processo(path.join(BUILD, "pentrafil-server"), [], {
+        MORVELLA_DATI: dati,
+        MORVELLA_PORTA: String(porta),
+        ANTHROPIC_BASE_URL: url_fake,
+        GOOGLE_GEMINI_BASE_URL: url_fake,
+        ...ambiente,
+    });
+    const url = `http://127.0.0.1:${porta}`;
+    await attendi(async () => (await fetch(`${url}/api/versione-pagina`)).ok, "il server");
+
+    const api = async (metodo, percorso, corpo) => {
+        const r = await fetch(url + percorso, { method: metodo, headers: corpo ? { "Content-Type": "application/json" } : {}, body: corpo ? JSON.stringify(corpo) : undefined });
+        const testo = await r.text();
+        let json = null;
+        try {
+            json = JSON.parse(testo);
+        } catch {
+            json = null;
+        }
+        return { stato: r.status, json, testo };
+    };
+    return {
+        url,
+        dati,
+        api,
+        get: (p) => api("GET", p),
+        post: (p, c = {}) => api("POST", p, c),
+        copione: async (c) => (await fetch(`${url_fake}/__copione`, { method: "POST", body: JSON.stringify(c) })).ok,
+        ricevute: async () => (await fetch(`${url_fake}/__ricevute`)).json(),
+        // Uploads a file through the real endpoint, as a browser would.
+        carica: async (file, nome = path.basename(file), pagine = null) => {
+            const modulo = new FormData();
+            modulo.append("pdf", new Blob([fs.readFileSync(file)]), nome);
+            if (pagine) modulo.append("pagine", JSON.stringify(pagine));
+            const r = await fetch(`${url}/api/upload`, { method: "POST", body: modulo });
+            return r.json();
+        },
+        async ferma() {
+            for (const p of [server, fake]) if (p.exitCode === null) p.kill("SIGTERM");
+            fs.rmSync(dati, { recursive: true, force: true });
+        },
+        uscita: () => server.uscita,
+    };
+}
+
+export async function browser() {
+    return chromium.launch({ executablePath: trova_chromium(), args: ["--no-sandbox"] });
+}
+
+// A page that fails the test on any script error.
+export async function pagina(contesto) {
+    const page = await contesto.newPage();
+    page.errori = [];
+    page.on("pageerror", (e) => page.errori.push(e.message));
+    page.on("dialog", (d) => d.accept());
+    return page;
+}
+
+export async function schermata(page, nome) {
+    fs.mkdirSync(SCHERMATE, { recursive: true });
+    await page.screenshot({ path: path.join(SCHERMATE, `${nome}.png`) });
+}
+
+// The model's reply text for a list of callouts.
+export function risposta_modello(elementi) {
+    return JSON.stringify(elementi);
+}
+
+// A job read by the fake model, made through the JSON interface.
+export async function lavoro_letto(s, file, elementi) {
+    await s.post("/api/config", { provider: "anthropic", api_key: "chiave-di-prova" });
+    const l = await s.carica(file);
+    await s.copione({ anthropic: [{ stato: 200, testo: risposta_modello(elementi) }] });
+    const r = await s.post(`/api/rileva/${l.id}`, {});
+    if (r.stato !== 200) throw new Error(`lettura fallita: ${r.testo}`);
+    return { id: l.id, ...r.json };
+}
+
+// Waits until no measurement of the page is waiting to be saved.
+export async function tutto_salvato(page) {
+    await page.waitForFunction(() => !document.querySelector("td.cella.non-salvato") && !localStorage.length);
+}

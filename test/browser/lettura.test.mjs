@@ -1,0 +1,60 @@
+// Reading failures and fallbacks reach the user in readable form: which
+// engine failed and why, and which one read the drawing in the end.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { avvia, browser, pagina, schermata, disegno, risposta_modello } from "./aiuti.mjs";
+
+const UNA_QUOTA = risposta_modello([{ tipo: "Lineare", nominale: 10, tol_inf: -0.1, tol_sup: 0.1, testo_originale: "10 ±0,1", x_rel: 0.5, y_rel: 0.5 }]);
+
+let s;
+let chrome;
+let page;
+let id;
+before(async () => {
+    s = await avvia();
+    chrome = await browser();
+    await s.post("/api/config", { provider: "anthropic", api_key: "chiave-di-prova" });
+    id = (await s.carica(disegno("ender3_piastra_y_150dpi.png"))).id;
+    page = await pagina(await chrome.newContext({ viewport: { width: 1280, height: 800 } }));
+    await page.goto(`${s.url}/#lavoro/${id}`);
+    await page.waitForSelector(".vista-lettura:not([hidden])");
+});
+after(async () => {
+    await chrome?.close();
+    await s?.ferma();
+});
+
+async function leggi() {
+    await page.click("text=Leggi le quote dal disegno");
+    await page.waitForSelector(".esito-lettura .errore-lettura, .esito-lettura .riuscita");
+    return page.textContent(".esito-lettura");
+}
+
+test("una chiave rifiutata dice che la chiamata è fallita", async () => {
+    await s.copione({ anthropic: [{ stato: 401 }] });
+    const testo = await leggi();
+    assert.match(testo, /Lettura non riuscita/);
+    assert.match(testo, /chiamata al modello fallita: /);
+});
+
+test("un motore sovraccarico, unico configurato, è nominato nell'elenco", async () => {
+    await s.copione({ anthropic: [{ stato: 529 }, { stato: 529 }, { stato: 529 }] });
+    const testo = await leggi();
+    await schermata(page, "40-lettura-fallita");
+    assert.match(testo, /nessun motore configurato è riuscito a leggere il disegno/);
+    assert.equal(await page.locator(".errore-lettura li").count(), 1);
+    assert.match(await page.textContent(".errore-lettura li"), /^Anthropic \(Claude\): /);
+    assert.match(testo, /Configura anche un altro motore/);
+});
+
+test("con due motori, se il primo risponde male legge il secondo", async () => {
+    await s.post("/api/config", { provider: "google", api_key: "altra-chiave" });
+    await s.post("/api/config", { provider: "anthropic", api_key: "chiave-di-prova" });
+    await s.copione({ anthropic: [{ stato: 200, testo: "non è un elenco" }], google: [{ stato: 200, testo: UNA_QUOTA }] });
+    const testo = await leggi();
+    await schermata(page, "41-lettura-fallback");
+    assert.match(testo, /Trovata 1 quota/);
+    assert.match(await page.textContent(".avviso-fallback"), /Google \(Gemini\)/);
+    assert.equal(await page.locator(".pallone").count(), 1);
+    assert.deepEqual(page.errori, []);
+});

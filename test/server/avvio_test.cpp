@@ -137,4 +137,41 @@ TEST(Avvio, AvviiFalliti)
     fs::remove_all(dati);
 }
 
+TEST(Avvio, ConfigurazioneSigillataEChiaviSconosciute)
+{
+    auto const dati = prova::cartella_temporanea("avvio-config-");
+    auto const utente = prova::cartella_temporanea("avvio-utente-");
+    fs::create_directories(dati / "instance");
+    std::ofstream(dati / "instance" / "config.json")
+        << R"({"azienda":{"nome":"Meccanica F\u00f9rlan","dettagli":"via Po"},"futura":[1,{"b":2}],"keys":{"google":"vecchia-chiave-in-chiaro"}})";
+    prova::Opzioni opzioni;
+    opzioni.cartella_dati = dati;
+    opzioni.ambiente["XDG_CONFIG_HOME"] = utente.string();
+    {
+        prova::ServerDiProva srv(opzioni);
+        std::string const chiave = "sk-ant-api03-CHIAVE-DI-PROVA";
+        auto r = srv.post("/api/config", { { "provider", "anthropic" }, { "api_key", chiave } });
+        EXPECT_EQ(r.stato, 200) << r.corpo;
+        auto const testo = prova::leggi(dati / "instance" / "config.json");
+        EXPECT_EQ(testo.find(chiave), std::string::npos);
+        EXPECT_EQ(testo.find("vecchia-chiave-in-chiaro"), std::string::npos);
+        for (unsigned char c : testo)
+            ASSERT_LT(c, 0x80) << testo;
+        auto const config = prova::Json::parse(testo);
+        EXPECT_EQ(config["azienda"]["nome"], "Meccanica Fùrlan");
+        EXPECT_EQ(config["futura"], prova::Json::parse(R"([1,{"b":2}])"));
+        auto letta = srv.get("/api/config");
+        EXPECT_EQ(letta.json["has_key"], true);
+        EXPECT_EQ(letta.corpo.find(chiave), std::string::npos);
+        EXPECT_EQ(srv.uscita().find(chiave), std::string::npos);
+
+        // The user's sealing key lost: the stored key reads as none, nothing breaks.
+        fs::remove_all(utente);
+        letta = srv.get("/api/config");
+        EXPECT_EQ(letta.stato, 200);
+        EXPECT_EQ(letta.json["has_key"], false);
+    }
+    fs::remove_all(dati);
+}
+
 } // namespace

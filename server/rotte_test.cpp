@@ -25,9 +25,12 @@ TEST(Rotte, OgniPercorsoHaUnaSolaRottaPerMetodo)
             auto const f = concreto.find('>', p);
             concreto.replace(p, f - p + 1, "abc123");
         }
-        for (std::size_t j = 0; j < i; ++j)
-            if (tutte[j].metodo == tutte[i].metodo)
-                EXPECT_FALSE(http::corrisponde(tutte[j].percorso, concreto)) << tutte[i].percorso << " oscurata da " << tutte[j].percorso;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (tutte[j].metodo != tutte[i].metodo)
+                continue;
+            EXPECT_FALSE(http::corrisponde(tutte[j].percorso, concreto))
+                << tutte[i].percorso << " oscurata da " << tutte[j].percorso;
+        }
     }
 }
 

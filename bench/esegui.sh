@@ -18,3 +18,18 @@ node bench/frontend/prestazioni.mjs build-bench
 
 echo "== standards and tolerances"
 $B/bench_norme
+
+echo "== balloons"
+# A1 page at 200 dpi with 150 callouts; two real drawings with 40 and 25
+# whose ballooned images are left in build-bench/palloni/<name>/ for review.
+P=build-bench/palloni
+PY=$(command -v /usr/bin/python3 || command -v python3)
+for voce in tre_fogli_a1:150 bcn3d_morsetto_estrusore_a3:40 odri_puleggia_gdt_a4:25; do
+  nome=${voce%%:*}; quante=${voce##*:}
+  mkdir -p $P/$nome
+  pdftoppm -r 200 -f 1 -l 1 ../shared/disegni/$nome.pdf $P/$nome/pagina
+  $PY bench/palloni/genera_quote.py ../shared/disegni/$nome.pdf 1 $quante $P/$nome/quote.json
+  echo "-- $nome"
+  $B/bench_palloni $P/$nome/pagina-1.ppm $P/$nome/quote.json $P/$nome
+done
+$PY bench/palloni/riferimento.py $P/tre_fogli_a1 $P/tre_fogli_a1/quote.json

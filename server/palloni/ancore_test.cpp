@@ -11,14 +11,22 @@ namespace {
 
 using palloni::Json;
 
-std::filesystem::path cartella_nuova()
-{
-    std::random_device caso;
-    auto const p = std::filesystem::temp_directory_path() / ("palloni_ancore_" + std::to_string(caso()));
-    std::filesystem::create_directories(p / "lavori");
-    std::filesystem::create_directories(p / "uploads");
-    return p;
-}
+// A fresh store folder, removed again at the end of the test.
+class CartellaDiProva {
+public:
+    CartellaDiProva()
+    {
+        std::random_device caso;
+        percorso_ = std::filesystem::temp_directory_path() / ("palloni_ancore_" + std::to_string(caso()));
+        std::filesystem::create_directories(percorso_ / "lavori");
+        std::filesystem::create_directories(percorso_ / "uploads");
+        lavori::imposta_cartella(percorso_);
+    }
+    ~CartellaDiProva() { std::filesystem::remove_all(percorso_); }
+
+private:
+    std::filesystem::path percorso_;
+};
 
 // A stored job on a blank 2339 x 1654 sheet; the image only when asked.
 std::shared_ptr<Json> lavoro_salvato(std::string const& id, Json const& quote, bool con_immagine)
@@ -41,7 +49,7 @@ Json leggi(std::string const& id)
 
 TEST(AggiornaPalloni, RiposizionaSoloIVecchiUnaVolta)
 {
-    lavori::imposta_cartella(cartella_nuova());
+    CartellaDiProva const cartella;
     Json const vecchio = { { "id", "v" }, { "x_rel", 0.5 }, { "y_rel", 0.5 }, { "b_x_rel", 0.9 }, { "b_y_rel", 0.9 },
         { "a_x_rel", 0.8 }, { "a_y_rel", 0.8 }, { "palloni_v", 3 } };
     Json const a_mano = { { "id", "m" }, { "x_rel", 0.2 }, { "y_rel", 0.2 }, { "b_x_rel", 0.1 }, { "b_y_rel", 0.1 },
@@ -62,7 +70,7 @@ TEST(AggiornaPalloni, RiposizionaSoloIVecchiUnaVolta)
 
 TEST(AggiornaPalloni, ImmagineMancante)
 {
-    lavori::imposta_cartella(cartella_nuova());
+    CartellaDiProva const cartella;
     Json const attuale = { { "id", "c" }, { "x_rel", 0.5 }, { "y_rel", 0.5 }, { "b_x_rel", 0.53 }, { "b_y_rel", 0.5 },
         { "a_x_rel", 0.51 }, { "a_y_rel", 0.5 }, { "palloni_v", 4 } };
     // Nothing to place: the image is not even read.

@@ -159,21 +159,33 @@ struct Elemento {
     Colore colore;
 };
 
-// Ink box of the number's glyphs for an origin at (0, 0).
-cairo_text_extents_t misura_testo(Misure const& m, std::string const& testo)
+struct Testo {
+    double dimensione;        // font size in pixels
+    cairo_text_extents_t box; // ink box of the glyphs for an origin at (0, 0)
+};
+
+// The number at the balloons' font size; a number too wide for the coloured
+// disc (three digits and more) is set smaller, so that it stays inside it.
+Testo misura_testo(Misure const& m, std::string const& testo)
 {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
     cairo_t* cr = cairo_create(s);
     cairo_set_font_face(cr, m.faccia);
-    cairo_set_font_size(cr, m.font);
-    cairo_text_extents_t e;
-    cairo_text_extents(cr, testo.c_str(), &e);
+    Testo t { m.font, {} };
+    cairo_set_font_size(cr, t.dimensione);
+    cairo_text_extents(cr, testo.c_str(), &t.box);
+    double const spazio = 1.7 * (m.rs - m.spessore);
+    if (t.box.width > spazio && spazio > 0) {
+        t.dimensione = m.font * spazio / t.box.width;
+        cairo_set_font_size(cr, t.dimensione);
+        cairo_text_extents(cr, testo.c_str(), &t.box);
+    }
     cairo_destroy(cr);
     cairo_surface_destroy(s);
-    return e;
+    return t;
 }
 
-void traccia(cairo_t* cr, Misure const& m, Elemento const& el, std::string const& testo, cairo_text_extents_t const& t)
+void traccia(cairo_t* cr, Misure const& m, Elemento const& el, std::string const& testo, Testo const& t)
 {
     cairo_set_source_rgb(cr, SCURO.r, SCURO.g, SCURO.b);
     cairo_set_line_width(cr, m.spessore);
@@ -184,16 +196,20 @@ void traccia(cairo_t* cr, Misure const& m, Elemento const& el, std::string const
     cairo_arc(cr, el.inizio.x, el.inizio.y, m.ra, 0, 2 * std::numbers::pi);
     cairo_fill(cr);
 
-    cairo_set_source_rgb(cr, el.colore.r, el.colore.g, el.colore.b);
+    // The white outline as a white disc under a smaller coloured one: the
+    // same ring as a stroke inside the edge, without a dark antialiased
+    // fringe around it.
+    cairo_set_source_rgb(cr, BIANCO.r, BIANCO.g, BIANCO.b);
     cairo_arc(cr, el.centro.x, el.centro.y, m.rs, 0, 2 * std::numbers::pi);
     cairo_fill(cr);
-    cairo_set_source_rgb(cr, BIANCO.r, BIANCO.g, BIANCO.b);
-    cairo_arc(cr, el.centro.x, el.centro.y, std::max(0.0, m.rs - m.spessore / 2.0), 0, 2 * std::numbers::pi);
-    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, el.colore.r, el.colore.g, el.colore.b);
+    cairo_arc(cr, el.centro.x, el.centro.y, std::max(0, m.rs - m.spessore), 0, 2 * std::numbers::pi);
+    cairo_fill(cr);
 
+    cairo_set_source_rgb(cr, BIANCO.r, BIANCO.g, BIANCO.b);
     cairo_set_font_face(cr, m.faccia);
-    cairo_set_font_size(cr, m.font);
-    cairo_move_to(cr, el.centro.x - t.width / 2 - t.x_bearing, el.centro.y - t.height / 2 - t.y_bearing);
+    cairo_set_font_size(cr, t.dimensione);
+    cairo_move_to(cr, el.centro.x - t.box.width / 2 - t.box.x_bearing, el.centro.y - t.box.height / 2 - t.box.y_bearing);
     cairo_show_text(cr, testo.c_str());
 }
 
@@ -202,16 +218,16 @@ void traccia(cairo_t* cr, Misure const& m, Elemento const& el, std::string const
 void disegna_elemento(Immagine& img, Misure const& m, Elemento const& el)
 {
     std::string const testo = std::to_string(el.numero);
-    cairo_text_extents_t const t = misura_testo(m, testo);
+    Testo const t = misura_testo(m, testo);
     double const margine = 3;
     double const bordo = std::max({ double(m.rs), m.spessore / 2.0, double(m.ra) });
-    double const x0 = std::min({ el.inizio.x - m.ra, el.centro.x - m.rs, el.centro.x - t.width / 2 })
+    double const x0 = std::min({ el.inizio.x - m.ra, el.centro.x - m.rs, el.centro.x - t.box.width / 2 })
         - margine - m.spessore;
-    double const x1 = std::max({ el.inizio.x + m.ra, el.centro.x + m.rs, el.centro.x + t.width / 2 })
+    double const x1 = std::max({ el.inizio.x + m.ra, el.centro.x + m.rs, el.centro.x + t.box.width / 2 })
         + margine + m.spessore;
-    double const y0 = std::min({ el.inizio.y - m.ra, el.centro.y - bordo, el.centro.y - t.height / 2 })
+    double const y0 = std::min({ el.inizio.y - m.ra, el.centro.y - bordo, el.centro.y - t.box.height / 2 })
         - margine - m.spessore;
-    double const y1 = std::max({ el.inizio.y + m.ra, el.centro.y + bordo, el.centro.y + t.height / 2 })
+    double const y1 = std::max({ el.inizio.y + m.ra, el.centro.y + bordo, el.centro.y + t.box.height / 2 })
         + margine + m.spessore;
     if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)))
         return;

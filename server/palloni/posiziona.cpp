@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <tuple>
 
@@ -35,15 +36,19 @@ double secondi_da(Orologio::time_point inizio)
 // Counts of set pixels of any rectangle in four look-ups.
 class TabellaSomme {
 public:
+    // The table is written whole, row by row, so it is allocated without
+    // being cleared first (a large drawing's table is over 100 MB).
     explicit TabellaSomme(Immagine const& img)
         : larghezza_(img.larghezza), altezza_(img.altezza),
-          somme_((std::size_t(larghezza_) + 1) * (std::size_t(altezza_) + 1), 0)
+          somme_(new uint32_t[(std::size_t(larghezza_) + 1) * (std::size_t(altezza_) + 1)])
     {
         std::size_t const passo = std::size_t(larghezza_) + 1;
+        std::fill_n(somme_.get(), passo, 0u);
         for (int y = 0; y < altezza_; ++y) {
             uint8_t const* r = img.riga(y);
             uint32_t const* sopra = &somme_[std::size_t(y) * passo];
             uint32_t* qui = &somme_[std::size_t(y + 1) * passo];
+            qui[0] = 0;
             uint32_t riga = 0;
             for (int x = 0; x < larghezza_; ++x) {
                 riga += r[x] != 0;
@@ -65,7 +70,7 @@ public:
 private:
     int larghezza_;
     int altezza_;
-    std::vector<uint32_t> somme_;
+    std::unique_ptr<uint32_t[]> somme_;
 };
 
 long tronca(double v)

@@ -76,7 +76,7 @@ constexpr http::Rotta ROTTE[] = {
     { "GET", "/api/lavori/<lavoro_id>/anteprima", nullptr },
     { "GET", "/api/lavori/<lavoro_id>/quote", archivio::api_cambiato },
     { "POST", "/api/lavori/<lavoro_id>/stato", nullptr },
-    { "DELETE", "/api/lavori/<lavoro_id>", nullptr },
+    { "DELETE", "/api/lavori/<lavoro_id>", archivio::api_elimina },
 
     // customers
     { "GET", "/api/clienti", nullptr },

@@ -16,4 +16,12 @@ http::Risposta api_lavoro(http::Richiesta const& richiesta);
 // job's changing data with "cambiato" true.
 http::Risposta api_cambiato(http::Richiesta const& richiesta);
 
+// DELETE /api/lavori/<lavoro_id>: moves the job's record and image into
+// instance/eliminati/, drops its preview, then purges trash entries older
+// than GIORNI_ELIMINATI days. The job is never saved again.
+http::Risposta api_elimina(http::Richiesta const& richiesta);
+
+// Days a deleted job's files stay in the trash.
+inline constexpr int GIORNI_ELIMINATI = 30;
+
 } // namespace archivio

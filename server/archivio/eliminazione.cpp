@@ -1,0 +1,73 @@
+// Deleting a job into the trash folder, and purging the trash.
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+#include "server/archivio/archivio.h"
+#include "server/lavori/lavori.h"
+
+namespace archivio {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Moves a file into the trash under the same name, replacing an older one,
+// and stamps it now so that the purge counts the days from the deletion.
+// False when the file exists but could not be moved.
+bool sposta_nel_cestino(fs::path const& file, fs::path const& cestino)
+{
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return true;
+    auto const destinazione = cestino / file.filename();
+    fs::rename(file, destinazione, ec);
+    if (ec) {
+        // Another file system: copy, then remove the original.
+        fs::copy_file(file, destinazione, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            return false;
+        fs::remove(file, ec);
+    }
+    fs::last_write_time(destinazione, fs::file_time_type::clock::now(), ec);
+    return true;
+}
+
+void svuota_vecchi(fs::path const& cestino)
+{
+    auto const limite = fs::file_time_type::clock::now() - std::chrono::seconds(GIORNI_ELIMINATI * 86400LL);
+    std::error_code ec;
+    for (fs::directory_iterator it(cestino, ec), fine; !ec && it != fine; it.increment(ec)) {
+        std::error_code e;
+        auto const quando = it->last_write_time(e);
+        if (!e && quando < limite)
+            fs::remove_all(it->path(), e);
+    }
+}
+
+} // namespace
+
+http::Risposta api_elimina(http::Richiesta const& richiesta)
+{
+    auto const id = richiesta.parametro("lavoro_id");
+    auto lavoro = lavori::carica_lavoro(id);
+    if (!lavoro)
+        return http::errore(404, "lavoro non trovato");
+    auto const instance = lavori::cartella_instance();
+    auto const cestino = instance / "eliminati";
+    std::error_code ec;
+    fs::create_directories(cestino, ec);
+    {
+        std::lock_guard g(lavori::blocco());
+        // The record goes first: when it cannot be moved nothing has changed.
+        if (!sposta_nel_cestino(lavori::percorso_lavoro(id), cestino))
+            return http::errore(500, "impossibile spostare il lavoro nel cestino");
+        lavori::rimuovi_dal_archivio(id);
+        sposta_nel_cestino(lavori::percorso_immagine(id), cestino);
+        fs::remove(instance / "anteprime" / (id + ".jpg"), ec);
+    }
+    svuota_vecchi(cestino);
+    return http::json({ { "ok", true } });
+}
+
+} // namespace archivio

@@ -33,3 +33,8 @@ for voce in tre_fogli_a1:150 bcn3d_morsetto_estrusore_a3:40 odri_puleggia_gdt_a4
   $B/bench_palloni $P/$nome/pagina-1.ppm $P/$nome/quote.json $P/$nome
 done
 $PY bench/palloni/riferimento.py $P/tre_fogli_a1 $P/tre_fogli_a1/quote.json
+
+echo "== reading a drawing"
+# 12 A3 sheets (the real A3 page rendered above, stacked), 30 callouts per
+# sheet, replies of the fake provider after 1 s each.
+$B/bench_lettura $P/bcn3d_morsetto_estrusore_a3/pagina-1.ppm

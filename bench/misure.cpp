@@ -35,13 +35,83 @@ constexpr int VALORI_PER_CLIENTE = 200;
 
 // A 2 x 2 white RGB PNG: the image is not read by saves.
 constexpr unsigned char PNG[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00,
-    0x0e, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0x0f, 0x06, 0x0c, 0x10, 0x0a, 0x00, 0x53, 0xba, 0x0b,
-    0xf5, 0x98, 0xac, 0x20, 0x67, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
+    0x89,
+    0x50,
+    0x4e,
+    0x47,
+    0x0d,
+    0x0a,
+    0x1a,
+    0x0a,
+    0x00,
+    0x00,
+    0x00,
+    0x0d,
+    0x49,
+    0x48,
+    0x44,
+    0x52,
+    0x00,
+    0x00,
+    0x00,
+    0x02,
+    0x00,
+    0x00,
+    0x00,
+    0x02,
+    0x08,
+    0x02,
+    0x00,
+    0x00,
+    0x00,
+    0xfd,
+    0xd4,
+    0x9a,
+    0x73,
+    0x00,
+    0x00,
+    0x00,
+    0x0e,
+    0x49,
+    0x44,
+    0x41,
+    0x54,
+    0x78,
+    0x9c,
+    0x63,
+    0xf8,
+    0x0f,
+    0x06,
+    0x0c,
+    0x10,
+    0x0a,
+    0x00,
+    0x53,
+    0xba,
+    0x0b,
+    0xf5,
+    0x98,
+    0xac,
+    0x20,
+    0x67,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x49,
+    0x45,
+    0x4e,
+    0x44,
+    0xae,
+    0x42,
+    0x60,
+    0x82,
 };
 
-double ms(Orologio::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Orologio::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double percentile(std::vector<double> v, double p)
 {
@@ -69,10 +139,10 @@ void prepara_lavoro(fs::path const& instance)
     Json quote = Json::array();
     for (int i = 0; i < N_QUOTE; ++i)
         quote.push_back({ { "id", "q" + std::to_string(i) }, { "tipo", "Lineare" }, { "nominale", 10.0 + i },
-            { "tol_inf", -0.1 }, { "tol_sup", 0.1 }, { "accoppiamento", nullptr }, { "testo_originale", "12 \u00b10,1" },
-            { "note", "" }, { "descrizione", "spessore della flangia" }, { "zona", "vista A" },
-            { "x_rel", 0.1 + i * 0.004 }, { "y_rel", 0.5 }, { "b_x_rel", 0.1 + i * 0.004 }, { "b_y_rel", 0.45 },
-            { "a_x_rel", 0.1 + i * 0.004 }, { "a_y_rel", 0.49 }, { "palloni_v", 4 } });
+            { "tol_inf", -0.1 }, { "tol_sup", 0.1 }, { "accoppiamento", nullptr },
+            { "testo_originale", "12 \u00b10,1" }, { "note", "" }, { "descrizione", "spessore della flangia" },
+            { "zona", "vista A" }, { "x_rel", 0.1 + i * 0.004 }, { "y_rel", 0.5 }, { "b_x_rel", 0.1 + i * 0.004 },
+            { "b_y_rel", 0.45 }, { "a_x_rel", 0.1 + i * 0.004 }, { "a_y_rel", 0.49 }, { "palloni_v", 4 } });
     Json const lavoro = { { "id", ID }, { "nome", "banco.pdf" }, { "creato", 1.7e9 }, { "aggiornato", 1.7e9 },
         { "width", 2 }, { "height", 2 }, { "n_pezzi", N_PEZZI }, { "quote", quote }, { "meta", Json::object() },
         { "stato", "in_corso" } };

@@ -62,6 +62,12 @@ EsitoProcesso esegui(std::vector<std::string> const& argomenti, std::chrono::mil
 // Looks a program up on PATH; nothing when absent.
 std::optional<std::filesystem::path> trova_programma(std::string const& nome);
 
+// Widens the accept queue of this process's listening TCP socket on `porta`
+// to `coda` connections (an HTTP library may listen with a short queue,
+// which drops connections when many clients connect at once). False when
+// no such socket is found.
+bool allarga_coda_di_ascolto(int porta, int coda);
+
 // Arranges for `azione` to run on a thread of its own when the process is
 // asked to stop (SIGINT, SIGTERM; the console's close event on Windows).
 // Call it before any other thread is started.

@@ -340,6 +340,36 @@ std::optional<fs::path> trova_programma(std::string const& nome)
     return std::nullopt;
 }
 
+bool allarga_coda_di_ascolto(int porta, int coda)
+{
+    std::error_code ec;
+    for (auto const& voce : fs::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(voce.path().filename().string());
+        } catch (std::exception const&) {
+            continue;
+        }
+        int ascolta = 0;
+        socklen_t n = sizeof ascolta;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &ascolta, &n) != 0 || !ascolta)
+            continue;
+        sockaddr_storage indirizzo {};
+        socklen_t m = sizeof indirizzo;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&indirizzo), &m) != 0)
+            continue;
+        int porta_fd = -1;
+        if (indirizzo.ss_family == AF_INET)
+            porta_fd = ntohs(reinterpret_cast<sockaddr_in*>(&indirizzo)->sin_port);
+        else if (indirizzo.ss_family == AF_INET6)
+            porta_fd = ntohs(reinterpret_cast<sockaddr_in6*>(&indirizzo)->sin6_port);
+        // Listening again on a listening socket only changes its queue length.
+        if (porta_fd == porta)
+            return ::listen(fd, coda) == 0;
+    }
+    return false;
+}
+
 void al_segnale_di_arresto(std::function<void()> azione)
 {
     sigset_t segnali;

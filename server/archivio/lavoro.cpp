@@ -7,9 +7,8 @@
 
 #include "server/archivio/archivio.h"
 #include "server/lavori/lavori.h"
-#if ARCHIVIO_CON_PALLONI
 #include "server/palloni/palloni.h"
-#endif
+#include "server/tolleranze/tolleranze.h"
 
 namespace archivio {
 
@@ -40,26 +39,17 @@ Json chiave_o(Json const& lavoro, char const* chiave, Json predefinito)
     return it == lavoro.end() || it->is_null() ? predefinito : *it;
 }
 
-// The job's tolerance standard, as every reply that carries it shows it.
-// TODO(tolleranze): take these from tolleranze::dati_norma once its header lands.
-void aggiungi_norma(Json const& lavoro, Json& risposta)
-{
-    risposta["norma_generale"] = chiave_o(lavoro, "norma_generale", "");
-    Json const letta = chiave_o(lavoro, "norma_letta", false);
-    risposta["norma_letta"] = letta.is_boolean() && letta.get<bool>();
-    risposta["tabella_generale"] = chiave_o(lavoro, "tabella_generale", nullptr);
-}
-
+// Built key by key: an initializer list would copy the dimension list twice
+// while the store lock is held.
 Json dati_cambiati(Json const& lavoro)
 {
-    Json r = {
-        { "cambiato", true },
-        { "quote", chiave_o(lavoro, "quote", Json::array()) },
-        { "meta", chiave_o(lavoro, "meta", Json::object()) },
-        { "n_pezzi", chiave_o(lavoro, "n_pezzi", 1) },
-        { "stato", chiave_o(lavoro, "stato", "in_corso") },
-    };
-    aggiungi_norma(lavoro, r);
+    Json r = Json::object();
+    r["cambiato"] = true;
+    r["quote"] = chiave_o(lavoro, "quote", Json::array());
+    r["meta"] = chiave_o(lavoro, "meta", Json::object());
+    r["n_pezzi"] = chiave_o(lavoro, "n_pezzi", 1);
+    r["stato"] = chiave_o(lavoro, "stato", "in_corso");
+    tolleranze::dati_norma(lavoro, r);
     r["aggiornato"] = chiave_o(lavoro, "aggiornato", nullptr);
     return r;
 }
@@ -74,11 +64,7 @@ http::Risposta api_lavoro(http::Richiesta const& richiesta)
     Json copia;
     {
         std::lock_guard blocco(lavori::blocco());
-        // Balloon check: on as soon as the balloon library is part of the
-        // build (see CMakeLists.txt); a build without it skips the check.
-#if ARCHIVIO_CON_PALLONI
         palloni::aggiorna_palloni(*lavoro);
-#endif
         copia = *lavoro;
     }
     // The image is read and encoded outside the lock.

@@ -10,6 +10,8 @@
 
 #include <httplib.h>
 
+#include "piattaforma/piattaforma.h"
+
 namespace http {
 
 namespace fs = std::filesystem;
@@ -284,6 +286,9 @@ Server::Server(Impostazioni impostazioni, std::span<Rotta const> rotte) : stato_
     stato_->rotte = rotte;
     auto& s = stato_->server;
     s.new_task_queue = [] { return new ThreadPerRichiesta; };
+    // Small JSON replies on kept-alive connections must not wait for the
+    // delayed-ACK timer.
+    s.set_tcp_nodelay(true);
     auto gestore = [this](httplib::Request const& req, httplib::Response& res) { stato_->gestisci(req, res); };
     s.Get(".*", gestore);
     s.Post(".*", gestore);
@@ -309,7 +314,11 @@ void Server::aggiungi_hook(Hook hook)
 
 bool Server::lega()
 {
-    return stato_->server.bind_to_port(stato_->impostazioni.indirizzo.c_str(), stato_->impostazioni.porta);
+    if (!stato_->server.bind_to_port(stato_->impostazioni.indirizzo.c_str(), stato_->impostazioni.porta))
+        return false;
+    // Twenty tablets saving at once must not find the door shut.
+    piattaforma::allarga_coda_di_ascolto(stato_->impostazioni.porta, 512);
+    return true;
 }
 
 void Server::servi()

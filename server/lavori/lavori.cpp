@@ -1,5 +1,7 @@
 #include "server/lavori/lavori.h"
 
+#include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <vector>
@@ -125,7 +127,12 @@ void salva_lavoro(Json& lavoro)
     // bring its file back.
     if (eliminati().contains(id))
         return;
-    lavoro["aggiornato"] = comune::adesso();
+    // Browsers compare `aggiornato` exactly: it must grow at every save, even
+    // when the clock steps back or two saves fall on the same tick.
+    double ora = comune::adesso();
+    if (auto it = lavoro.find("aggiornato"); it != lavoro.end() && it->is_number() && ora <= it->get<double>())
+        ora = std::nextafter(it->get<double>(), std::numeric_limits<double>::infinity());
+    lavoro["aggiornato"] = ora;
     auto& m = archivio();
     auto it = m.find(id);
     if (it == m.end())

@@ -39,7 +39,8 @@ std::shared_ptr<Json> carica_lavoro(std::string_view lavoro_id);
 // Brings a record read from disk to the current format (in place).
 void aggiorna_formato(Json& lavoro);
 
-// Stamps `aggiornato` and writes the whole record atomically. A job removed
+// Stamps `aggiornato` (the current time, and always later than the value
+// it replaces) and writes the whole record atomically. A job removed
 // from the store is never written again. Throws comune::Fallimento when the
 // disk refuses the write (the previous file stays intact).
 void salva_lavoro(Json& lavoro);

@@ -183,4 +183,18 @@ TEST_F(Archivio, SalvataggiConcorrentiNonPerdonoNulla)
     EXPECT_EQ(su_disco, *lavori::carica_lavoro(id));
 }
 
+TEST_F(Archivio, AggiornatoCresceSempre)
+{
+    auto const id = comune::uuid4_hex();
+    auto l = lavori::nuovo_lavoro("x.png", 10, 10, Json::array(), id);
+    double const futuro = comune::adesso() + 3600; // a clock that stepped back by an hour
+    (*l)["aggiornato"] = futuro;
+    double precedente = futuro;
+    for (int i = 0; i < 5; ++i) {
+        lavori::salva_lavoro(*l);
+        EXPECT_GT((*l)["aggiornato"].get<double>(), precedente);
+        precedente = (*l)["aggiornato"].get<double>();
+    }
+}
+
 } // namespace

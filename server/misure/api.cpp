@@ -2,8 +2,10 @@
 // shared record under the store lock, so that values saved at the same time
 // from several devices on other pieces or dimensions all survive.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 
@@ -45,13 +47,15 @@ std::optional<long long> intero_da_testo(std::string_view t)
 // long long saturate, which every caller refuses as out of range.
 long long intero(Json const& v)
 {
+    constexpr auto MASSIMO = std::numeric_limits<long long>::max();
+    if (v.is_number_unsigned())
+        return static_cast<long long>(std::min<std::uint64_t>(v.get<std::uint64_t>(), MASSIMO));
     if (v.is_number_integer())
-        return v.is_number_unsigned() ? static_cast<long long>(std::min<std::uint64_t>(v.get<std::uint64_t>(), std::numeric_limits<long long>::max()))
-                                      : v.get<long long>();
+        return v.get<long long>();
     if (v.is_number_float()) {
         double const d = std::trunc(v.get<double>());
         if (!(std::fabs(d) < 9e18))
-            return d < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+            return d < 0 ? -MASSIMO : MASSIMO;
         return static_cast<long long>(d);
     }
     if (v.is_string())
@@ -159,7 +163,8 @@ http::Risposta api_rilevato(http::Richiesta const& richiesta)
     {
         std::lock_guard blocco(lavori::blocco());
         if (pezzo < 1 || pezzo > numero_pezzi(*lavoro))
-            return http::errore(400, "pezzo " + come_inviato(pezzo_inviato) + " non esiste (forse tolto da un altro dispositivo)");
+            return http::errore(
+                400, "pezzo " + come_inviato(pezzo_inviato) + " non esiste (forse tolto da un altro dispositivo)");
         Json* quota = trova_quota(*lavoro, corpo.contains("qid") ? corpo["qid"] : Json(nullptr));
         if (!quota)
             return http::errore(404, QUOTA_NON_TROVATA);
@@ -195,8 +200,8 @@ http::Risposta api_pezzi(http::Richiesta const& richiesta)
             for (auto& q : *quote)
                 togli_pezzi_oltre(q, n);
         lavori::salva_lavoro(*lavoro);
-        risposta = Json { { "ok", true }, { "n_pezzi", n }, { "quote", con_quote ? lavoro->at("quote") : Json::array() },
-            { "aggiornato", (*lavoro)["aggiornato"] } };
+        risposta = Json { { "ok", true }, { "n_pezzi", n },
+            { "quote", con_quote ? lavoro->at("quote") : Json::array() }, { "aggiornato", (*lavoro)["aggiornato"] } };
     }
     return http::json(risposta);
 }

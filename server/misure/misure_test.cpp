@@ -40,10 +40,10 @@ TEST(NumeroRilevato, Grammatica)
         { "1e999", inf },
         { "-1e999", -inf },
         { "1e-999", 0.0 },
-        { "12,3 mm", std::nullopt },   // a unit
-        { "1.234,5", std::nullopt },   // thousands separator: 1.234.5
+        { "12,3 mm", std::nullopt }, // a unit
+        { "1.234,5", std::nullopt }, // thousands separator: 1.234.5
         { "1,234,5", std::nullopt },
-        { "12 13", std::nullopt },     // two numbers
+        { "12 13", std::nullopt }, // two numbers
         { "12-13", std::nullopt },
         { "abc", std::nullopt },
         { "inf", std::nullopt },
@@ -57,7 +57,7 @@ TEST(NumeroRilevato, Grammatica)
         { "1e+", std::nullopt },
         { "e5", std::nullopt },
         { "1_000", std::nullopt },
-        { "١٢", std::nullopt },        // non-ASCII digits
+        { "١٢", std::nullopt }, // non-ASCII digits
         { true, std::nullopt },
         { Json::array({ 1 }), std::nullopt },
     };
@@ -79,7 +79,8 @@ TEST(NumeroRilevato, NegativoCheSiAnnullaTieneIlSegno)
 
 Json quota(char const* tipo, Json nominale, Json tinf, Json tsup)
 {
-    return Json { { "id", "q1" }, { "tipo", tipo }, { "nominale", nominale }, { "tol_inf", tinf }, { "tol_sup", tsup } };
+    return Json { { "id", "q1" }, { "tipo", tipo }, { "nominale", nominale }, { "tol_inf", tinf },
+        { "tol_sup", tsup } };
 }
 
 Json misura_di(Json rilevato, Json manuale = nullptr)
@@ -219,8 +220,13 @@ TEST(Misura, PezzoComeNumeroOTesto)
 TEST(Riepilogo, ContaMisureENok)
 {
     Json lavoro = {
-        { "id", "ab" }, { "nome", "pezzo.pdf" }, { "creato", 1.5 }, { "aggiornato", 2.5 },
-        { "n_pezzi", 3 }, { "meta", { { "cliente", "Rossi" } } }, { "quote", Json::array() },
+        { "id", "ab" },
+        { "nome", "pezzo.pdf" },
+        { "creato", 1.5 },
+        { "aggiornato", 2.5 },
+        { "n_pezzi", 3 },
+        { "meta", { { "cliente", "Rossi" } } },
+        { "quote", Json::array() },
     };
     Json q1 = con_pezzi({ misura_di("20"), misura_di("25") }); // one value, one NOK
     Json q2 = quota("Filettatura", nullptr, nullptr, nullptr);
@@ -228,10 +234,20 @@ TEST(Riepilogo, ContaMisureENok)
     lavoro["quote"] = { q1, q2, quota("Lineare", 1, 0, 0), quota("Lineare", 2, 0, 0) };
     Json const r = misure::riepilogo_lavoro(lavoro);
     Json const atteso = {
-        { "id", "ab" }, { "nome", "pezzo.pdf" }, { "aggiornato", 2.5 }, { "creato", 1.5 },
-        { "stato", "in_corso" }, { "concluso_il", nullptr },
-        { "cliente", "Rossi" }, { "commessa", "" }, { "codice", "" },
-        { "n_quote", 4 }, { "n_pezzi", 3 }, { "n_misure", 12 }, { "n_rilevate", 3 }, { "n_nok", 2 },
+        { "id", "ab" },
+        { "nome", "pezzo.pdf" },
+        { "aggiornato", 2.5 },
+        { "creato", 1.5 },
+        { "stato", "in_corso" },
+        { "concluso_il", nullptr },
+        { "cliente", "Rossi" },
+        { "commessa", "" },
+        { "codice", "" },
+        { "n_quote", 4 },
+        { "n_pezzi", 3 },
+        { "n_misure", 12 },
+        { "n_rilevate", 3 },
+        { "n_nok", 2 },
     };
     EXPECT_EQ(r, atteso);
 }

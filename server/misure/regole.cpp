@@ -28,7 +28,7 @@ struct Scansione {
     bool valida = false;
     bool negativo = false;
     std::string_view mantissa; // digits and at most one point, no sign
-    long esponente = 0;        // saturated at +-1e6
+    long esponente = 0; // saturated at +-1e6
 };
 
 // Cursor over the text being scanned; each step consumes what it accepts.
@@ -91,7 +91,8 @@ std::optional<long> ordine(Scansione const& s)
 {
     auto const punto = s.mantissa.find('.');
     std::string_view const intera = s.mantissa.substr(0, punto);
-    std::string_view const frazione = punto == std::string_view::npos ? std::string_view() : s.mantissa.substr(punto + 1);
+    std::string_view const frazione
+        = punto == std::string_view::npos ? std::string_view() : s.mantissa.substr(punto + 1);
     auto const prima = intera.find_first_not_of('0');
     if (prima != std::string_view::npos)
         return s.esponente + static_cast<long>(intera.size() - prima) - 1;

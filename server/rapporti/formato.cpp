@@ -92,7 +92,8 @@ std::string senza(Modello const& m, std::string t)
 {
     for (std::size_t da = 0; da <= t.size();) {
         DatiMatch dati(pcre2_match_data_create_from_pattern(m.codice, nullptr), &pcre2_match_data_free);
-        int const rc = pcre2_match(m.codice, reinterpret_cast<PCRE2_SPTR>(t.data()), t.size(), da, 0, dati.get(), nullptr);
+        int const rc
+            = pcre2_match(m.codice, reinterpret_cast<PCRE2_SPTR>(t.data()), t.size(), da, 0, dati.get(), nullptr);
         if (rc < 0)
             break;
         PCRE2_SIZE const* ov = pcre2_get_ovector_pointer(dati.get());

@@ -25,12 +25,12 @@ TEST(Formato, NotazioneGenerale)
         { 0.30000000000000004, "0.3" },
         { 1234567.0, "1.23457e+06" },
         { 123456.0, "123456" },
-        { 999999.5, "1e+06" },  // rounds up into the exponent form
+        { 999999.5, "1e+06" }, // rounds up into the exponent form
         { 0.0001, "0.0001" },
         { 0.00001234, "1.234e-05" },
         { -0.05, "-0.05" },
         { 0.125, "0.125" },
-        { 1.0000005, "1" },     // exact value just below the tie
+        { 1.0000005, "1" }, // exact value just below the tie
         { 2.5e-300, "2.5e-300" },
     };
     for (auto const& c : casi)
@@ -107,8 +107,8 @@ TEST(Formato, NumeroItaliano)
         char const* atteso;
     };
     const Caso casi[] = {
-        { 2.675, 2, "2,67" },       // its double lies below 2.675
-        { 0.125, 2, "0,12" },       // an exact tie goes to even
+        { 2.675, 2, "2,67" }, // its double lies below 2.675
+        { 0.125, 2, "0,12" }, // an exact tie goes to even
         { 0.375, 2, "0,38" },
         { 2.5, 0, "2" },
         { 3.5, 0, "4" },
@@ -190,7 +190,7 @@ TEST(Formato, NotaSenzaAvvisi)
         { "ILLEGGIBILEMENTE", "ILLEGGIBILEMENTE" }, // not the whole word
         { "\u00e8ILLEGGIBILE", "\u00e8ILLEGGIBILE" }, // a letter before it: not a word of its own
         { " -;, nota .", "nota" },
-        { "\tnota\n", "\tnota\n" },                 // other white space stays
+        { "\tnota\n", "\tnota\n" }, // other white space stays
         { "VERIFICARE senza segno", "VERIFICARE senza segno" },
         { nullptr, "" },
     };

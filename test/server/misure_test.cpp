@@ -19,10 +19,77 @@ using prova::Json;
 
 // A 2 x 2 white RGB PNG.
 constexpr unsigned char PNG[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00,
-    0x0e, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0x0f, 0x06, 0x0c, 0x10, 0x0a, 0x00, 0x53, 0xba, 0x0b,
-    0xf5, 0x98, 0xac, 0x20, 0x67, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
+    0x89,
+    0x50,
+    0x4e,
+    0x47,
+    0x0d,
+    0x0a,
+    0x1a,
+    0x0a,
+    0x00,
+    0x00,
+    0x00,
+    0x0d,
+    0x49,
+    0x48,
+    0x44,
+    0x52,
+    0x00,
+    0x00,
+    0x00,
+    0x02,
+    0x00,
+    0x00,
+    0x00,
+    0x02,
+    0x08,
+    0x02,
+    0x00,
+    0x00,
+    0x00,
+    0xfd,
+    0xd4,
+    0x9a,
+    0x73,
+    0x00,
+    0x00,
+    0x00,
+    0x0e,
+    0x49,
+    0x44,
+    0x41,
+    0x54,
+    0x78,
+    0x9c,
+    0x63,
+    0xf8,
+    0x0f,
+    0x06,
+    0x0c,
+    0x10,
+    0x0a,
+    0x00,
+    0x53,
+    0xba,
+    0x0b,
+    0xf5,
+    0x98,
+    0xac,
+    0x20,
+    0x67,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x49,
+    0x45,
+    0x4e,
+    0x44,
+    0xae,
+    0x42,
+    0x60,
+    0x82,
 };
 
 constexpr char const* ID = "0123456789abcdef0123456789abcdef";
@@ -55,9 +122,16 @@ struct CartellaConLavoro {
     explicit CartellaConLavoro(Json quote, int n_pezzi = 1)
     {
         Json const lavoro = {
-            { "id", ID }, { "nome", "flangia.pdf" }, { "creato", 1700000000.25 }, { "aggiornato", 1700000000.25 },
-            { "width", 2 }, { "height", 2 }, { "n_pezzi", n_pezzi }, { "quote", std::move(quote) },
-            { "meta", Json::object() }, { "stato", "in_corso" },
+            { "id", ID },
+            { "nome", "flangia.pdf" },
+            { "creato", 1700000000.25 },
+            { "aggiornato", 1700000000.25 },
+            { "width", 2 },
+            { "height", 2 },
+            { "n_pezzi", n_pezzi },
+            { "quote", std::move(quote) },
+            { "meta", Json::object() },
+            { "stato", "in_corso" },
         };
         scrivi(dati / "instance" / "uploads" / (std::string(ID) + ".png"), png());
         scrivi(dati / "instance" / "lavori" / (std::string(ID) + ".json"), lavoro.dump());
@@ -103,8 +177,10 @@ TEST(Rilevato, ErroriNelLoroOrdine)
     std::string const dopo_pezzo = " non esiste (forse tolto da un altro dispositivo)";
     std::string const quota_assente = "quota non trovata (forse eliminata da un altro dispositivo)";
     const Caso casi[] = {
-        { "/api/rilevato/ffffffffffffffffffffffffffffffff", { { "qid", "q1" }, { "rilevato", "1" } }, 404, "lavoro non trovato" },
-        { std::string("/api/rilevato/") + "0123456789ABCDEF0123456789ABCDEF", { { "qid", "q1" } }, 404, "lavoro non trovato" },
+        { "/api/rilevato/ffffffffffffffffffffffffffffffff", { { "qid", "q1" }, { "rilevato", "1" } }, 404,
+            "lavoro non trovato" },
+        { std::string("/api/rilevato/") + "0123456789ABCDEF0123456789ABCDEF", { { "qid", "q1" } }, 404,
+            "lavoro non trovato" },
         { RILEVATO, { { "qid", "q1" }, { "pezzo", 4 }, { "rilevato", "1" } }, 400, "pezzo 4" + dopo_pezzo },
         { RILEVATO, { { "qid", "nessuna" }, { "pezzo", 4 }, { "rilevato", "x" } }, 400, "pezzo 4" + dopo_pezzo },
         { RILEVATO, { { "qid", "q1" }, { "pezzo", 0 } }, 400, "pezzo 0" + dopo_pezzo },
@@ -142,11 +218,14 @@ TEST(Rilevato, ValoriEdEsitiSalvati)
         { { { "qid", "q1" }, { "rilevato", "19.8" } }, "NOK", { { "rilevato", "19.8" } } },
         { { { "qid", "q1" }, { "rilevato", "abc" } }, nullptr, { { "rilevato", "19.8" } } }, // refused, unchanged
         { { { "qid", "q1" }, { "esito_manuale", "OK" } }, "OK", { { "rilevato", "19.8" }, { "esito_manuale", "OK" } } },
-        { { { "qid", "q1" }, { "esito_manuale", "NO" } }, "NOK", { { "rilevato", "19.8" }, { "esito_manuale", nullptr } } },
+        { { { "qid", "q1" }, { "esito_manuale", "NO" } }, "NOK",
+            { { "rilevato", "19.8" }, { "esito_manuale", nullptr } } },
         { { { "qid", "q1" }, { "rilevato", 20.1 } }, "OK", { { "rilevato", "20.1" }, { "esito_manuale", nullptr } } },
         { { { "qid", "q1" }, { "rilevato", nullptr } }, nullptr, { { "rilevato", "" }, { "esito_manuale", nullptr } } },
-        { { { "qid", "q1" }, { "esito_manuale", "NOK" }, { "rilevato", "20" } }, "NOK", { { "rilevato", "20" }, { "esito_manuale", "NOK" } } },
-        { { { "qid", "q1" }, { "esito_manuale", "" }, { "rilevato", "" } }, nullptr, { { "rilevato", "" }, { "esito_manuale", nullptr } } },
+        { { { "qid", "q1" }, { "esito_manuale", "NOK" }, { "rilevato", "20" } }, "NOK",
+            { { "rilevato", "20" }, { "esito_manuale", "NOK" } } },
+        { { { "qid", "q1" }, { "esito_manuale", "" }, { "rilevato", "" } }, nullptr,
+            { { "rilevato", "" }, { "esito_manuale", nullptr } } },
         { { { "qid", "q1" } }, nullptr, { { "rilevato", "" }, { "esito_manuale", nullptr } } }, // saves all the same
     };
     for (auto const& p : passi) {
@@ -206,7 +285,8 @@ TEST(Pezzi, CalareTogliSoloIPezziOltre)
     prova::ServerDiProva srv(cartella.opzioni());
     for (std::string qid : { "q1", "q2", "q3" })
         for (int p = 1; p <= 5; ++p)
-            ASSERT_EQ(srv.post(RILEVATO, { { "qid", qid }, { "pezzo", p }, { "rilevato", std::to_string(p) } }).stato, 200);
+            ASSERT_EQ(
+                srv.post(RILEVATO, { { "qid", qid }, { "pezzo", p }, { "rilevato", std::to_string(p) } }).stato, 200);
     struct Passo {
         Json n_pezzi;
         int atteso;
@@ -296,7 +376,8 @@ TEST(Lavoro, RiaperturaDaIlPayload)
     EXPECT_EQ(r.json["nome"], "flangia.pdf");
     EXPECT_EQ(r.json["n_pezzi"], 3);
     EXPECT_EQ(r.json["quote"], quote_lineari(2));
-    EXPECT_EQ(r.json["image"], "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAADklEQVR4nGP4DwYMEAoAU7oL9ZisIGcAAAAASUVORK5CYII=");
+    EXPECT_EQ(r.json["image"],
+        "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAADklEQVR4nGP4DwYMEAoAU7oL9ZisIGcAAAAASUVORK5CYII=");
     const std::string assenti[] = { "ffffffffffffffffffffffffffffffff", "0123456789ABCDEF0123456789ABCDEF" };
     for (auto const& id : assenti) {
         auto const e = srv.get("/api/lavori/" + id);
@@ -312,7 +393,7 @@ TEST(Concorrenza, VentiClientiNonPerdonoNulla)
     constexpr int N_PEZZI = 10;
     CartellaConLavoro cartella(quote_lineari(N_CLIENTI), N_PEZZI);
     std::vector<std::vector<double>> tempi(N_CLIENTI);
-    std::vector<int> falliti(N_CLIENTI, 0);
+    std::vector<std::string> falliti(N_CLIENTI);
     {
         prova::ServerDiProva srv(cartella.opzioni());
         std::vector<std::thread> clienti;
@@ -323,8 +404,14 @@ TEST(Concorrenza, VentiClientiNonPerdonoNulla)
                     Json const corpo = { { "qid", "q" + std::to_string(c + 1) }, { "pezzo", p },
                         { "rilevato", std::to_string(c) + "," + std::to_string(p) } };
                     auto r = client->Post(RILEVATO, corpo.dump(), "application/json");
+                    // A connection dropped before any reply (the listen queue
+                    // of the HTTP library is short) is sent again, as a
+                    // browser would; saving the same value twice is harmless.
+                    for (int tentativo = 0; !r && tentativo < 3; ++tentativo)
+                        r = client->Post(RILEVATO, corpo.dump(), "application/json");
                     if (!r || r->status != 200) {
-                        ++falliti[c];
+                        falliti[c] += r ? std::to_string(r->status) + " " + r->body + "; "
+                                        : "errore " + httplib::to_string(r.error()) + "; ";
                         continue;
                     }
                     tempi[c].push_back(Json::parse(r->body)["aggiornato"].get<double>());
@@ -333,7 +420,8 @@ TEST(Concorrenza, VentiClientiNonPerdonoNulla)
         }
         for (auto& t : clienti)
             t.join();
-        EXPECT_EQ(std::count(falliti.begin(), falliti.end(), 0), N_CLIENTI);
+        for (int c = 0; c < N_CLIENTI; ++c)
+            EXPECT_EQ(falliti[c], "") << "client " << c << "\n" << srv.uscita();
 
         std::vector<double> tutti;
         for (auto const& t : tempi)
@@ -354,7 +442,8 @@ TEST(Concorrenza, VentiClientiNonPerdonoNulla)
     ASSERT_EQ(quote.size(), std::size_t(N_CLIENTI));
     for (int c = 0; c < N_CLIENTI; ++c)
         for (int p = 1; p <= N_PEZZI; ++p)
-            EXPECT_EQ(quote[c]["misure"][std::to_string(p)]["rilevato"], std::to_string(c) + "," + std::to_string(p))
+            EXPECT_EQ(quote[c].value(Json::json_pointer("/misure/" + std::to_string(p) + "/rilevato"), ""),
+                std::to_string(c) + "," + std::to_string(p))
                 << c << " " << p;
 }
 

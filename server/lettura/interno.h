@@ -47,6 +47,12 @@ namespace lettura::interno {
 Esito<Lettura> leggi_disegno(std::string const& provider, std::string_view png, immagine::Immagine const& img,
     Json const& fogli, std::vector<std::string> const& tipi);
 
+// The edited list merged with the stored one: measurements and balloon
+// fields of known ids come from `salvate`; without `puo_cancellare` (a
+// logged-in user who is not an administrator) stored dimensions left out
+// are put back at their former place.
+Json unisci_quote(Json const& salvate, Json const& arrivate, bool puo_cancellare);
+
 // A model's position value as a number: a number, or a text that reads
 // whole as a finite decimal number; nothing otherwise.
 std::optional<double> numero(Json const& v);

@@ -178,4 +178,29 @@ TEST(Lettura, ClientNessunServizioInAscolto)
     EXPECT_FALSE(lettura::errore_e_temporaneo(r.guasto()));
 }
 
+TEST(Lettura, OperatoreNonCancellaQuote)
+{
+    auto q = [](char const* id) { return lettura::Json { { "id", id }, { "tipo", "Lineare" } }; };
+    lettura::Json const salvate = { q("a"), q("b"), q("c"), q("d") };
+    struct Caso {
+        lettura::Json arrivate;
+        bool puo_cancellare;
+        std::vector<std::string> ordine;
+    };
+    const Caso casi[] = {
+        { { q("a"), q("c"), q("d") }, false, { "a", "b", "c", "d" } }, // back at its former place
+        { { q("c"), q("x") }, false, { "a", "b", "c", "d", "x" } },
+        { { q("d"), q("c"), q("b"), q("a") }, false, { "d", "c", "b", "a" } }, // reordering is allowed
+        { lettura::Json::array(), false, { "a", "b", "c", "d" } },
+        { { q("a"), q("c"), q("d") }, true, { "a", "c", "d" } },
+        { lettura::Json::array(), true, {} },
+    };
+    for (auto const& c : casi) {
+        std::vector<std::string> ordine;
+        for (auto const& r : lettura::interno::unisci_quote(salvate, c.arrivate, c.puo_cancellare))
+            ordine.push_back(r["id"]);
+        EXPECT_EQ(ordine, c.ordine) << c.arrivate.dump() << " " << c.puo_cancellare;
+    }
+}
+
 } // namespace

@@ -166,7 +166,9 @@ Esito<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
     } catch (std::exception const& e) {
         return Guasto { e.what() };
     }
-    Json risposta;
+    // The reply is built under the same hold of the lock as the change, so
+    // that it shows this reading and not a later change.
+    std::lock_guard g(lavori::blocco());
     auto errore = cambia_lavoro(*rq.lavoro, [&](Json& l) {
         l["quote"] = std::move(quote);
         lavori::assegna_id(l["quote"]);
@@ -175,7 +177,6 @@ Esito<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
     });
     if (errore)
         return Guasto { *errore };
-    std::lock_guard g(lavori::blocco());
     return risposta_lettura(*rq.lavoro, provider, fallback);
 }
 
@@ -240,7 +241,24 @@ void rimetti_mancanti(Json& nuova, Json const& salvate)
     }
 }
 
-Json unisci(Json const& salvate, Json const& arrivate, bool puo_cancellare)
+bool elenco_di_oggetti(Json const& v)
+{
+    return v.is_array() && std::all_of(v.begin(), v.end(), [](Json const& q) { return q.is_object(); });
+}
+
+bool serve_posizionare(Json const& quote)
+{
+    for (auto const& q : quote)
+        if (!q.value("x_rel", Json()).is_null() && !q.value("y_rel", Json()).is_null() && palloni::da_riposizionare(q))
+            return true;
+    return false;
+}
+
+} // namespace
+
+namespace interno {
+
+Json unisci_quote(Json const& salvate, Json const& arrivate, bool puo_cancellare)
 {
     std::map<std::string, Json const*> per_id;
     for (auto const& q : salvate)
@@ -256,20 +274,7 @@ Json unisci(Json const& salvate, Json const& arrivate, bool puo_cancellare)
     return nuova;
 }
 
-bool elenco_di_oggetti(Json const& v)
-{
-    return v.is_array() && std::all_of(v.begin(), v.end(), [](Json const& q) { return q.is_object(); });
-}
-
-bool serve_posizionare(Json const& quote)
-{
-    for (auto const& q : quote)
-        if (!q.value("x_rel", Json()).is_null() && !q.value("y_rel", Json()).is_null() && palloni::da_riposizionare(q))
-            return true;
-    return false;
-}
-
-} // namespace
+} // namespace interno
 
 http::Risposta api_rileva(http::Richiesta const& richiesta)
 {
@@ -328,7 +333,7 @@ http::Risposta api_quote(http::Richiesta const& richiesta)
 
     std::lock_guard g(lavori::blocco());
     auto errore = cambia_lavoro(*lavoro, [&](Json& l) {
-        Json nuova = unisci(l.value("quote", Json::array()), arrivate, puo_cancellare);
+        Json nuova = interno::unisci_quote(l.value("quote", Json::array()), arrivate, puo_cancellare);
         Json const fogli = l.value("fogli", Json());
         if (serve_posizionare(nuova))
             nuova = palloni::posiziona_palloni(decodifica(png), nuova, fogli);

@@ -86,6 +86,7 @@ public:
     }
 
     fs::path percorso(std::string const& id) const { return dati_ / "instance" / "lavori" / (id + ".json"); }
+    fs::path percorso_png(std::string const& id) const { return dati_ / "instance" / "uploads" / (id + ".png"); }
     Json record(std::string const& id) const { return Json::parse(prova::leggi(percorso(id))); }
 
     prova::Esito rileva(std::string const& id, Json const& corpo = Json::object()) const
@@ -107,6 +108,30 @@ private:
     fs::path dati_;
     unsigned contatore_ = 0xabc000;
 };
+
+// Standard Base64 with padding.
+inline std::string base64(std::string const& dati)
+{
+    static char const alfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < dati.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(dati[i]) << 16 | static_cast<unsigned char>(dati[i + 1]) << 8
+            | static_cast<unsigned char>(dati[i + 2]);
+        for (int k = 18; k >= 0; k -= 6)
+            out += alfabeto[(v >> k) & 63];
+    }
+    if (i < dati.size()) {
+        unsigned v = static_cast<unsigned char>(dati[i]) << 16;
+        if (i + 1 < dati.size())
+            v |= static_cast<unsigned char>(dati[i + 1]) << 8;
+        out += alfabeto[(v >> 18) & 63];
+        out += alfabeto[(v >> 12) & 63];
+        out += i + 1 < dati.size() ? alfabeto[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
 
 // A model reply holding the given elements.
 inline std::string risposta(Json const& elementi)

@@ -1,0 +1,198 @@
+// Reading a 12-sheet A3 job at 200 dpi through the fake provider, whose
+// replies (30 callouts per sheet) each arrive after 1 s: with four sheets
+// read at once the wall time is three waves of one second, and everything
+// else (cutting and encoding the sheets, parsing, placing 360 balloons,
+// saving) is the overhead. Usage: bench_lettura [sheet.ppm], the sheet being
+// a drawing page rendered at 200 dpi (a synthetic drawing without one).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "server/immagine/immagine.h"
+#include "server/palloni/palloni.h"
+#include "test/fake/fake_provider.h"
+#include "test/server/server_di_prova.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = fake::Json;
+using Orologio = std::chrono::steady_clock;
+
+constexpr int N_FOGLI = 12;
+constexpr int QUOTE_PER_FOGLIO = 30;
+constexpr int RITARDO_MS = 1000;
+constexpr int A3_L = 3307; // 420 mm at 200 dpi
+constexpr int A3_A = 2339; // 297 mm
+constexpr int INTERVALLO = 63;
+
+std::optional<immagine::Immagine> leggi_ppm(fs::path const& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::string magia;
+    int l = 0, a = 0, massimo = 0;
+    in >> magia >> l >> a >> massimo;
+    in.get();
+    if (magia != "P6" || l <= 0 || a <= 0 || massimo != 255)
+        return std::nullopt;
+    immagine::Immagine img(l, a, 3);
+    in.read(reinterpret_cast<char*>(img.pixel.data()), static_cast<std::streamsize>(img.pixel.size()));
+    return img;
+}
+
+// A drawing-like sheet: a frame, part outlines and short runs of "letters".
+immagine::Immagine foglio_sintetico()
+{
+    immagine::Immagine img(A3_L, A3_A, 3);
+    auto nero = [&](int x, int y) {
+        if (x >= 0 && y >= 0 && x < img.larghezza && y < img.altezza)
+            std::fill_n(img.riga(y) + 3 * x, 3, 0);
+    };
+    auto rettangolo = [&](int x0, int y0, int x1, int y1, int spessore) {
+        for (int s = 0; s < spessore; ++s)
+            for (int x = x0; x <= x1; ++x)
+                nero(x, y0 + s), nero(x, y1 - s);
+        for (int s = 0; s < spessore; ++s)
+            for (int y = y0; y <= y1; ++y)
+                nero(x0 + s, y), nero(x1 - s, y);
+    };
+    rettangolo(40, 40, A3_L - 40, A3_A - 40, 4);
+    std::mt19937 caso(7);
+    for (int k = 0; k < 25; ++k) {
+        int x = 200 + static_cast<int>(caso() % 2600), y = 200 + static_cast<int>(caso() % 1700);
+        rettangolo(x, y, x + 100 + static_cast<int>(caso() % 400), y + 80 + static_cast<int>(caso() % 300), 3);
+    }
+    for (int k = 0; k < 60; ++k) {
+        int x = 150 + static_cast<int>(caso() % 2900), y = 150 + static_cast<int>(caso() % 2000);
+        for (int c = 0; c < 5; ++c)
+            rettangolo(x + c * 22, y, x + c * 22 + 14, y + 26, 2);
+    }
+    return img;
+}
+
+// The job image: the same sheet stacked N_FOGLI times with the 63-pixel gap.
+immagine::Immagine impila(immagine::Immagine const& foglio, Json& fogli)
+{
+    int const altezza = N_FOGLI * foglio.altezza + (N_FOGLI - 1) * INTERVALLO;
+    immagine::Immagine img(foglio.larghezza, altezza, 3);
+    for (int k = 0; k < N_FOGLI; ++k) {
+        int const y = k * (foglio.altezza + INTERVALLO);
+        std::copy(foglio.pixel.begin(), foglio.pixel.end(), img.riga(y));
+        fogli.push_back({ { "y", y }, { "w", foglio.larghezza }, { "h", foglio.altezza } });
+    }
+    return img;
+}
+
+std::string risposta_del_modello()
+{
+    std::mt19937 caso(11);
+    Json elementi = Json::array();
+    elementi.push_back({ { "tipo", "TolleranzeGenerali" }, { "testo_originale", "ISO 2768-mK" } });
+    for (int k = 0; k < QUOTE_PER_FOGLIO; ++k) {
+        double const nominale = 5 + static_cast<int>(caso() % 200);
+        elementi.push_back({
+            { "zona", "vista frontale" }, { "descrizione", "quota " + std::to_string(k + 1) },
+            { "tipo", k % 3 == 0 ? "Diametro" : "Lineare" }, { "nominale", nominale }, { "tol_inf", nullptr },
+            { "tol_sup", nullptr }, { "accoppiamento", nullptr },
+            { "testo_originale", (k % 3 == 0 ? "\u00D8" : "") + std::to_string(static_cast<int>(nominale)) },
+            { "note", "" }, { "x_rel", 0.05 + 0.9 * (caso() % 1000) / 1000.0 },
+            { "y_rel", 0.05 + 0.9 * (caso() % 1000) / 1000.0 },
+        });
+    }
+    return elementi.dump();
+}
+
+double secondi(Orologio::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Two steps of the overhead that lie outside the reading code, timed here
+// in-process for comparison: decoding the job image and placing the
+// balloons of the stored dimensions anew (their balloons removed; their
+// positions are those already moved onto the lettering, so the figure is
+// close to, not equal to, the placement inside the reading).
+void stampa_parti(std::string const& png, Json quote, Json const& fogli)
+{
+    for (auto& q : quote)
+        for (auto const* campo : { "b_x_rel", "b_y_rel", "a_x_rel", "a_y_rel", "palloni_v" })
+            q.erase(campo);
+    auto inizio = Orologio::now();
+    auto img = immagine::decodifica_png(png);
+    double const decodifica = secondi(Orologio::now() - inizio);
+    inizio = Orologio::now();
+    auto posate = palloni::posiziona_palloni(*img, quote, fogli);
+    double const posa = secondi(Orologio::now() - inizio);
+    std::printf("  for comparison, in-process: decoding the job image %.3f s, placing %zu balloons %.3f s\n",
+        decodifica, posate.size(), posa);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto foglio = argc > 1 ? leggi_ppm(argv[1]) : std::optional(foglio_sintetico());
+    if (!foglio) {
+        std::fprintf(stderr, "immagine del foglio non leggibile: %s\n", argv[1]);
+        return 1;
+    }
+    Json fogli = Json::array();
+    auto const png = immagine::codifica_png(impila(*foglio, fogli));
+    int const larghezza = foglio->larghezza;
+    int const altezza = fogli.back()["y"].get<int>() + foglio->altezza;
+    foglio.reset();
+
+    fake::FakeProvider fp;
+    fp.predefinito(fake::risposta(risposta_del_modello(), RITARDO_MS));
+    auto const dati = prova::cartella_temporanea("pentrafil-bench-lettura-");
+    std::string const id(32, 'a');
+    fs::create_directories(dati / "instance" / "uploads");
+    fs::create_directories(dati / "instance" / "lavori");
+    std::ofstream(dati / "instance" / "uploads" / (id + ".png"), std::ios::binary) << png;
+    Json const record = { { "id", id }, { "nome", "a3_12_fogli.pdf" }, { "creato", 1.0 }, { "aggiornato", 1.0 },
+        { "width", larghezza }, { "height", altezza }, { "n_pezzi", 1 }, { "quote", Json::array() },
+        { "meta", Json::object() }, { "stato", "in_corso" }, { "fogli", fogli } };
+    std::ofstream(dati / "instance" / "lavori" / (id + ".json")) << record.dump();
+
+    prova::Opzioni o;
+    o.cartella_dati = dati;
+    o.ambiente = { { "ANTHROPIC_BASE_URL", fp.url() }, { "GOOGLE_GEMINI_BASE_URL", fp.url() } };
+    {
+        prova::ServerDiProva srv(o);
+        srv.post("/api/config", { { "provider", "anthropic" }, { "api_key", "chiave-bench" } });
+        std::printf("job image %d x %d (%d A3 sheets at 200 dpi), PNG %.1f MB, %d callouts per sheet, replies after "
+                    "%d ms\n",
+            larghezza, altezza, N_FOGLI, png.size() / 1e6, QUOTE_PER_FOGLIO, RITARDO_MS);
+        std::vector<double> tempi;
+        Json ultime;
+        for (int giro = 0; giro < 3; ++giro) {
+            fp.azzera();
+            fp.predefinito(fake::risposta(risposta_del_modello(), RITARDO_MS));
+            auto const inizio = Orologio::now();
+            auto r = srv.post("/api/rileva/" + id, Json::object());
+            double const t = secondi(Orologio::now() - inizio);
+            if (r.stato != 200) {
+                std::fprintf(stderr, "lettura fallita: %d %s\n", r.stato, r.corpo.substr(0, 300).c_str());
+                return 1;
+            }
+            tempi.push_back(t);
+            ultime = r.json["quote"];
+            std::printf("  run %d: %.3f s wall, overhead %.3f s over 3 waves of %.1f s; %zu requests, at most %d at "
+                        "once; %zu dimensions, %d with a balloon\n",
+                giro + 1, t, t - 3 * RITARDO_MS / 1000.0, RITARDO_MS / 1000.0, fp.ricevute().size(),
+                fp.massimo_in_corso(), r.json["quote"].size(),
+                static_cast<int>(std::count_if(r.json["quote"].begin(), r.json["quote"].end(),
+                    [](Json const& q) { return q.contains("b_x_rel"); })));
+        }
+        std::sort(tempi.begin(), tempi.end());
+        std::printf("reading 12 sheets: median %.3f s, overhead %.3f s (target: about 3 s, overhead under 0.5 s)\n",
+            tempi[1], tempi[1] - 3 * RITARDO_MS / 1000.0);
+        stampa_parti(png, ultime, fogli);
+    }
+    std::error_code ec;
+    fs::remove_all(dati, ec);
+    return 0;
+}

@@ -92,7 +92,7 @@ Risposta json_testo(std::string testo, int stato)
     Risposta r;
     r.stato = stato;
     r.corpo = std::move(testo);
-    r.tipo = "application/json";
+    r.tipo = TIPO_JSON;
     return r;
 }
 
@@ -178,7 +178,7 @@ constexpr TipoFile TIPI_FILE[] = {
     { ".jpg", "image/jpeg" },
     { ".ico", "image/x-icon" },
     { ".woff2", "font/woff2" },
-    { ".json", "application/json" },
+    { ".json", TIPO_JSON },
     { ".txt", "text/plain; charset=utf-8" },
 };
 

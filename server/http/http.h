@@ -59,10 +59,15 @@ private:
     mutable std::optional<Json> corpo_;
 };
 
+// The JSON content type. With the charset parameter the HTTP library does
+// not compress the reply: job payloads are tens of megabytes of Base64 that
+// would take far longer to compress than to send on a local network.
+inline constexpr char const* TIPO_JSON = "application/json; charset=utf-8";
+
 struct Risposta {
     int stato = 200;
     std::string corpo;
-    std::string tipo = "application/json";
+    std::string tipo = TIPO_JSON;
     std::vector<std::pair<std::string, std::string>> intestazioni;
 };
 

@@ -52,6 +52,14 @@ TEST(Avvio, BannerPaginaEVersione)
     if (!rete.json["url"].is_null())
         EXPECT_TRUE(std::regex_match(rete.json["url"].get<std::string>(), std::regex("http://[0-9.]+:" + porta)));
 
+    // JSON replies go out uncompressed even to a browser that accepts
+    // compression: job payloads are tens of megabytes of Base64.
+    auto c = srv.client();
+    auto compresso = c->Get("/api/versione-pagina", { { "Accept-Encoding", "gzip, deflate, br" } });
+    ASSERT_TRUE(compresso);
+    EXPECT_FALSE(compresso->has_header("Content-Encoding"));
+    EXPECT_EQ(compresso->get_header_value("Content-Type"), "application/json; charset=utf-8");
+
     auto statico = srv.get("/static/app.js");
     EXPECT_EQ(statico.stato, 200);
     EXPECT_EQ(statico.corpo, prova::leggi(prova::sorgenti() / "static" / "app.js"));

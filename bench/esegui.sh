@@ -38,3 +38,12 @@ echo "== reading a drawing"
 # 12 A3 sheets (the real A3 page rendered above, stacked), 30 callouts per
 # sheet, replies of the fake provider after 1 s each.
 $B/bench_lettura $P/bcn3d_morsetto_estrusore_a3/pagina-1.ppm
+
+echo "== drawing intake"
+# PNG encoders and settings on one A1 page at 200 dpi; then the upload of
+# three A1 pages against pdftoppm and mutool, a 600 dpi A3 scan, peak memory.
+D=build-bench/disegni
+mkdir -p $D
+pdftoppm -r 200 -f 1 -l 1 ../shared/disegni/tre_fogli_a1.pdf $D/pagina
+$B/bench_png_disegni $D/pagina-1.ppm
+$B/bench_disegni_apertura build-bench/pentrafil-server ../shared/disegni/tre_fogli_a1.pdf 3

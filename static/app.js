@@ -47,8 +47,14 @@ async function mostra(dati = null) {
     }
     try {
         const cat = await catalogo();
-        if (!dati) dati = await get(`/api/lavori/${id}`);
-        await apri_lavoro(document.getElementById("schermo-lavoro"), dati, cat);
+        const radice = document.getElementById("schermo-lavoro");
+        if (dati) return await apri_lavoro(radice, dati, cat);
+        // the small copy of the job comes first, the payload with the
+        // drawing's bytes follows: the panel does not wait for them
+        const completo = get(`/api/lavori/${id}`);
+        completo.catch(() => {});
+        const rapido = await get(`/api/lavori/${id}/quote?dopo=0`);
+        await apri_lavoro(radice, { id, ...rapido }, cat, completo);
     } catch (e) {
         if (!(e instanceof ErroreApi)) throw e;
         if (e.stato === 404) vai_all_inizio("Questo lavoro non esiste più (forse è stato eliminato).");

@@ -88,3 +88,30 @@ export function avviso(testo, tipo = "info") {
     zona.append(nodo);
     setTimeout(() => nodo.remove(), tipo === "errore" ? 9000 : 4000);
 }
+
+// A field counts as being edited from its first keystroke until it loses
+// focus: only then are values from other devices kept out of it.
+export function segui_modifiche(campo) {
+    campo.addEventListener("focus", () => delete campo.dataset.toccato);
+    campo.addEventListener("input", () => (campo.dataset.toccato = "1"));
+    campo.addEventListener("blur", () => delete campo.dataset.toccato);
+    return campo;
+}
+
+export function in_modifica(campo) {
+    return document.activeElement === campo && campo.dataset.toccato === "1";
+}
+
+// Writes a text only when it differs: an unchanged cell then costs the page
+// no new layout (a long table lays out again for every changed text).
+export function testo(nodo, valore) {
+    if (nodo.textContent !== valore) nodo.textContent = valore;
+}
+
+export function classe(nodo, valore) {
+    if (nodo.className !== valore) nodo.className = valore;
+}
+
+export function attributo(nodo, nome, valore) {
+    if (nodo.getAttribute(nome) !== valore) nodo.setAttribute(nome, valore);
+}

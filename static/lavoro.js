@@ -28,15 +28,20 @@ export class Lavoro extends EventTarget {
         this.cataloghi = cataloghi;
         this.aggiornato = dati.aggiornato;
         this.selezionata = null;
-        this.rb = raggio_pallone(dati.width, dati.height, dati.fogli);
-        Object.assign(this, misure_pallone(this.rb));
+        if (dati.width) this.imposta_geometria(dati);
         this.coda = new Coda(this);
         this.salvataggio = null;
         this.da_salvare = false;
-        this.modifiche_locali = 0;
         // counts the replies of this device's own saves: a change check sent
         // before one of them may carry older data and is not applied
         this.scritture = 0;
+    }
+
+    // Size of the job image and its sheets: known with the full payload.
+    imposta_geometria(d) {
+        for (const k of ["nome", "width", "height", "fogli", "pagine_pdf"]) this.dati[k] = d[k];
+        this.rb = raggio_pallone(d.width, d.height, d.fogli);
+        Object.assign(this, misure_pallone(this.rb));
     }
 
     get id() {
@@ -111,8 +116,9 @@ export class Lavoro extends EventTarget {
         this.dispatchEvent(new CustomEvent("selezione", { detail: { qid, fonte } }));
     }
 
+    // An edit of the list is on its way to the server.
     get ha_modifiche() {
-        return !!this.salvataggio || this.modifiche_locali > 0;
+        return !!this.salvataggio;
     }
 
     // Saves the whole edited list; edits made while a save is on its way
@@ -155,30 +161,34 @@ export function chiudi_lavoro() {
     if (!attivo) return;
     attivo.sincronia.ferma();
     attivo.lavoro.coda.chiudi();
-    attivo.visore.chiudi();
+    attivo.visore?.chiudi();
     window.removeEventListener("keydown", attivo.tasti);
     attivo = null;
     document.getElementById("barra-lavoro").hidden = true;
     document.getElementById("stato-rete").hidden = true;
 }
 
-export async function apri_lavoro(radice, dati, cataloghi) {
+// Opens the job screen. `dati` is either the whole payload (image included)
+// or the small reply of the change check, with `completo` the request of the
+// whole payload on its way: the panel is then usable at once and the drawing
+// follows when its bytes have arrived.
+export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
     chiudi_lavoro();
-    const immagine = dati.image;
+    let immagine = dati.image;
     delete dati.image;
     const lavoro = new Lavoro(dati, cataloghi);
     svuota(radice);
 
-    const area = el("div.area-disegno");
+    const area = el("div.area-disegno", {}, el("div.attesa-immagine", {}, el("img.anteprima-attesa", { src: `/api/lavori/${lavoro.id}/anteprima`, alt: "", onerror: (e) => e.target.remove() }), el("span", {}, "Carico il disegno…")));
     const schede = el("nav.schede", { role: "tablist" });
     const contenuto = el("div.contenuto-pannello");
     const pannello = el("section.pannello", {}, schede, contenuto);
     radice.append(area, pannello);
 
-    const visore = new Visore(area, lavoro);
+    let visore = null;
     const viste = {
         lettura: { nome: "Lettura", vista: new PannelloLettura(lavoro, (scheda) => mostra_scheda(scheda)) },
-        quote: { nome: "Quote", vista: new TabellaQuote(lavoro, visore) },
+        quote: { nome: "Quote", vista: new TabellaQuote(lavoro, () => visore) },
         misure: { nome: "Misure", vista: new GrigliaMisure(lavoro) },
     };
     const pulsanti = {};
@@ -196,7 +206,7 @@ export async function apri_lavoro(radice, dati, cataloghi) {
     }
     mostra_scheda(lavoro.quote.length ? (misure_iniziate(lavoro) ? "misure" : "quote") : "lettura");
 
-    barra_lavoro(lavoro);
+    const nome = barra_lavoro(lavoro);
     const stato_rete = document.getElementById("stato-rete");
     const mostra_rete = (raggiungibile) => {
         const n = lavoro.coda.in_attesa;
@@ -205,29 +215,50 @@ export async function apri_lavoro(radice, dati, cataloghi) {
     };
     lavoro.coda.addEventListener("cella", () => mostra_rete(!lavoro.coda.senza_rete));
 
-    const sincronia = new Sincronia(
-        lavoro,
-        (r, scritture) => {
-            // Edits of the list not yet saved win, and so do the replies of
-            // saves made after the check was sent: the next check brings the
-            // server's copy again.
-            if (lavoro.ha_modifiche || visore.trascinando || scritture !== lavoro.scritture) return;
-            lavoro.aggiornato = r.aggiornato;
-            lavoro.applica(r, "sondaggio");
-        },
-        () => vai_all_inizio("Il lavoro è stato eliminato da un altro dispositivo."),
-        mostra_rete,
-    );
+    // The server's copy is taken unless this device holds edits not yet
+    // saved, or saved something after the copy was asked for.
+    const prendi = (r, scritture) => {
+        if (lavoro.ha_modifiche || visore?.trascinando || scritture !== lavoro.scritture) return;
+        lavoro.aggiornato = r.aggiornato;
+        lavoro.applica(r, "sondaggio");
+    };
+    const sincronia = new Sincronia(lavoro, prendi, () => vai_all_inizio("Il lavoro è stato eliminato da un altro dispositivo."), mostra_rete);
     const tasti = (e) => {
-        if (e.key === "Escape") visore.annulla_segna();
+        if (e.key === "Escape") visore?.annulla_segna();
     };
     window.addEventListener("keydown", tasti);
-    attivo = { lavoro, sincronia, visore, tasti };
-    document.title = `${lavoro.dati.nome} · Pentrafil`;
+    attivo = { lavoro, sincronia, visore: null, tasti };
     // marks on the browser's timeline, read by the performance measurements
     requestAnimationFrame(() => performance.mark("pentrafil:lavoro-mostrato"));
+
+    if (completo) {
+        const scritture = lavoro.scritture;
+        let pieno;
+        try {
+            pieno = await completo;
+        } catch (e) {
+            if (!(e instanceof ErroreApi)) throw e;
+            avviso(`Impossibile caricare il disegno: ${e.message}`, "errore");
+            return;
+        }
+        if (attivo?.lavoro !== lavoro) return;
+        immagine = pieno.image;
+        delete pieno.image;
+        lavoro.imposta_geometria(pieno);
+        prendi(pieno, scritture);
+    }
+    testo_nome(nome, lavoro.dati.nome);
+    svuota(area);
+    visore = new Visore(area, lavoro);
+    attivo.visore = visore;
     await visore.carica(immagine);
     requestAnimationFrame(() => performance.mark("pentrafil:disegno-mostrato"));
+}
+
+function testo_nome(nodo, nome) {
+    nodo.textContent = nome || "…";
+    nodo.title = nome || "";
+    document.title = nome ? `${nome} · Pentrafil` : "Pentrafil";
 }
 
 function misure_iniziate(lavoro) {
@@ -243,10 +274,13 @@ function barra_lavoro(lavoro) {
         salvataggio.textContent = errore ? "Modifiche non salvate" : in_corso ? "Salvataggio…" : "";
         salvataggio.classList.toggle("errore", !!errore);
     });
+    const nome = el("h1.nome-lavoro");
+    testo_nome(nome, lavoro.dati.nome);
     barra.append(
         el("button.indietro", { type: "button", onclick: () => vai_all_inizio(), title: "Torna all'elenco dei lavori" }, "‹ Lavori"),
-        el("h1.nome-lavoro", { title: lavoro.dati.nome }, lavoro.dati.nome),
+        nome,
         new SceltaNorma(lavoro).radice,
         salvataggio,
     );
+    return nome;
 }

@@ -2,7 +2,7 @@
 // judged on this device while the user types; each cell is saved on its own
 // and typing never waits for the network.
 import { post, ErroreApi } from "./api.js";
-import { el, svuota, numero_testo, avviso } from "./dom.js";
+import { el, svuota, numero_testo, avviso, segui_modifiche, in_modifica, testo, classe, attributo } from "./dom.js";
 import { esito_misura, misurata, TIPI_SENZA_NOMINALE } from "./esiti.js";
 import { marche, testo_tolleranza } from "./tabella.js";
 
@@ -13,8 +13,10 @@ export class GrigliaMisure {
         this.lavoro = lavoro;
         this.righe = new Map();
         this.pezzi_mostrati = 0;
-        this.testa = el("tr");
-        this.corpo = el("tbody");
+        // Rows are blocks of their own, not table rows: typing in one cell
+        // then lays out and paints that row only, however long the list.
+        this.testa = el("div.riga.intestazione", { role: "row" });
+        this.corpo = el("div.corpo-misure", { role: "rowgroup" });
         this.campo_pezzi = el("input.pezzi", { type: "number", min: 1, max: MAX_PEZZI, inputmode: "numeric", "aria-label": "Numero di pezzi" });
         this.campo_pezzi.addEventListener("change", () => this.imposta_pezzi(Number(this.campo_pezzi.value)));
         this.riepilogo = el("span.riepilogo");
@@ -28,7 +30,7 @@ export class GrigliaMisure {
                 el("label.pezzi-etichetta", {}, "Pezzi ", el("button.icona", { type: "button", title: "Un pezzo in meno", onclick: () => this.imposta_pezzi(this.lavoro.n_pezzi - 1) }, "−"), this.campo_pezzi, el("button.icona", { type: "button", title: "Un pezzo in più", onclick: () => this.imposta_pezzi(this.lavoro.n_pezzi + 1) }, "+")),
                 this.riepilogo,
             ),
-            el("div.scorrimento", {}, el("table.misure", {}, el("thead", {}, this.testa), this.corpo)),
+            el("div.scorrimento", {}, el("div.misure", { role: "table", "aria-label": "Misure" }, this.testa, this.corpo)),
             this.vuota,
             el("p.nota", {}, "Scrivi il valore con la virgola o il punto. Invio passa alla quota sotto, Tab al pezzo accanto. OK e NO danno l'esito a mano."),
         );
@@ -42,8 +44,9 @@ export class GrigliaMisure {
         const n = this.lavoro.n_pezzi;
         if (document.activeElement !== this.campo_pezzi) this.campo_pezzi.value = String(n);
         if (n !== this.pezzi_mostrati) {
-            svuota(this.testa).append(el("th", { scope: "col" }, "N°"), el("th", { scope: "col" }, "Quota"), el("th", { scope: "col" }, "Esito"));
-            for (let p = 1; p <= n; p++) this.testa.append(el("th.pezzo", { scope: "col" }, `Pezzo ${p}`));
+            svuota(this.testa).append(el("div.n", { role: "columnheader" }, "N°"), el("div", { role: "columnheader" }, "Quota"), el("div", { role: "columnheader" }, "Esito"));
+            for (let p = 1; p <= n; p++) this.testa.append(el("div.pezzo", { role: "columnheader" }, `Pezzo ${p}`));
+            this.radice.style.setProperty("--pezzi", String(n));
         }
         const quote = this.lavoro.quote;
         const vive = new Set(quote.map((q) => q.id));
@@ -73,11 +76,11 @@ export class GrigliaMisure {
         const r = {
             qid,
             numero: el("button.numero-quota", { type: "button", title: "Mostra il pallone sul disegno", onclick: () => this.lavoro.seleziona(qid, "misure") }),
-            quota: el("td.descrizione-quota"),
-            esito: el("td.esito"),
+            quota: el("div.descrizione-quota", { role: "cell" }),
+            esito: el("div.esito", { role: "cell" }),
             celle: [],
         };
-        r.tr = el("tr", { dataset: { qid } }, el("td.n", {}, r.numero), r.quota, r.esito);
+        r.tr = el("div.riga", { role: "row", dataset: { qid } }, el("div.n", { role: "cell" }, r.numero), r.quota, r.esito);
         r.tr.addEventListener("focusin", () => this.lavoro.selezionata !== qid && this.lavoro.seleziona(qid, "misure"));
         return r;
     }
@@ -94,11 +97,11 @@ export class GrigliaMisure {
     }
 
     crea_cella(qid, pezzo) {
-        const input = el("input.valore", { type: "text", inputmode: "decimal", enterkeyhint: "next", autocomplete: "off", spellcheck: false, dataset: { qid, pezzo: String(pezzo) } });
+        const input = segui_modifiche(el("input.valore", { type: "text", inputmode: "decimal", enterkeyhint: "next", autocomplete: "off", spellcheck: false, dataset: { qid, pezzo: String(pezzo) } }));
         const ok = el("button.manuale.ok", { type: "button", tabindex: "-1", title: "Esito OK dato a mano", "aria-pressed": "false" }, "OK");
         const no = el("button.manuale.no", { type: "button", tabindex: "-1", title: "Esito NOK dato a mano", "aria-pressed": "false" }, "NO");
         const stato = el("span.stato-cella");
-        const td = el("td.cella", {}, input, el("div.pulsanti", {}, ok, no), stato);
+        const td = el("div.cella", { role: "cell" }, input, el("div.pulsanti", {}, ok, no), stato);
         input.addEventListener("input", () => this.lavoro.coda.scrivi(qid, pezzo, { rilevato: input.value.trim() }));
         input.addEventListener("change", () => this.lavoro.coda.conferma(qid, pezzo));
         input.addEventListener("keydown", (e) => this.tasto(e, qid, pezzo));
@@ -156,25 +159,26 @@ export class GrigliaMisure {
         const c = r?.celle[pezzo - 1];
         if (!c || !q) return;
         const m = this.lavoro.misura(q, pezzo);
-        if (document.activeElement !== c.input) c.input.value = m.rilevato ? String(m.rilevato) : "";
+        const valore = m.rilevato ? String(m.rilevato) : "";
+        if (!in_modifica(c.input) && c.input.value !== valore) c.input.value = valore;
         const esito = esito_misura(q, m);
         const voce = this.lavoro.coda.voce(qid, pezzo);
         c.td.classList.toggle("esito-ok", esito === "OK");
         c.td.classList.toggle("esito-nok", esito === "NOK");
         c.td.classList.toggle("non-salvato", !!voce && voce.stato !== "rifiutata");
         c.td.classList.toggle("rifiutato", voce?.stato === "rifiutata");
-        c.ok.setAttribute("aria-pressed", String(m.esito_manuale === "OK"));
-        c.no.setAttribute("aria-pressed", String(m.esito_manuale === "NOK"));
-        c.stato.textContent = voce ? (voce.stato === "rifiutata" ? voce.messaggio : voce.stato === "rete" ? "non salvato" : "…") : esito || "";
-        c.stato.title = voce?.messaggio || "";
+        attributo(c.ok, "aria-pressed", String(m.esito_manuale === "OK"));
+        attributo(c.no, "aria-pressed", String(m.esito_manuale === "NOK"));
+        testo(c.stato, voce ? (voce.stato === "rifiutata" ? voce.messaggio : voce.stato === "rete" ? "non salvato" : "…") : esito || "");
+        attributo(c.stato, "title", voce?.messaggio || "");
         this.aggiorna_esito(r, q);
         this.aggiorna_riepilogo();
     }
 
     aggiorna_esito(r, q) {
         const { esito, nok } = this.lavoro.esito(q);
-        r.esito.textContent = esito === "NOK" && this.lavoro.n_pezzi > 1 ? `NOK (${nok.join(", ")})` : esito || "";
-        r.esito.className = `esito ${esito === "OK" ? "esito-ok" : esito === "NOK" ? "esito-nok" : ""}`;
+        testo(r.esito, esito === "NOK" && this.lavoro.n_pezzi > 1 ? `NOK (${nok.join(", ")})` : esito || "");
+        classe(r.esito, `esito ${esito === "OK" ? "esito-ok" : esito === "NOK" ? "esito-nok" : ""}`);
         r.tr.classList.toggle("riga-nok", esito === "NOK");
     }
 
@@ -190,7 +194,7 @@ export class GrigliaMisure {
                 if (e === "NOK") nok++;
             }
         }
-        this.riepilogo.textContent = `${fatte} di ${quote.length * this.lavoro.n_pezzi} misure · ${nok} NOK`;
+        testo(this.riepilogo, `${fatte} di ${quote.length * this.lavoro.n_pezzi} misure · ${nok} NOK`);
         this.riepilogo.classList.toggle("con-nok", nok > 0);
     }
 

@@ -2,7 +2,7 @@
 // catalogue, the tolerance preview of a computed tolerance, adding,
 // deleting and reordering; the whole list is saved after each change.
 import { get, query } from "./api.js";
-import { el, svuota, numero_testo } from "./dom.js";
+import { el, svuota, numero_testo, segui_modifiche, in_modifica } from "./dom.js";
 import { numero_rilevato, TIPI_SENZA_NOMINALE } from "./esiti.js";
 
 export const VERIFICARE = "VERIFICARE ±";
@@ -31,11 +31,13 @@ const COLONNE = ["N°", "Tipo", "Nominale", "Toll. sup.", "Toll. inf.", "Accopp.
 export class TabellaQuote {
     constructor(lavoro, visore) {
         this.lavoro = lavoro;
-        this.visore = visore;
+        this.visore = visore; // the viewer, once the drawing is there
         this.righe = new Map();
-        this.corpo = el("tbody");
+        // Rows are blocks of their own, as in the measuring grid: typing in a
+        // field lays out that row only.
+        this.corpo = el("div.corpo-quote", { role: "rowgroup" });
         this.vuota = el("p.nota.vuota", {}, "Nessuna quota: falle leggere dal disegno (scheda Lettura) o aggiungile a mano.");
-        const tabella = el("table.quote", {}, el("thead", {}, el("tr", {}, COLONNE.map((c) => el("th", { scope: "col" }, c)))), this.corpo);
+        const tabella = el("div.quote", { role: "table", "aria-label": "Quote" }, el("div.riga.intestazione", { role: "row" }, COLONNE.map((c) => el("div", { role: "columnheader" }, c))), this.corpo);
         this.radice = el(
             "div.vista-quote",
             { role: "tabpanel" },
@@ -72,7 +74,7 @@ export class TabellaQuote {
 
     crea_riga(qid) {
         const campo = (nome, attributi = {}) => {
-            const input = el("input", { type: "text", autocomplete: "off", dataset: { campo: nome }, ...attributi });
+            const input = segui_modifiche(el("input", { type: "text", autocomplete: "off", dataset: { campo: nome }, ...attributi }));
             input.addEventListener("change", () => this.cambia(qid, nome, input));
             return input;
         };
@@ -95,26 +97,27 @@ export class TabellaQuote {
         };
         for (const k of ["nominale", "accoppiamento"]) r[k].addEventListener("input", () => this.anteprima(qid));
         const azioni = el(
-            "td.azioni",
-            {},
+            "div.azioni",
+            { role: "cell" },
             el("button.icona", { type: "button", title: "Sposta su", onclick: () => this.sposta(qid, -1) }, "▲"),
             el("button.icona", { type: "button", title: "Sposta giù", onclick: () => this.sposta(qid, 1) }, "▼"),
             r.segna,
             el("button.icona.pericolo", { type: "button", title: "Elimina la quota", onclick: () => this.elimina(qid) }, "✕"),
         );
+        const cella = (classe, ...figli) => el(`div${classe}`, { role: "cell" }, ...figli);
         r.tr = el(
-            "tr",
-            { dataset: { qid } },
-            el("td.n", {}, r.numero, r.segni),
-            el("td", {}, r.tipo),
-            el("td", {}, r.nominale),
-            el("td", {}, r.tol_sup),
-            el("td", {}, r.tol_inf),
-            el("td", {}, r.accoppiamento),
-            el("td", {}, r.origine),
-            el("td.largo", {}, r.testo_originale),
-            el("td.largo", {}, r.descrizione),
-            el("td.largo", {}, r.note),
+            "div.riga",
+            { role: "row", dataset: { qid } },
+            cella(".n", r.numero),
+            cella(".tipo-cella", r.tipo, r.segni),
+            cella("", r.nominale),
+            cella("", r.tol_sup),
+            cella("", r.tol_inf),
+            cella("", r.accoppiamento),
+            cella(".origine-cella", r.origine),
+            cella("", r.testo_originale),
+            cella("", r.descrizione),
+            cella("", r.note),
             azioni,
         );
         r.tr.addEventListener("focusin", () => this.lavoro.selezionata !== qid && this.lavoro.seleziona(qid, "tabella"));
@@ -124,6 +127,9 @@ export class TabellaQuote {
     // Fills a row from the record; the field being edited is left alone.
     riempi(r, q, n) {
         r.numero.textContent = String(n);
+        const { esito } = this.lavoro.esito(q);
+        r.numero.classList.toggle("esito-ok", esito === "OK");
+        r.numero.classList.toggle("esito-nok", esito === "NOK");
         svuota(r.segni).append(...marche(q).filter(Boolean));
         if (![...r.tipo.options].some((o) => o.value === q.tipo)) r.tipo.prepend(el("option", { value: q.tipo || "" }, q.tipo || "—"));
         const valori = {
@@ -137,7 +143,7 @@ export class TabellaQuote {
             note: q.note || "",
         };
         for (const [k, v] of Object.entries(valori)) {
-            if (document.activeElement !== r[k]) r[k].value = v;
+            if (!in_modifica(r[k])) r[k].value = v;
             r[k].classList.remove("non-valido");
         }
         const calcolata = !!q.tol_origine;
@@ -232,7 +238,9 @@ export class TabellaQuote {
     }
 
     segna(qid) {
-        this.visore.chiedi_posizione(qid, (id, x_rel, y_rel) => {
+        const visore = this.visore();
+        if (!visore) return;
+        visore.chiedi_posizione(qid, (id, x_rel, y_rel) => {
             const q = this.lavoro.quota(id);
             if (!q) return;
             q.x_rel = x_rel;

@@ -261,6 +261,7 @@ export class Visore {
         sup.addEventListener("pointermove", (e) => this.muovi(e));
         sup.addEventListener("pointerup", (e) => this.su(e));
         sup.addEventListener("pointercancel", (e) => this.su(e, true));
+        sup.addEventListener("lostpointercapture", (e) => this.su(e, true));
         sup.addEventListener(
             "wheel",
             (e) => {
@@ -284,6 +285,12 @@ export class Visore {
 
     giu(e) {
         if (e.pointerType === "mouse" && e.button !== 0) return;
+        // the first finger of a new touch starts afresh, whatever a lost
+        // pointer of an earlier gesture left behind
+        if (e.isPrimary) {
+            this.puntatori.clear();
+            this.gesto = null;
+        }
         this.superficie.setPointerCapture(e.pointerId);
         this.puntatori.set(e.pointerId, this.punto_locale(e));
         if (this.puntatori.size === 2) {

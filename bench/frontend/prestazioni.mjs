@@ -38,7 +38,7 @@ function png_rumore(w, h) {
     const righe = Buffer.alloc((w * 3 + 1) * h);
     let seme = 12345;
     for (let i = 0; i < righe.length; i++) {
-        seme = (seme * 1103515245 + 12345) >>> 0;
+        seme = (Math.imul(seme, 1103515245) + 12345) >>> 0;
         righe[i] = i % (w * 3 + 1) === 0 ? 0 : 128 + ((seme >>> 16) & 0x7f);
     }
     const ihdr = Buffer.alloc(13);
@@ -59,7 +59,7 @@ try {
 
     // 1. first paint with a 25 MB drawing
     const file = path.join(os.tmpdir(), "pentrafil-25mb.png");
-    fs.writeFileSync(file, png_rumore(4000, 2200));
+    fs.writeFileSync(file, png_rumore(4200, 2250));
     const grande = await s.carica(file, "grande.png");
     const byte = fs.statSync(path.join(s.dati, "instance", "uploads", `${grande.id}.png`)).size;
     await s.copione({ anthropic: [{ stato: 200, testo: risposta_modello([{ tipo: "Lineare", nominale: 10, tol_inf: -0.1, tol_sup: 0.1, x_rel: 0.5, y_rel: 0.5 }]) }] });
@@ -69,13 +69,13 @@ try {
         const ctx = await chrome.newContext({ viewport: { width: 1440, height: 900 } });
         const page = await ctx.newPage();
         await page.goto(`${s.url}/#lavoro/${grande.id}`);
-        await page.waitForFunction(() => performance.getEntriesByName("pentrafil:disegno-mostrato").length);
+        await page.waitForFunction(() => performance.getEntriesByName("pentrafil:disegno-mostrato").length, null, { timeout: 600000 });
         tempi.push(await page.evaluate(() => ["pentrafil:lavoro-mostrato", "pentrafil:disegno-mostrato"].map((n) => performance.getEntriesByName(n)[0].startTime)));
         await ctx.close();
     }
-    console.log(`prima apertura di un lavoro con un disegno di ${(byte / 1e6).toFixed(1)} MB (5 volte, dall'inizio della navigazione):`);
-    console.log(`  schermata del lavoro (tabella e palloni): mediana ${ms(mediana(tempi.map((t) => t[0])))}, massimo ${ms(Math.max(...tempi.map((t) => t[0])))}`);
-    console.log(`  disegno decodificato e mostrato:          mediana ${ms(mediana(tempi.map((t) => t[1])))}, massimo ${ms(Math.max(...tempi.map((t) => t[1])))}`);
+    console.log(`apertura di un lavoro con un disegno di ${(byte / 1e6).toFixed(1)} MB (5 volte, dall'inizio della navigazione):`);
+    console.log(`  schermata del lavoro dipinta (tabella, misure): mediana ${ms(mediana(tempi.map((t) => t[0])))}, massimo ${ms(Math.max(...tempi.map((t) => t[0])))}`);
+    console.log(`  disegno decodificato e mostrato:                mediana ${ms(mediana(tempi.map((t) => t[1])))}, massimo ${ms(Math.max(...tempi.map((t) => t[1])))}`);
 
     // 3 before 2: a job with 150 balloons on a real A3 drawing
     const elementi = [];
@@ -122,6 +122,7 @@ try {
         new PerformanceObserver((lista) => window.__eventi.push(...lista.getEntries().map((e) => ({ nome: e.name, durata: e.duration, attesa: e.processingStart - e.startTime, lavoro: e.processingEnd - e.processingStart })))).observe({ type: "event", durationThreshold: 16, buffered: true });
     });
     await page.locator("input.valore").first().click();
+    await page.evaluate(() => (window.__eventi = []));
     const inizio = Date.now();
     for (let i = 0; i < 20; i++) {
         await page.keyboard.type("10,05");
@@ -130,11 +131,11 @@ try {
     const durata_digitazione = Date.now() - inizio;
     const lavoro_js = await page.evaluate(async () => {
         await new Promise((ok) => setTimeout(ok, 200));
-        return window.__eventi;
+        return window.__eventi.filter((e) => /^key|input$/.test(e.nome));
     });
-    const in_sospeso = await page.locator("td.cella.non-salvato").count();
+    const in_sospeso = await page.locator(".cella.non-salvato").count();
     console.log(`digitazione di 20 valori (100 tasti e 20 Invio) con ogni salvataggio trattenuto dalla rete (${in_sospeso} celle in attesa alla fine), ${durata_digitazione} ms in tutto:`);
-    console.log(`  eventi di tastiera/input sopra 16 ms: ${lavoro_js.length}${lavoro_js.length ? `, il più lungo ${ms(Math.max(...lavoro_js.map((e) => e.durata)))}` : ""}`);
+    console.log(`  eventi di tastiera/input sopra 16 ms (durata fino al fotogramma dipinto, in passi di 8 ms): ${lavoro_js.length}${lavoro_js.length ? `, il più lungo ${ms(Math.max(...lavoro_js.map((e) => e.durata)))}; attesa prima del gestore al massimo ${ms(Math.max(...lavoro_js.map((e) => e.attesa)))}, gestore al massimo ${ms(Math.max(...lavoro_js.map((e) => e.lavoro)))}` : ""}`);
     await ctx.close();
 } finally {
     await chrome.close();

@@ -150,5 +150,5 @@ export async function lavoro_letto(s, file, elementi) {
 
 // Waits until no measurement of the page is waiting to be saved.
 export async function tutto_salvato(page) {
-    await page.waitForFunction(() => !document.querySelector("td.cella.non-salvato") && !localStorage.length);
+    await page.waitForFunction(() => !document.querySelector(".cella.non-salvato") && !localStorage.length);
 }

@@ -57,12 +57,12 @@ test("due dispositivi sullo stesso lavoro", async () => {
 
     // B edits the list (a nominal) and deletes a dimension: A follows
     await b.click("[data-scheda=quote]");
-    await b.fill(`tr[data-qid="${q3}"] input[data-campo=nominale]`, "81");
-    await b.press(`tr[data-qid="${q3}"] input[data-campo=nominale]`, "Tab");
+    await b.fill(`.quote .riga[data-qid="${q3}"] input[data-campo=nominale]`, "81");
+    await b.press(`.quote .riga[data-qid="${q3}"] input[data-campo=nominale]`, "Tab");
     await b.waitForFunction(() => !document.querySelector(".salvataggio")?.textContent);
-    await a.waitForFunction((qid) => document.querySelector(`tr[data-qid="${qid}"] td.descrizione-quota strong`)?.textContent.startsWith("81"), q3);
-    await b.click(`tr[data-qid="${q1}"] button[title="Elimina la quota"]`);
-    await a.waitForFunction((qid) => !document.querySelector(`tr[data-qid="${qid}"]`) && !document.querySelector(`.pallone[data-qid="${qid}"]`), q1);
+    await a.waitForFunction((qid) => document.querySelector(`.misure .riga[data-qid="${qid}"] .descrizione-quota strong`)?.textContent.startsWith("81"), q3);
+    await b.click(`.quote .riga[data-qid="${q1}"] button[title="Elimina la quota"]`);
+    await a.waitForFunction((qid) => !document.querySelector(`[data-qid="${qid}"]`), q1);
     // numbering follows the list: the old second dimension is now balloon 1
     assert.equal(await a.textContent(`.pallone[data-qid="${q2}"] .numero`), "1");
 

@@ -58,3 +58,23 @@ test("con due motori, se il primo risponde male legge il secondo", async () => {
     assert.equal(await page.locator(".pallone").count(), 1);
     assert.deepEqual(page.errori, []);
 });
+
+test("la tabella del cartiglio si scrive a mano partendo dall'esempio", async () => {
+    await page.click("[data-scheda=quote]");
+    await page.selectOption("select.norma", "CARTIGLIO");
+    await page.waitForSelector(".tabella-cartiglio");
+    assert.equal(await page.locator(".tabella-cartiglio tbody tr").count(), 7);
+    await page.locator(".tabella-cartiglio tbody tr").first().locator("input").nth(2).fill("0,05");
+    await schermata(page, "42-tabella-cartiglio");
+    const risposta = page.waitForResponse((r) => r.url().includes(`/api/lavori/${id}/norma`));
+    await page.click("text=Usa questa tabella");
+    assert.equal((await risposta).status(), 200);
+    const l = (await s.get(`/api/lavori/${id}`)).json;
+    assert.equal(l.norma_generale, "CARTIGLIO");
+    assert.deepEqual(l.tabella_generale[0], [0.5, 6, 0.05]);
+    // a tolerance written on the drawing stays as written under the table
+    assert.equal(l.quote[0].tol_sup, 0.1);
+    assert.equal(l.quote[0].tol_origine, undefined);
+    await page.waitForSelector("button.piccolo:has-text('Tabella…')");
+    assert.deepEqual(page.errori, []);
+});

@@ -84,7 +84,7 @@ test("la strada di un lavoro dal disegno alle misure, ritrovata dopo aver ricari
 
     // type a tolerance on the third dimension (computed from the standard):
     // it must be sent without the mark of a computed tolerance
-    const riga = page.locator("table.quote tbody tr").nth(2);
+    const riga = page.locator(".quote .corpo-quote .riga").nth(2);
     assert.ok(await riga.locator("input[data-campo=tol_sup]").evaluate((i) => i.classList.contains("calcolata")));
     const salvataggio = page.waitForRequest((r) => r.url().includes(`/api/quote/${id}`));
     await riga.locator("input[data-campo=tol_sup]").fill("0,3");
@@ -98,11 +98,18 @@ test("la strada di un lavoro dal disegno alle misure, ritrovata dopo aver ricari
     assert.ok(!modificata.tol_origine);
     await schermata(page, "06-quote");
 
+    // the job's standard changed from the job's bar: computed tolerances follow
+    const norma = page.waitForResponse((r) => r.url().includes(`/api/lavori/${id}/norma`));
+    await page.selectOption("select.norma", "ISO2768-f");
+    assert.equal((await norma).status(), 200);
+    await page.waitForFunction(() => document.querySelectorAll(".quote .corpo-quote .riga")[6].querySelector(".origine").textContent === "ISO 2768-f");
+    assert.equal((await s.get(`/api/lavori/${id}`)).json.norma_generale, "ISO2768-f");
+
     // three pieces, one out of tolerance; Tab moves along the pieces
     await page.click("[data-scheda=misure]");
     await page.fill("input.pezzi", "3");
     await page.press("input.pezzi", "Enter");
-    await page.waitForSelector("th.pezzo >> text=Pezzo 3");
+    await page.waitForSelector(".intestazione .pezzo >> text=Pezzo 3");
     const prima_cella = page.locator(`input.valore[data-qid="${qid}"][data-pezzo="1"]`);
     await prima_cella.click();
     await page.keyboard.type("240,1");
@@ -111,13 +118,13 @@ test("la strada di un lavoro dal disegno alle misure, ritrovata dopo aver ricari
     await page.keyboard.press("Tab");
     await page.keyboard.type("241");
     await page.keyboard.press("Enter");
-    const cella = (p) => page.locator(`td.cella:has(input[data-qid="${qid}"][data-pezzo="${p}"])`);
+    const cella = (p) => page.locator(`.cella:has(input[data-qid="${qid}"][data-pezzo="${p}"])`);
     assert.ok(await cella(3).evaluate((td) => td.classList.contains("esito-nok")));
     assert.ok(await cella(1).evaluate((td) => td.classList.contains("esito-ok")));
     // Enter went to the next dimension, same piece
     const rugosita = (await s.get(`/api/lavori/${id}`)).json.quote[3].id;
     assert.equal(await page.evaluate(() => document.activeElement.dataset.pezzo), "3");
-    await page.locator(`td.cella:has(input[data-qid="${rugosita}"][data-pezzo="1"]) button.ok`).click();
+    await page.locator(`.cella:has(input[data-qid="${rugosita}"][data-pezzo="1"]) button.ok`).click();
     await tutto_salvato(page);
     await schermata(page, "07-misure");
     const misure = (await s.get(`/api/lavori/${id}`)).json.quote[0].misure;
@@ -137,9 +144,9 @@ test("la strada di un lavoro dal disegno alle misure, ritrovata dopo aver ricari
     await page.click("[data-scheda=misure]");
     assert.equal(await page.inputValue(`input.valore[data-qid="${qid}"][data-pezzo="2"]`), "239.9");
     assert.ok(await cella(3).evaluate((td) => td.classList.contains("esito-nok")));
-    assert.match(await page.textContent(`tr[data-qid="${qid}"] td.esito`), /NOK \(3\)/);
+    assert.match(await page.textContent(`.misure .riga[data-qid="${qid}"] .esito`), /NOK \(3\)/);
     await page.click("[data-scheda=quote]");
-    assert.equal(await page.inputValue("table.quote tbody tr:nth-child(3) input[data-campo=tol_sup]"), "0,3");
+    assert.equal(await page.inputValue(".quote .corpo-quote .riga:nth-child(3) input[data-campo=tol_sup]"), "0,3");
     await schermata(page, "08-dopo-ricarica");
     assert.deepEqual(page.errori, []);
     await contesto.close();

@@ -42,15 +42,14 @@ test("si scrive mentre il server non ha ancora risposto", async () => {
     await page.keyboard.press("Enter");
     await page.keyboard.type("30,5");
     // outcomes and focus moved on while the first save is still held
-    await page.waitForFunction(() => true);
     assert.equal(await page.evaluate(() => document.activeElement.dataset.qid), q2);
-    assert.ok(await page.locator(`td.cella:has(input[data-qid="${q1}"])`).evaluate((td) => td.classList.contains("esito-ok") && td.classList.contains("non-salvato")));
-    assert.ok(await page.locator(`td.cella:has(input[data-qid="${q2}"])`).evaluate((td) => td.classList.contains("esito-nok")));
+    assert.ok(await page.locator(`.cella:has(input[data-qid="${q1}"])`).evaluate((td) => td.classList.contains("esito-ok") && td.classList.contains("non-salvato")));
+    assert.ok(await page.locator(`.cella:has(input[data-qid="${q2}"])`).evaluate((td) => td.classList.contains("esito-nok")));
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => document.querySelectorAll("td.cella.non-salvato").length === 2);
+    await page.waitForFunction(() => document.querySelectorAll(".cella.non-salvato").length === 2);
     while (trattenute.length < 2) await page.waitForTimeout(50);
-    await page.unroute("**/api/rilevato/**");
     for (const r of trattenute) await r.continue();
+    await page.unroute("**/api/rilevato/**");
     await tutto_salvato(page);
     const q = (await s.get(`/api/lavori/${l.id}`)).json.quote;
     assert.equal(q[0].misure["1"].rilevato, "20,05");
@@ -68,7 +67,7 @@ test("un valore scritto senza rete resta, anche ricaricando, e parte al ritorno"
     await page.route("**/api/rilevato/**", (route) => route.abort("internetdisconnected"));
     await page.fill(`input.valore[data-qid="${q1}"]`, "19,95");
     await page.press(`input.valore[data-qid="${q1}"]`, "Enter");
-    await page.waitForSelector("td.cella.non-salvato >> text=non salvato");
+    await page.waitForSelector(".cella.non-salvato >> text=non salvato");
     await page.waitForSelector("#stato-rete:not([hidden])");
     await schermata(page, "30-non-salvato");
 
@@ -77,7 +76,7 @@ test("un valore scritto senza rete resta, anche ricaricando, e parte al ritorno"
     await page.waitForSelector(".pallone");
     await page.click("[data-scheda=misure]");
     assert.equal(await page.inputValue(`input.valore[data-qid="${q1}"]`), "19,95");
-    await page.waitForSelector("td.cella.non-salvato");
+    await page.waitForSelector(".cella.non-salvato");
     assert.equal((await s.get(`/api/lavori/${l.id}`)).json.quote[0].misure, undefined);
 
     // the network comes back: it is sent
@@ -97,8 +96,8 @@ test("un valore che il server rifiuta resta visibile col messaggio", async () =>
     const page = await apri(contesto, l.id);
     await page.fill(`input.valore[data-qid="${q1}"]`, "12,5 mm");
     await page.press(`input.valore[data-qid="${q1}"]`, "Enter");
-    await page.waitForSelector("td.cella.rifiutato");
-    assert.equal(await page.textContent("td.cella.rifiutato .stato-cella"), "valore non valido: 12,5 mm");
+    await page.waitForSelector(".cella.rifiutato");
+    assert.equal(await page.textContent(".cella.rifiutato .stato-cella"), "valore non valido: 12,5 mm");
     assert.equal(await page.inputValue(`input.valore[data-qid="${q1}"]`), "12,5 mm");
     await contesto.close();
 });

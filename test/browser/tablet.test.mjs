@@ -22,11 +22,21 @@ after(async () => {
     await s?.ferma();
 });
 
-// Touch gestures through the browser's own input pipeline.
+// Touch gestures through the browser's own input pipeline. The fingers rest
+// a moment before lifting, as a user's do, so that no fling follows that
+// would swallow the next tap.
 async function tocchi(page, passi) {
     const cdp = await page.context().newCDPSession(page);
+    let tempo = Date.now() / 1000;
+    const invia = (tipo, punti) => cdp.send("Input.dispatchTouchEvent", { type: tipo, timestamp: (tempo += 0.016), touchPoints: punti.map(([x, y], id) => ({ x, y, id })) });
+    let ultimi = [];
     for (const [tipo, punti] of passi) {
-        await cdp.send("Input.dispatchTouchEvent", { type: tipo, touchPoints: punti.map(([x, y], id) => ({ x, y, id })) });
+        if (tipo === "touchEnd") {
+            tempo += 0.3;
+            await invia("touchMove", ultimi);
+        }
+        await invia(tipo, punti);
+        ultimi = punti;
     }
 }
 
@@ -44,7 +54,7 @@ test("sul tablet si misura e si muove il disegno con le dita", async () => {
     await schermata(page, "20-tablet-misure");
 
     // every target the fingers use is large enough
-    for (const sel of ["input.valore", "td.cella button.ok", "td.cella button.no", ".scheda-pulsante", ".comando"]) {
+    for (const sel of ["input.valore", ".cella button.ok", ".cella button.no", ".scheda-pulsante", ".comando"]) {
         const b = await page.locator(sel).first().boundingBox();
         assert.ok(b.height >= DITO_MIN_PX, `${sel} alto ${b.height}px`);
     }
@@ -53,8 +63,8 @@ test("sul tablet si misura e si muove il disegno con le dita", async () => {
     const [q1, q2] = l.quote.map((q) => q.id);
     await page.tap(`input.valore[data-qid="${q1}"]`);
     await page.keyboard.type("50,2");
-    assert.ok(await page.locator(`td.cella:has(input[data-qid="${q1}"])`).evaluate((td) => td.classList.contains("esito-nok")));
-    await page.tap(`td.cella:has(input[data-qid="${q2}"]) button.ok`);
+    assert.ok(await page.locator(`.cella:has(input[data-qid="${q1}"])`).evaluate((td) => td.classList.contains("esito-nok")));
+    await page.tap(`.cella:has(input[data-qid="${q2}"]) button.ok`);
     await tutto_salvato(page);
     const salvate = (await s.get(`/api/lavori/${l.id}`)).json.quote;
     assert.equal(salvate[0].misure["1"].rilevato, "50,2");
@@ -80,6 +90,11 @@ test("sul tablet si misura e si muove il disegno con le dita", async () => {
 
     // a finger drags balloon 1
     await page.tap("button[title='Mostra tutto il foglio']");
+    await page.waitForFunction((qid) => {
+        const b = document.querySelector(`.pallone[data-qid="${qid}"] .disco`).getBoundingClientRect();
+        const a = document.querySelector(".superficie").getBoundingClientRect();
+        return b.left > a.left && b.right < a.right && b.top > a.top && b.bottom < a.bottom;
+    }, q1);
     const disco = await page.locator(`.pallone[data-qid="${q1}"] .disco`).boundingBox();
     const x = disco.x + disco.width / 2;
     const y = disco.y + disco.height / 2;

@@ -34,8 +34,8 @@ test("testi con HTML restano testo", async () => {
     await schermata(page, "12-testo-html");
 
     assert.equal(await page.textContent(".nome-lavoro"), NOME);
-    assert.equal(await page.textContent("td.descrizione-quota .testo-originale"), TESTO);
-    assert.equal(await page.locator("td.descrizione-quota .marca.verificare").count(), 1);
+    assert.equal(await page.textContent(".descrizione-quota .testo-originale"), TESTO);
+    assert.equal(await page.locator(".descrizione-quota .marca.verificare").count(), 1);
     await page.click("[data-scheda=quote]");
     assert.equal(await page.inputValue("input[data-campo=note]"), NOTA);
     assert.equal(await page.inputValue("input[data-campo=descrizione]"), "<i>foro</i>");

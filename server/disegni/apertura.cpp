@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -217,16 +218,25 @@ http::Risposta apri_pdf(std::string_view dati, std::string const& nome, Json con
 
 } // namespace interno
 
-bool e_immagine(std::string_view nome)
+namespace {
+
+template<std::size_t N>
+bool finisce_con_una(std::string_view nome, std::array<std::string_view, N> const& estensioni)
 {
     std::string const m = minuscolo(nome);
-    return std::any_of(ESTENSIONI_IMMAGINE.begin(), ESTENSIONI_IMMAGINE.end(),
-        [&](std::string_view e) { return std::string_view(m).ends_with(e); });
+    return std::any_of(estensioni.begin(), estensioni.end(), [&](std::string_view e) { return std::string_view(m).ends_with(e); });
+}
+
+} // namespace
+
+bool e_immagine(std::string_view nome)
+{
+    return finisce_con_una(nome, ESTENSIONI_IMMAGINE);
 }
 
 bool e_disegno(std::string_view nome)
 {
-    return std::string_view(minuscolo(nome)).ends_with(".pdf") || e_immagine(nome);
+    return finisce_con_una(nome, ESTENSIONI_DISEGNO);
 }
 
 comune::Esito<std::optional<std::vector<int>>> pagine_scelte(Json const& valore, int n_pagine)
@@ -266,11 +276,19 @@ Unione unisci_fogli(std::vector<Immagine> immagini)
         altezza += i.altezza + STACCO_FOGLI;
     }
     Unione u { Immagine(larghezza, static_cast<int>(std::max(altezza, 0LL)), 3, 0), Json::array() };
-    for (std::size_t p = 0; p < u.immagine.pixel.size(); p += 3)
-        std::copy(COLORE_STACCO.begin(), COLORE_STACCO.end(), u.immagine.pixel.begin() + static_cast<std::ptrdiff_t>(p));
+    std::vector<uint8_t> stacco(u.immagine.passo());
+    for (std::size_t p = 0; p < stacco.size(); p += 3)
+        std::copy(COLORE_STACCO.begin(), COLORE_STACCO.end(), stacco.begin() + static_cast<std::ptrdiff_t>(p));
+    // Only what no sheet covers is painted: the gap rows and right of a narrower sheet.
     int y = 0;
     for (auto& foglio : immagini) {
+        if (y > 0)
+            for (int r = y - STACCO_FOGLI; r < y; ++r)
+                std::memcpy(u.immagine.riga(r), stacco.data(), stacco.size());
         immagine::incolla(u.immagine, foglio, 0, y);
+        std::size_t const coperto = foglio.passo();
+        for (int r = y; r < y + foglio.altezza; ++r)
+            std::memcpy(u.immagine.riga(r) + coperto, stacco.data(), stacco.size() - coperto);
         u.fogli.push_back({ { "y", y }, { "w", foglio.larghezza }, { "h", foglio.altezza } });
         y += foglio.altezza + STACCO_FOGLI;
         Immagine().pixel.swap(foglio.pixel); // each sheet is freed as soon as it is pasted

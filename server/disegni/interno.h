@@ -27,10 +27,6 @@ Json miniatura(int n, immagine::Immagine const& img, bool orizzontale);
 // Whole number rounded to nearest, halves to even.
 int arrotonda_pari(double v);
 
-} // namespace disegni::interno
-
-namespace disegni::interno {
-
 // Text helpers of the folder lists.
 std::string_view senza_spazi(std::string_view s);
 // Trimmed of blanks, then of every double quote at both ends (a path copied

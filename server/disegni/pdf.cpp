@@ -18,9 +18,14 @@ namespace {
 // keeps the last message it caused, so that concurrent openings do not mix.
 thread_local std::string ultimo_errore;
 
+// The library's own message, without the category word it puts in front.
 void raccogli_errore(std::string const& messaggio, void*)
 {
-    ultimo_errore = messaggio;
+    constexpr std::string_view CATEGORIA = "error: ";
+    std::string_view m = messaggio;
+    if (m.starts_with(CATEGORIA))
+        m.remove_prefix(CATEGORIA.size());
+    ultimo_errore = std::string(m);
 }
 
 void prepara_libreria()

@@ -207,6 +207,9 @@ void prepara_vips()
         vips_block_untrusted_set(TRUE);
         vips_cache_set_max(0);
         vips_leak_set(FALSE);
+        // A damaged upload makes the decoders warn on the console; what
+        // matters reaches the caller as the operation's error instead.
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](char const*, GLogLevelFlags, char const*, void*) { }, nullptr);
     });
 }
 

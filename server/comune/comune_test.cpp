@@ -131,9 +131,10 @@ TEST(Comune, ScrittoreComeIlDumpDellaLibreria)
             ASSERT_EQ(riletto, j) << nostro;
             // Whole doubles stay doubles.
             ASSERT_EQ(riletto.dump(), j.dump());
-            if (ascii)
+            if (ascii) {
                 for (unsigned char c : nostro)
                     ASSERT_LT(c, 0x80) << nostro;
+            }
         }
     }
 }

@@ -49,8 +49,9 @@ TEST(Avvio, BannerPaginaEVersione)
     auto rete = srv.get("/api/rete");
     EXPECT_EQ(rete.stato, 200);
     ASSERT_TRUE(rete.json.contains("url"));
-    if (!rete.json["url"].is_null())
+    if (!rete.json["url"].is_null()) {
         EXPECT_TRUE(std::regex_match(rete.json["url"].get<std::string>(), std::regex("http://[0-9.]+:" + porta)));
+    }
 
     // JSON replies go out uncompressed even to a browser that accepts
     // compression: job payloads are tens of megabytes of Base64.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/immagine/immagine.h"
 #include "test/server/server_di_prova.h"
 
 namespace {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 using prova::Json;
 
 // A 1×1 white PNG.
-std::string const PNG_BIANCO = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde\0\0\0\x0cIDATx\x9cc\xf8\xff\xff?\0\x05\xfe\x02\xfe\xa7\x35\x81\x84\0\0\0\0IEND\xae\x42\x60\x82", 69);
+std::string const PNG_BIANCO = immagine::codifica_png(immagine::Immagine(1, 1, 3));
 
 fs::path dati_con(std::map<std::string, std::string> const& record)
 {

@@ -21,14 +21,6 @@ std::filesystem::path cartella_eseguibile();
 std::filesystem::path cartella_utente();
 std::filesystem::path cartella_configurazione_utente();
 
-// The user's known folders, each only when it exists: Desktop, Documents,
-// Downloads, in that order, with the names the interface shows.
-struct CartellaNota {
-    std::string nome;
-    std::filesystem::path percorso;
-};
-std::vector<CartellaNota> cartelle_note();
-
 // Drive roots ("C:\\", "D:\\", ...) on systems that have drive letters;
 // empty elsewhere.
 std::vector<std::filesystem::path> unita();

@@ -50,23 +50,6 @@ fs::path cartella_configurazione_utente()
     return cartella_utente() / ".config" / "pentrafil";
 }
 
-std::vector<CartellaNota> cartelle_note()
-{
-    static constexpr std::array<std::pair<char const*, char const*>, 3> NOTE { {
-        { "Desktop", "Desktop" },
-        { "Documenti", "Documents" },
-        { "Download", "Downloads" },
-    } };
-    std::vector<CartellaNota> out;
-    auto const casa = cartella_utente();
-    for (auto const& [nome, cartella] : NOTE) {
-        std::error_code ec;
-        if (fs::is_directory(casa / cartella, ec))
-            out.push_back({ nome, casa / cartella });
-    }
-    return out;
-}
-
 std::vector<fs::path> unita()
 {
     return {};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -110,11 +111,12 @@ std::string risposta_del_modello()
 
 double secondi(Orologio::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Two steps of the overhead that lie outside the reading code, timed here
-// in-process for comparison: decoding the job image and placing the
-// balloons of the stored dimensions anew (their balloons removed; their
-// positions are those already moved onto the lettering, so the figure is
-// close to, not equal to, the placement inside the reading).
+// Three steps timed here in-process for comparison: decoding the job image,
+// its analysis for the balloons (which the server runs while the calls are
+// in flight) and placing the balloons of the stored dimensions anew from it
+// (their balloons removed; their positions are those already moved onto the
+// lettering, so the figure is close to, not equal to, the placement inside
+// the reading).
 void stampa_parti(std::string const& png, Json quote, Json const& fogli)
 {
     for (auto& q : quote)
@@ -124,10 +126,56 @@ void stampa_parti(std::string const& png, Json quote, Json const& fogli)
     auto img = immagine::decodifica_png(png);
     double const decodifica = secondi(Orologio::now() - inizio);
     inizio = Orologio::now();
-    auto posate = palloni::posiziona_palloni(*img, quote, fogli);
+    auto const analisi = palloni::analizza_disegno(*img);
+    double const analisi_s = secondi(Orologio::now() - inizio);
+    inizio = Orologio::now();
+    palloni::TempiPosa parti;
+    auto posate = palloni::posiziona_palloni(analisi, quote, fogli, &parti);
     double const posa = secondi(Orologio::now() - inizio);
-    std::printf("  for comparison, in-process: decoding the job image %.3f s, placing %zu balloons %.3f s\n",
-        decodifica, posate.size(), posa);
+    std::printf("  for comparison, in-process: decoding the job image %.3f s, its analysis %.3f s, placing %zu "
+                "balloons from it %.3f s (lettering searches %.3f s, candidates %.3f s)\n",
+        decodifica, analisi_s, posate.size(), posa, parti.ricerche, parti.candidati);
+}
+
+// Where the overhead of one reading lies: from the request to the first
+// provider request, between the waves (beyond the replies' delay), and from
+// the last reply to the answer. `inizio_s` is the request's start on the
+// fake's clock, `totale_s` the reading's wall time.
+void stampa_ondate(Json const& ricevute, double inizio_s, double totale_s)
+{
+    std::vector<double> arrivi;
+    for (auto const& r : ricevute)
+        arrivi.push_back(r.value("arrivo_ms", 0.0) / 1000 - inizio_s);
+    if (arrivi.empty())
+        return;
+    std::sort(arrivi.begin(), arrivi.end());
+    double const ritardo = RITARDO_MS / 1000.0;
+    std::printf("    first request after %.3f s; waves start at", arrivi.front());
+    for (std::size_t i = 0; i < arrivi.size(); i += 4)
+        std::printf(" %.3f", arrivi[i]);
+    std::printf(" s; last reply to answer %.3f s\n", totale_s - arrivi.back() - ritardo);
+}
+
+// The peak resident memory (VmHWM) in MB of the server process started by
+// the fixture on `porta`, found through /proc (Linux; nothing elsewhere).
+std::optional<double> picco_server_mb(int porta)
+{
+    std::error_code ec;
+    auto const eseguibile = fs::weakly_canonical(prova::build() / "pentrafil-server", ec);
+    std::string const voce = "MORVELLA_PORTA=" + std::to_string(porta);
+    for (auto const& p : fs::directory_iterator("/proc", ec)) {
+        if (fs::read_symlink(p.path() / "exe", ec) != eseguibile || ec)
+            continue;
+        std::string ambiente = prova::leggi(p.path() / "environ");
+        std::replace(ambiente.begin(), ambiente.end(), '\0', '\n');
+        if (("\n" + ambiente).find("\n" + voce + "\n") == std::string::npos)
+            continue;
+        std::ifstream stato(p.path() / "status");
+        for (std::string riga; std::getline(stato, riga);)
+            if (riga.rfind("VmHWM:", 0) == 0)
+                return std::stod(riga.substr(6)) / 1024;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -145,6 +193,7 @@ int main(int argc, char** argv)
     int const altezza = fogli.back()["y"].get<int>() + foglio->altezza;
     foglio.reset();
 
+    auto const avvio_fake = Orologio::now(); // the fake's clock starts with it
     fake::FakeProvider fp;
     fp.predefinito(fake::risposta(risposta_del_modello(), RITARDO_MS));
     auto const dati = prova::cartella_temporanea("pentrafil-bench-lettura-");
@@ -186,7 +235,10 @@ int main(int argc, char** argv)
                 fp.massimo_in_corso(), r.json["quote"].size(),
                 static_cast<int>(std::count_if(r.json["quote"].begin(), r.json["quote"].end(),
                     [](Json const& q) { return q.contains("b_x_rel"); })));
+            stampa_ondate(fp.ricevute(), secondi(inizio - avvio_fake), t);
         }
+        if (auto const picco = picco_server_mb(srv.porta()))
+            std::printf("  server peak memory (VmHWM) over the three readings: %.0f MB\n", *picco);
         std::sort(tempi.begin(), tempi.end());
         std::printf("reading 12 sheets: median %.3f s, overhead %.3f s (target: about 3 s, overhead under 0.5 s)\n",
             tempi[1], tempi[1] - 3 * RITARDO_MS / 1000.0);

@@ -1,6 +1,7 @@
 // Balloon placement and the ballooned image on one real page: the page (a
 // binary PPM from pdftoppm) is stored as the job image PNG, then decoded,
-// placed and rendered at print scale, each step timed on one thread.
+// placed and rendered at print scale, each step timed on one thread (the
+// lettering searches of a long list share up to eight).
 // Usage: bench_palloni pagina.ppm quote.json [cartella_uscita]
 // With an output folder it also writes the ballooned PNG, the placed list
 // and the raw RGB image (pagina.rgb) that the numpy reference reads.
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -51,6 +53,23 @@ void riga(char const* nome, double s)
     std::printf("  %-34s %8.1f ms\n", nome, s * 1000);
 }
 
+// A size line of /proc/self/status (VmRSS, VmHWM) in MB; nothing where
+// there is none (outside Linux).
+std::optional<double> memoria_mb(std::string const& voce)
+{
+    std::ifstream stato("/proc/self/status");
+    for (std::string r; std::getline(stato, r);)
+        if (r.rfind(voce + ":", 0) == 0)
+            return std::stod(r.substr(voce.size() + 1)) / 1024;
+    return std::nullopt;
+}
+
+// Starts a new peak (VmHWM) from the current resident size (Linux).
+void azzera_picco()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,8 +93,10 @@ int main(int argc, char** argv)
 
     // Placement, step by step, best of three runs.
     double decodifica = 1e9, totale = 1e9;
-    palloni::TempiPosa migliore { 1e9, 1e9, 1e9, 1e9, 1e9 };
+    palloni::TempiPosa migliore { 1e9, 1e9, 1e9, 1e9 };
     Json posizionate;
+    azzera_picco();
+    auto const prima_mb = memoria_mb("VmRSS");
     for (int giro = 0; giro < 3; ++giro) {
         std::optional<Immagine> img;
         decodifica = std::min(decodifica, secondi([&] { img = immagine::decodifica_png(png); }));
@@ -83,18 +104,20 @@ int main(int argc, char** argv)
         double const posa = secondi([&] { posizionate = palloni::posiziona_palloni(*img, quote, nullptr, &t); });
         totale = std::min(totale, posa);
         migliore = { std::min(migliore.inchiostro, t.inchiostro), std::min(migliore.scritte, t.scritte),
-            std::min(migliore.tabelle, t.tabelle), std::min(migliore.ricerche, t.ricerche),
-            std::min(migliore.candidati, t.candidati) };
+            std::min(migliore.ricerche, t.ricerche), std::min(migliore.candidati, t.candidati) };
     }
-    std::printf("posiziona_palloni, one thread (best of 3)\n");
+    std::printf("posiziona_palloni, one thread, searches on up to eight (best of 3)\n");
     riga("decode PNG", decodifica);
-    riga("ink", migliore.inchiostro);
-    riga("lettering", migliore.scritte);
-    riga("summed-area tables", migliore.tabelle);
+    riga("ink mask", migliore.inchiostro);
+    riga("lettering mask", migliore.scritte);
     riga("lettering searches", migliore.ricerche);
     riga("candidates", migliore.candidati);
     riga("placement without decoding", totale);
     riga("total with decoding", totale + decodifica);
+    auto const picco_mb = memoria_mb("VmHWM");
+    if (prima_mb && picco_mb)
+        std::printf("  peak memory of decoding + placement: %.0f MB over the %.0f MB held before (page and PNG)\n",
+            *picco_mb - *prima_mb, *prima_mb);
 
     // The printed report's image: decode, (nothing left to place), draw, encode.
     double genera = 1e9;
@@ -113,6 +136,8 @@ int main(int argc, char** argv)
     riga("total", genera);
     riga("of which drawing", solo_disegno);
     riga("of which PNG encoding", codifica);
+    if (auto const picco = memoria_mb("VmHWM"))
+        std::printf("  peak memory of the whole run (VmHWM): %.0f MB\n", *picco);
 
     if (argc > 3) {
         std::string const cartella = argv[3];

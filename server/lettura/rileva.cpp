@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -140,6 +141,10 @@ struct Contesto {
     std::shared_ptr<Json> lavoro;
     std::string png;
     immagine::Immagine img;
+    // The drawing's analysis for the balloons, computed from `img` on its
+    // own thread while the provider calls are in flight. Declared after
+    // `img`, so it is destroyed (waiting for that thread) before the image.
+    std::shared_future<palloni::Analisi> analisi;
     Json fogli;
     std::vector<std::string> tipi;
     std::string norma;
@@ -162,7 +167,7 @@ Esito<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
         return letto.guasto();
     Json quote;
     try {
-        quote = palloni::posiziona_palloni(rq.img, letto->quote, rq.fogli);
+        quote = palloni::posiziona_palloni(rq.analisi.get(), letto->quote, rq.fogli);
     } catch (std::exception const& e) {
         return Guasto { e.what() };
     }
@@ -302,6 +307,7 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     auto const providers = da_provare(scelto);
     rq.png = leggi_immagine(id);
     rq.img = decodifica(rq.png);
+    rq.analisi = std::async(std::launch::async, [&img = rq.img] { return palloni::analizza_disegno(img); }).share();
     std::vector<std::pair<std::string, std::string>> errori;
     for (auto const& provider : providers) {
         auto esito = prova(rq, provider, provider != scelto);

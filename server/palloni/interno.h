@@ -1,6 +1,7 @@
 // Helpers shared by the files of server/palloni; no other folder includes this.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -27,6 +28,28 @@ Riquadro limiti_foglio(Json const& fogli, double y, int larghezza, int altezza);
 
 // The job image as RGB; a 500 error when the bytes are not a valid PNG.
 comune::Esito<Immagine> decodifica(std::string_view png);
+
+// The mask of a 1-channel image: a bit set for every pixel that is not 0.
+Maschera in_maschera(Immagine const& img);
+
+// Set pixels of the mask in [x0, x1) × [y0, y1), which lies inside it; 0
+// for an empty rectangle.
+std::uint64_t conta(Maschera const& m, long x0, long y0, long x1, long y1);
+
+// Pixels [x0, x0 + n) of row y of the mask as bytes, 255 where set, else 0.
+void copia_riga(Maschera const& m, int y, int x0, int n, std::uint8_t* uscita);
+
+// The mask as a 1-channel image, 255 where set, else 0.
+Immagine in_immagine(Maschera const& m);
+
+// The ink of a grey or RGB image as a mask (the pixels `inchiostro` sets).
+Maschera maschera_inchiostro(Immagine const& img);
+
+// The lettering of an ink mask: solo_scritte on masks.
+Maschera scritte_di(Maschera const& inchiostro);
+
+// trova_testi_vicini on the lettering mask.
+std::vector<TestoVicino> trova_testi_vicini(Maschera const& scritte, double ax, double ay, int quanti);
 
 // The first file named `nome` (compared without regard to case) found by a
 // depth-first walk of each folder in turn; nothing when there is none.

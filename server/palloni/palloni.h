@@ -5,6 +5,8 @@
 // of the job image; everything here works in pixels of the whole stacked image.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,16 +100,42 @@ bool da_riposizionare(Json const& q);
 struct TempiPosa {
     double inchiostro = 0;
     double scritte = 0;
-    double tabelle = 0; // the summed-area tables
     double ricerche = 0;
     double candidati = 0;
 };
+
+// A 1-bit image: pixel x of row y is bit x % 64 of word x / 64 of the row's
+// `parole_per_riga` words. An eighth of the bytes of an 8-bit image, and
+// exact counts of any rectangle by a popcount per word.
+struct Maschera {
+    int larghezza = 0;
+    int altezza = 0;
+    std::size_t parole_per_riga = 0;
+    std::vector<std::uint64_t> parole;
+};
+
+// What placement reads of the drawing itself: its size, the ink and the
+// lettering as bit masks. It depends on the image alone, so it can be
+// computed once (and on another thread) and used for any list of records.
+struct Analisi {
+    int larghezza = 0;
+    int altezza = 0;
+    Maschera inchiostro;
+    Maschera scritte;
+};
+
+// The analysis of a grey or RGB job image. It keeps a quarter of a byte per
+// pixel and needs an eighth more while it runs.
+Analisi analizza_disegno(Immagine const& img, TempiPosa* tempi = nullptr);
 
 // A new list with a copy of every record of `quote`, in the same order, in
 // which every positioned record that needs it has its balloon, anchor and
 // `palloni_v`, and its `x_rel`, `y_rel` moved onto the lettering found for it.
 // The input is not changed. The same image and list always give the same result.
 Json posiziona_palloni(Immagine const& img, Json const& quote, Json const& fogli = nullptr, TempiPosa* tempi = nullptr);
+// The same from the image's analysis; gives exactly what the image would.
+Json posiziona_palloni(
+    Analisi const& analisi, Json const& quote, Json const& fogli = nullptr, TempiPosa* tempi = nullptr);
 // The same from the job image's PNG bytes; an error (500) when they do not decode.
 comune::Esito<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli = nullptr);
 

@@ -1,15 +1,16 @@
 // Automatic balloon placement: each callout's position is snapped onto the
 // lettering printed near it, then 16 directions × 4 leader lengths are tried
 // around that lettering and the candidate with the lowest penalty is kept.
-// Pixel counts come from summed-area tables, so every fraction is exact, and
-// every penalty is summed in one fixed order, so equal candidates tie exactly
-// and the earlier one wins on every platform.
+// Pixel counts come from bit masks of the ink and the lettering, so every
+// fraction is exact, and every penalty is summed in one fixed order, so equal
+// candidates tie exactly and the earlier one wins on every platform.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <memory>
+#include <future>
 #include <numbers>
+#include <thread>
 #include <tuple>
 
 #include "server/palloni/interno.h"
@@ -27,51 +28,15 @@ constexpr std::array<double, 4> PUNTI_GUIDA = { 0.25, 0.5, 0.75, 1.0 };
 constexpr double MEZZA_L_DEFAULT = 4 * MM;
 constexpr double MEZZA_A_DEFAULT = 1.8 * MM;
 constexpr int GRUPPI_PER_QUOTA = 3;
+// The lettering searches of one placement share at most this many threads,
+// one for every RICERCHE_PER_FILO records.
+constexpr std::size_t FILI_RICERCHE = 8;
+constexpr std::size_t RICERCHE_PER_FILO = 16;
 
 double secondi_da(Orologio::time_point inizio)
 {
     return std::chrono::duration<double>(Orologio::now() - inizio).count();
 }
-
-// Counts of set pixels of any rectangle in four look-ups.
-class TabellaSomme {
-public:
-    // The table is written whole, row by row, so it is allocated without
-    // being cleared first (a large drawing's table is over 100 MB).
-    explicit TabellaSomme(Immagine const& img)
-        : larghezza_(img.larghezza), altezza_(img.altezza),
-          somme_(new uint32_t[(std::size_t(larghezza_) + 1) * (std::size_t(altezza_) + 1)])
-    {
-        std::size_t const passo = std::size_t(larghezza_) + 1;
-        std::fill_n(somme_.get(), passo, 0u);
-        for (int y = 0; y < altezza_; ++y) {
-            uint8_t const* r = img.riga(y);
-            uint32_t const* sopra = &somme_[std::size_t(y) * passo];
-            uint32_t* qui = &somme_[std::size_t(y + 1) * passo];
-            qui[0] = 0;
-            uint32_t riga = 0;
-            for (int x = 0; x < larghezza_; ++x) {
-                riga += r[x] != 0;
-                qui[x + 1] = sopra[x + 1] + riga;
-            }
-        }
-    }
-
-    int larghezza() const { return larghezza_; }
-    int altezza() const { return altezza_; }
-
-    uint32_t conta(long x0, long y0, long x1, long y1) const
-    {
-        std::size_t const passo = std::size_t(larghezza_) + 1;
-        auto s = [&](long x, long y) { return somme_[std::size_t(y) * passo + std::size_t(x)]; };
-        return s(x1, y1) - s(x0, y1) - s(x1, y0) + s(x0, y0);
-    }
-
-private:
-    int larghezza_;
-    int altezza_;
-    std::unique_ptr<uint32_t[]> somme_;
-};
 
 long tronca(double v)
 {
@@ -82,15 +47,15 @@ long tronca(double v)
 
 // Share of set pixels in the square of half-side r around (cx, cy), clipped
 // to the image; 1 when nothing of the square is left.
-double frazione(TabellaSomme const& t, double cx, double cy, double r)
+double frazione(Maschera const& m, double cx, double cy, double r)
 {
     long const x0 = std::max(0L, tronca(cx - r));
     long const y0 = std::max(0L, tronca(cy - r));
-    long const x1 = std::min(long(t.larghezza()), tronca(cx + r));
-    long const y1 = std::min(long(t.altezza()), tronca(cy + r));
+    long const x1 = std::min(long(m.larghezza), tronca(cx + r));
+    long const y1 = std::min(long(m.altezza), tronca(cy + r));
     if (x1 <= x0 || y1 <= y0)
         return 1.0;
-    return double(t.conta(x0, y0, x1, y1)) / double((x1 - x0) * (y1 - y0));
+    return double(interno::conta(m, x0, y0, x1, y1)) / double((x1 - x0) * (y1 - y0));
 }
 
 double distanza_riquadro(double x, double y, Riquadro const& r)
@@ -137,8 +102,8 @@ struct Scena {
     int rb;
     MisurePallone misure;
     double margine;
-    TabellaSomme const* ink;
-    TabellaSomme const* scritte;
+    Maschera const* ink;
+    Maschera const* scritte;
     std::vector<Testo> testi;
     std::vector<Punto> piazzati;
 };
@@ -207,16 +172,37 @@ struct Scelta {
     Punto ancora;
 };
 
+// The scene without the text boxes and balloons lying `portata` or more
+// from (ax, ay). Every term they could add to a penalty needs them within
+// that reach, so leaving them out changes no sum; the order of the others is
+// kept. A distance that is not a number keeps its entry.
+Scena dintorni(Scena const& s, double ax, double ay, double portata)
+{
+    Scena vicina = s;
+    std::erase_if(vicina.testi, [&](Testo const& t) { return distanza_riquadro(ax, ay, t.riquadro) >= portata; });
+    std::erase_if(vicina.piazzati, [&](Punto const& p) { return std::hypot(p.x - ax, p.y - ay) >= portata; });
+    return vicina;
+}
+
 // The best candidate on the callout's sheet, or the fallback up and to the
 // right of the text centre when none fits.
-Scelta scegli_posto(Scena const& s, std::size_t proprio, Riquadro const& mio, Riquadro const& foglio)
+Scelta scegli_posto(Scena const& tutta, std::size_t proprio, Riquadro const& mio, Riquadro const& foglio)
 {
     static std::array<Direzione, N_DIREZIONI> const DIREZIONI = direzioni();
-    double const rb = s.rb;
+    double const rb = tutta.rb;
     double const ax = (mio.x0 + mio.x1) / 2;
     double const ay = (mio.y0 + mio.y1) / 2;
     double const mezza_l = (mio.x1 - mio.x0) / 2;
     double const mezza_a = (mio.y1 - mio.y0) / 2;
+    // A candidate's balloon lies at most d from (ax, ay), its anchor and
+    // leader nearer; another box or balloon counts only within rb (+ 400),
+    // half the distance to its own box (+ 40), the clearance (+ 250), on the
+    // leader (+ 300) or 2.3 rb (+ 1000) of those. One pixel to spare.
+    double gap = 0;
+    for (auto const& u : DIREZIONI)
+        gap = std::max(gap, uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + tutta.margine);
+    double const d = gap + rb * PASSI_REL.back() + rb;
+    Scena const s = dintorni(tutta, ax, ay, d + std::max({ d / 2, tutta.margine, 2.3 * rb }) + 1);
     std::optional<Scelta> migliore;
     double minima = 0;
     for (int k = 0; k < N_DIREZIONI; ++k) {
@@ -279,6 +265,32 @@ Riquadro riquadro_predefinito(double cx, double cy)
     return { cx - MEZZA_L_DEFAULT, cy - MEZZA_A_DEFAULT, cx + MEZZA_L_DEFAULT, cy + MEZZA_A_DEFAULT };
 }
 
+// The lettering groups near each point, as candidates of the point's index
+// n, in the order of n: the searches are independent, so they run on up to
+// FILI_RICERCHE threads (no more than the processors), each taking every
+// so-many-th point.
+std::vector<CandidatoTesto> cerca_candidati(Maschera const& scritte, std::vector<Punto> const& punti)
+{
+    std::vector<std::vector<TestoVicino>> gruppi(punti.size());
+    std::size_t const fili = std::clamp<std::size_t>(punti.size() / RICERCHE_PER_FILO, 1,
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, FILI_RICERCHE));
+    auto cerca = [&](std::size_t primo) {
+        for (std::size_t n = primo; n < punti.size(); n += fili)
+            gruppi[n] = interno::trova_testi_vicini(scritte, punti[n].x, punti[n].y, GRUPPI_PER_QUOTA);
+    };
+    std::vector<std::future<void>> altri;
+    for (std::size_t k = 1; k < fili; ++k)
+        altri.push_back(std::async(std::launch::async, cerca, k));
+    cerca(0);
+    for (auto& f : altri)
+        f.get();
+    std::vector<CandidatoTesto> candidati;
+    for (std::size_t n = 0; n < punti.size(); ++n)
+        for (auto const& g : gruppi[n])
+            candidati.push_back({ g.distanza2, n, g.riquadro });
+    return candidati;
+}
+
 std::vector<std::size_t> da_fare(Json const& quote)
 {
     std::vector<std::size_t> indici;
@@ -292,47 +304,54 @@ std::vector<std::size_t> da_fare(Json const& quote)
 
 } // namespace
 
+Analisi analizza_disegno(Immagine const& img, TempiPosa* tempi)
+{
+    Analisi a;
+    a.larghezza = img.larghezza;
+    a.altezza = img.altezza;
+    auto inizio = Orologio::now();
+    a.inchiostro = interno::maschera_inchiostro(img);
+    double const inchiostro = secondi_da(inizio);
+    inizio = Orologio::now();
+    a.scritte = interno::scritte_di(a.inchiostro);
+    if (tempi) {
+        tempi->inchiostro = inchiostro;
+        tempi->scritte = secondi_da(inizio);
+    }
+    return a;
+}
+
 Json posiziona_palloni(Immagine const& img, Json const& quote, Json const& fogli, TempiPosa* tempi)
+{
+    if (!quote.is_array() || da_fare(quote).empty() || img.vuota())
+        return Json(quote);
+    return posiziona_palloni(analizza_disegno(img, tempi), quote, fogli, tempi);
+}
+
+Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fogli, TempiPosa* tempi)
 {
     Json copie = quote;
     auto const indici = copie.is_array() ? da_fare(copie) : std::vector<std::size_t> {};
-    if (indici.empty() || img.vuota())
+    if (indici.empty() || analisi.larghezza <= 0 || analisi.altezza <= 0)
         return copie;
-    double const W = img.larghezza;
-    double const H = img.altezza;
+    int const larghezza = analisi.larghezza;
+    int const altezza = analisi.altezza;
+    double const W = larghezza;
+    double const H = altezza;
     TempiPosa t;
 
     auto inizio = Orologio::now();
-    Immagine ink = inchiostro(img);
-    t.inchiostro = secondi_da(inizio);
-    inizio = Orologio::now();
-    Immagine scritte = solo_scritte(ink);
-    t.scritte = secondi_da(inizio);
-
-    inizio = Orologio::now();
-    TabellaSomme const tabella_ink(ink);
-    ink = Immagine();
-    t.tabelle = secondi_da(inizio);
-
-    inizio = Orologio::now();
-    int const rb = raggio_pallone(img.larghezza, img.altezza, fogli);
-    std::vector<CandidatoTesto> candidati;
-    for (std::size_t n = 0; n < indici.size(); ++n) {
-        Json& q = copie[indici[n]];
+    int const rb = raggio_pallone(larghezza, altezza, fogli);
+    std::vector<Punto> punti;
+    for (std::size_t const i : indici) {
+        Json& q = copie[i];
         q.erase("_box");
         q.erase("b_x_rel");
         q.erase("b_y_rel");
-        double const x = *interno::numero(q, "x_rel") * W;
-        double const y = *interno::numero(q, "y_rel") * H;
-        for (auto const& g : trova_testi_vicini(scritte, x, y, rb, GRUPPI_PER_QUOTA))
-            candidati.push_back({ g.distanza2, n, g.riquadro });
+        punti.push_back({ *interno::numero(q, "x_rel") * W, *interno::numero(q, "y_rel") * H });
     }
+    auto candidati = cerca_candidati(analisi.scritte, punti);
     t.ricerche = secondi_da(inizio);
-
-    inizio = Orologio::now();
-    TabellaSomme const tabella_scritte(scritte);
-    scritte = Immagine();
-    t.tabelle += secondi_da(inizio);
 
     inizio = Orologio::now();
     auto const riquadri = assegna_riquadri(std::move(candidati), indici.size());
@@ -347,7 +366,8 @@ Json posiziona_palloni(Immagine const& img, Json const& quote, Json const& fogli
     }
 
     MisurePallone const misure = misure_pallone(rb);
-    Scena scena { img.larghezza, img.altezza, rb, misure, misure.ra + 0.08 * rb, &tabella_ink, &tabella_scritte, {}, {} };
+    double const margine = misure.ra + 0.08 * rb;
+    Scena scena { larghezza, altezza, rb, misure, margine, &analisi.inchiostro, &analisi.scritte, {}, {} };
     for (std::size_t i = 0; i < copie.size(); ++i) {
         Json const& q = copie[i];
         if (!q.is_object())
@@ -366,7 +386,7 @@ Json posiziona_palloni(Immagine const& img, Json const& quote, Json const& fogli
         auto const testo = std::find_if(
             scena.testi.begin(), scena.testi.end(), [&](Testo const& t) { return t.indice == i; });
         Riquadro const mio = testo->riquadro;
-        Riquadro const foglio = interno::limiti_foglio(fogli, (mio.y0 + mio.y1) / 2, img.larghezza, img.altezza);
+        Riquadro const foglio = interno::limiti_foglio(fogli, (mio.y0 + mio.y1) / 2, larghezza, altezza);
         Scelta const scelta = scegli_posto(scena, i, mio, foglio);
         scena.piazzati.push_back(scelta.centro);
         Json& q = copie[i];
@@ -380,8 +400,10 @@ Json posiziona_palloni(Immagine const& img, Json const& quote, Json const& fogli
         if (q.is_object())
             q.erase("_box");
     t.candidati = secondi_da(inizio);
-    if (tempi)
-        *tempi = t;
+    if (tempi) {
+        tempi->ricerche = t.ricerche;
+        tempi->candidati = t.candidati;
+    }
     return copie;
 }
 

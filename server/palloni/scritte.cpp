@@ -1,11 +1,16 @@
 // The grey, ink and lettering images of a drawing and the search for the
-// lettering groups near a point. Every loop works on the raw bytes of
-// 1-channel images whose pixels are 0 or 255.
+// lettering groups near a point. The long strokes are found and removed on
+// bit masks, 64 pixels a word; the search works on the raw bytes of a crop
+// whose pixels are 0 or 255.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 
 namespace palloni {
@@ -35,82 +40,117 @@ inline unsigned luma_1000(uint8_t const* p)
     return 299u * p[0] + 587u * p[1] + 114u * p[2] + 500u;
 }
 
+// ---- long strokes, on bit masks (pixel x of a row is bit x % 64 of word x / 64) ----
+
+constexpr int BIT = 64;
+
+std::uint64_t* riga_di(Maschera& m, int y)
+{
+    return m.parole.data() + std::size_t(y) * m.parole_per_riga;
+}
+
+std::uint64_t const* riga_di(Maschera const& m, int y)
+{
+    return m.parole.data() + std::size_t(y) * m.parole_per_riga;
+}
+
+// The first x in [x, fine) whose bit is `uno` (set) or not; `fine` when none.
+int cerca_bit(std::uint64_t const* r, int x, int fine, bool uno)
+{
+    while (x < fine) {
+        std::uint64_t const parola = (uno ? r[x / BIT] : ~r[x / BIT]) >> (x % BIT);
+        if (parola)
+            return std::min(fine, x + std::countr_zero(parola));
+        x = (x / BIT + 1) * BIT;
+    }
+    return fine;
+}
+
+// Sets the bits [da, a) of a row.
+void imposta_bit(std::uint64_t* r, int da, int a)
+{
+    for (int x = da; x < a;) {
+        int const n = std::min(BIT - x % BIT, a - x);
+        std::uint64_t const bit = n == BIT ? ~std::uint64_t(0) : ((std::uint64_t(1) << n) - 1) << (x % BIT);
+        r[x / BIT] |= bit;
+        x += n;
+    }
+}
+
 // Marks every run of at least TRATTO_LUNGO set pixels of each row.
-void segna_tratti_orizzontali(Immagine const& ink, Immagine& linee)
+void segna_tratti_orizzontali(Maschera const& ink, Maschera& linee)
 {
     int const w = ink.larghezza;
     for (int y = 0; y < ink.altezza; ++y) {
-        uint8_t const* r = ink.riga(y);
-        uint8_t* o = linee.riga(y);
-        int x = 0;
-        while (x < w) {
-            if (!r[x]) {
-                ++x;
-                continue;
-            }
-            int const inizio = x;
-            while (x < w && r[x])
-                ++x;
-            if (x - inizio >= TRATTO_LUNGO)
-                std::memset(o + inizio, 255, std::size_t(x - inizio));
+        std::uint64_t const* r = riga_di(ink, y);
+        for (int x = cerca_bit(r, 0, w, true); x < w;) {
+            int const fine = cerca_bit(r, x, w, false);
+            if (fine - x >= TRATTO_LUNGO)
+                imposta_bit(riga_di(linee, y), x, fine);
+            x = cerca_bit(r, fine, w, true);
         }
     }
 }
 
 // Marks every run of at least TRATTO_LUNGO set pixels of each column, in one
-// pass over the rows with a run length per column.
-void segna_tratti_verticali(Immagine const& ink, Immagine& linee)
+// pass over the rows with a run length per column; the words of a row where
+// no column is set or running are skipped whole.
+void segna_tratti_verticali(Maschera const& ink, Maschera& linee)
 {
-    int const w = ink.larghezza;
     int const h = ink.altezza;
-    std::vector<int> corsa(static_cast<std::size_t>(w), 0);
-    auto chiudi = [&](int x, int fine) {
-        if (corsa[std::size_t(x)] >= TRATTO_LUNGO)
-            for (int y = fine - corsa[std::size_t(x)]; y < fine; ++y)
-                linee.riga(y)[x] = 255;
-        corsa[std::size_t(x)] = 0;
+    std::vector<int> corsa(ink.parole_per_riga * BIT, 0);
+    std::vector<std::uint64_t> in_corsa(ink.parole_per_riga, 0);
+    auto chiudi = [&](std::size_t x, int fine) {
+        if (corsa[x] >= TRATTO_LUNGO)
+            for (int y = fine - corsa[x]; y < fine; ++y)
+                riga_di(linee, y)[x / BIT] |= std::uint64_t(1) << (x % BIT);
+        corsa[x] = 0;
     };
     for (int y = 0; y < h; ++y) {
-        uint8_t const* r = ink.riga(y);
-        for (int x = 0; x < w; ++x) {
-            if (r[x])
-                ++corsa[std::size_t(x)];
-            else if (corsa[std::size_t(x)])
-                chiudi(x, y);
+        std::uint64_t const* r = riga_di(ink, y);
+        for (std::size_t p = 0; p < ink.parole_per_riga; ++p) {
+            for (std::uint64_t b = r[p]; b; b &= b - 1)
+                ++corsa[p * BIT + std::size_t(std::countr_zero(b))];
+            for (std::uint64_t b = in_corsa[p] & ~r[p]; b; b &= b - 1)
+                chiudi(p * BIT + std::size_t(std::countr_zero(b)), y);
+            in_corsa[p] = r[p];
         }
     }
-    for (int x = 0; x < w; ++x)
-        chiudi(x, h);
+    for (std::size_t p = 0; p < ink.parole_per_riga; ++p)
+        for (std::uint64_t b = in_corsa[p]; b; b &= b - 1)
+            chiudi(p * BIT + std::size_t(std::countr_zero(b)), h);
 }
 
-// 3 × 3 maximum filter of `linee` (in place, one row of scratch), then the
-// ink pixels outside the widened strokes.
-Immagine togli_tratti(Immagine const& ink, Immagine& linee)
+// Each row of `linee` widened by one pixel to both sides, in place.
+void allarga_righe(Maschera& linee)
 {
-    int const w = ink.larghezza;
-    int const h = ink.altezza;
-    std::vector<uint8_t> riga(static_cast<std::size_t>(w));
-    for (int y = 0; y < h; ++y) {
-        uint8_t* l = linee.riga(y);
-        for (int x = 0; x < w; ++x) {
-            uint8_t m = l[x];
-            if (x > 0)
-                m = std::max(m, l[x - 1]);
-            if (x + 1 < w)
-                m = std::max(m, l[x + 1]);
-            riga[std::size_t(x)] = m;
+    std::size_t const n = linee.parole_per_riga;
+    for (int y = 0; y < linee.altezza; ++y) {
+        std::uint64_t* r = riga_di(linee, y);
+        std::uint64_t prima = 0; // the word before, as it was
+        for (std::size_t p = 0; p < n; ++p) {
+            std::uint64_t const qui = r[p];
+            std::uint64_t const dopo = p + 1 < n ? r[p + 1] : 0;
+            r[p] = qui | (qui << 1) | (qui >> 1) | (prima >> (BIT - 1)) | (dopo << (BIT - 1));
+            prima = qui;
         }
-        std::memcpy(l, riga.data(), riga.size());
     }
-    Immagine scritte(w, h, 1, 0);
+}
+
+// The ink outside the strokes widened by one pixel on every side (the rows
+// widened already, the rows above and below joined here).
+Maschera togli_tratti(Maschera const& ink, Maschera const& linee)
+{
+    Maschera scritte { ink.larghezza, ink.altezza, ink.parole_per_riga, std::vector<std::uint64_t>(ink.parole.size()) };
+    int const h = ink.altezza;
     for (int y = 0; y < h; ++y) {
-        uint8_t const* su = linee.riga(std::max(0, y - 1));
-        uint8_t const* qui = linee.riga(y);
-        uint8_t const* giu = linee.riga(std::min(h - 1, y + 1));
-        uint8_t const* r = ink.riga(y);
-        uint8_t* o = scritte.riga(y);
-        for (int x = 0; x < w; ++x)
-            o[x] = (r[x] && !(su[x] | qui[x] | giu[x])) ? 255 : 0;
+        std::uint64_t const* su = riga_di(linee, std::max(0, y - 1));
+        std::uint64_t const* qui = riga_di(linee, y);
+        std::uint64_t const* giu = riga_di(linee, std::min(h - 1, y + 1));
+        std::uint64_t const* r = riga_di(ink, y);
+        std::uint64_t* o = riga_di(scritte, y);
+        for (std::size_t p = 0; p < ink.parole_per_riga; ++p)
+            o[p] = r[p] & ~(su[p] | qui[p] | giu[p]);
     }
     return scritte;
 }
@@ -307,6 +347,49 @@ long tronca(double v)
     return long(v);
 }
 
+// The search window around the point truncated to whole pixels, clipped
+// to a w × h image; nothing when it is too small or nothing is asked.
+struct Finestra {
+    long iax, iay;
+    int x0, y0, cw, ch;
+};
+std::optional<Finestra> finestra(int w, int h, double ax, double ay, int quanti)
+{
+    long const iax = tronca(ax);
+    long const iay = tronca(ay);
+    int const x0 = int(std::clamp(iax - MEZZA_FINESTRA, 0L, long(w)));
+    int const y0 = int(std::clamp(iay - MEZZA_FINESTRA, 0L, long(h)));
+    int const x1 = int(std::clamp(iax + MEZZA_FINESTRA, 0L, long(w)));
+    int const y1 = int(std::clamp(iay + MEZZA_FINESTRA, 0L, long(h)));
+    if (x1 - x0 < FINESTRA_MIN || y1 - y0 < FINESTRA_MIN || quanti <= 0)
+        return std::nullopt;
+    return Finestra { iax, iay, x0, y0, x1 - x0, y1 - y0 };
+}
+
+// The groups of the window's crop `t` (cw × ch, row by row), in image pixels.
+std::vector<TestoVicino> cerca_gruppi(std::vector<uint8_t> const& t, Finestra const& f, int quanti)
+{
+    std::vector<TestoVicino> trovati;
+    Griglia g = riduci(unisci(t, f.cw, f.ch), f.cw, f.ch);
+    int const cx = int((f.iax - f.x0) / RIDUZIONE);
+    int const cy = int((f.iay - f.y0) / RIDUZIONE);
+    for (int etichetta = PRIMA_ETICHETTA; etichetta < PRIMA_ETICHETTA + 3 * quanti; ++etichetta) {
+        if (int(trovati.size()) == quanti)
+            break;
+        auto const seme = cerca_seme(g, cx, cy);
+        if (!seme)
+            break;
+        Blocco const celle = riempi(g, *seme, etichetta);
+        auto const esatto = riquadro_esatto(t, f.cw, f.ch, celle);
+        if (!esatto || !accettabile(g, celle, *esatto))
+            continue;
+        trovati.push_back({ double(seme->distanza2) * RIDUZIONE * RIDUZIONE,
+            { double(esatto->x0 + f.x0), double(esatto->y0 + f.y0), double(esatto->x1 + f.x0),
+                double(esatto->y1 + f.y0) } });
+    }
+    return trovati;
+}
+
 } // namespace
 
 Immagine grigio(Immagine const& img)
@@ -339,50 +422,62 @@ Immagine inchiostro(Immagine const& img)
 
 Immagine solo_scritte(Immagine const& ink)
 {
-    if (ink.vuota())
-        return Immagine(ink.larghezza, ink.altezza, 1, 0);
-    Immagine linee(ink.larghezza, ink.altezza, 1, 0);
-    segna_tratti_orizzontali(ink, linee);
-    segna_tratti_verticali(ink, linee);
-    return togli_tratti(ink, linee);
+    return interno::in_immagine(interno::scritte_di(interno::in_maschera(ink)));
 }
 
 std::vector<TestoVicino> trova_testi_vicini(Immagine const& scritte, double ax, double ay, int rb, int quanti)
 {
     (void)rb;
-    std::vector<TestoVicino> trovati;
-    long const iax = tronca(ax);
-    long const iay = tronca(ay);
-    int const x0 = int(std::clamp(iax - MEZZA_FINESTRA, 0L, long(scritte.larghezza)));
-    int const y0 = int(std::clamp(iay - MEZZA_FINESTRA, 0L, long(scritte.altezza)));
-    int const x1 = int(std::clamp(iax + MEZZA_FINESTRA, 0L, long(scritte.larghezza)));
-    int const y1 = int(std::clamp(iay + MEZZA_FINESTRA, 0L, long(scritte.altezza)));
-    if (x1 - x0 < FINESTRA_MIN || y1 - y0 < FINESTRA_MIN || quanti <= 0)
-        return trovati;
-
-    int const cw = x1 - x0;
-    int const ch = y1 - y0;
-    std::vector<uint8_t> t(std::size_t(cw) * std::size_t(ch));
-    for (int y = 0; y < ch; ++y)
-        std::memcpy(&t[std::size_t(y) * std::size_t(cw)], scritte.riga(y0 + y) + x0, std::size_t(cw));
-
-    Griglia g = riduci(unisci(t, cw, ch), cw, ch);
-    int const cx = int((iax - x0) / RIDUZIONE);
-    int const cy = int((iay - y0) / RIDUZIONE);
-    for (int etichetta = PRIMA_ETICHETTA; etichetta < PRIMA_ETICHETTA + 3 * quanti; ++etichetta) {
-        if (int(trovati.size()) == quanti)
-            break;
-        auto const seme = cerca_seme(g, cx, cy);
-        if (!seme)
-            break;
-        Blocco const celle = riempi(g, *seme, etichetta);
-        auto const esatto = riquadro_esatto(t, cw, ch, celle);
-        if (!esatto || !accettabile(g, celle, *esatto))
-            continue;
-        trovati.push_back({ double(seme->distanza2) * RIDUZIONE * RIDUZIONE,
-            { double(esatto->x0 + x0), double(esatto->y0 + y0), double(esatto->x1 + x0), double(esatto->y1 + y0) } });
-    }
-    return trovati;
+    auto const f = finestra(scritte.larghezza, scritte.altezza, ax, ay, quanti);
+    if (!f)
+        return {};
+    std::vector<uint8_t> t(std::size_t(f->cw) * std::size_t(f->ch));
+    for (int y = 0; y < f->ch; ++y)
+        std::memcpy(&t[std::size_t(y) * std::size_t(f->cw)], scritte.riga(f->y0 + y) + f->x0, std::size_t(f->cw));
+    return cerca_gruppi(t, *f, quanti);
 }
+
+namespace interno {
+
+Maschera maschera_inchiostro(Immagine const& img)
+{
+    Maschera m { img.larghezza, img.altezza, (std::size_t(std::max(0, img.larghezza)) + BIT - 1) / BIT, {} };
+    m.parole.assign(m.parole_per_riga * std::size_t(std::max(0, img.altezza)), 0);
+    std::size_t const c = std::size_t(img.canali);
+    for (int y = 0; y < img.altezza; ++y) {
+        uint8_t const* p = img.riga(y);
+        std::uint64_t* o = riga_di(m, y);
+        for (int x = 0; x < img.larghezza; ++x, p += c) {
+            bool const nero = c >= 3 ? luma_1000(p) < SOGLIA_INCHIOSTRO * 1000u : *p < SOGLIA_INCHIOSTRO;
+            if (nero)
+                o[x / BIT] |= std::uint64_t(1) << (x % BIT);
+        }
+    }
+    return m;
+}
+
+Maschera scritte_di(Maschera const& ink)
+{
+    if (ink.larghezza <= 0 || ink.altezza <= 0)
+        return ink;
+    Maschera linee { ink.larghezza, ink.altezza, ink.parole_per_riga, std::vector<std::uint64_t>(ink.parole.size()) };
+    segna_tratti_orizzontali(ink, linee);
+    segna_tratti_verticali(ink, linee);
+    allarga_righe(linee);
+    return togli_tratti(ink, linee);
+}
+
+std::vector<TestoVicino> trova_testi_vicini(Maschera const& scritte, double ax, double ay, int quanti)
+{
+    auto const f = finestra(scritte.larghezza, scritte.altezza, ax, ay, quanti);
+    if (!f)
+        return {};
+    std::vector<uint8_t> t(std::size_t(f->cw) * std::size_t(f->ch));
+    for (int y = 0; y < f->ch; ++y)
+        copia_riga(scritte, f->y0 + y, f->x0, f->cw, &t[std::size_t(y) * std::size_t(f->cw)]);
+    return cerca_gruppi(t, *f, quanti);
+}
+
+} // namespace interno
 
 } // namespace palloni

@@ -69,13 +69,13 @@ constexpr http::Rotta ROTTE[] = {
     { "POST", "/api/pallone/<lavoro_id>", palloni::api_pallone },
 
     // archive, dashboard, non-conformities
-    { "GET", "/api/lavori", nullptr },
-    { "GET", "/api/dashboard", nullptr },
-    { "GET", "/api/nc", nullptr },
+    { "GET", "/api/lavori", archivio::api_lavori },
+    { "GET", "/api/dashboard", archivio::api_dashboard },
+    { "GET", "/api/nc", archivio::api_nc },
     { "GET", "/api/lavori/<lavoro_id>", archivio::api_lavoro },
-    { "GET", "/api/lavori/<lavoro_id>/anteprima", nullptr },
+    { "GET", "/api/lavori/<lavoro_id>/anteprima", archivio::api_anteprima },
     { "GET", "/api/lavori/<lavoro_id>/quote", archivio::api_cambiato },
-    { "POST", "/api/lavori/<lavoro_id>/stato", nullptr },
+    { "POST", "/api/lavori/<lavoro_id>/stato", archivio::api_stato },
     { "DELETE", "/api/lavori/<lavoro_id>", archivio::api_elimina },
 
     // customers

@@ -1,11 +1,64 @@
-// The job archive: reopening a stored job and the cheap check by which
-// every open browser learns whether a job changed since its last copy.
+// The job archive: the lists of stored jobs (with their filters), the start
+// screen's figures and per-customer rows, the non-conformities of the open
+// jobs, the drawing previews, closing and reopening, reopening a job for
+// editing and the cheap check by which every open browser learns whether a
+// job changed since its last copy, deletion into the trash, and the report
+// data stored in a job.
 #pragma once
+
+#include <memory>
+#include <vector>
 
 #include "server/comune/comune.h"
 #include "server/http/http.h"
 
 namespace archivio {
+
+using comune::Json;
+
+// The preview fits within ANTEPRIMA_LARGHEZZA × 2·ANTEPRIMA_LARGHEZZA pixels.
+inline constexpr int ANTEPRIMA_LARGHEZZA = 480;
+inline constexpr int ANTEPRIMA_QUALITA = 82;
+// Seconds a browser may keep a preview.
+inline constexpr int ANTEPRIMA_CACHE_S = 86400;
+// Days a deleted job's files stay in the trash.
+inline constexpr int GIORNI_ELIMINATI = 30;
+
+// The shared records of every job whose file lies in instance/lavori/ and
+// that the store accepts, in the order of their file names. A record file
+// that cannot be read or parsed is left out (and left untouched), so one
+// damaged file does not take every list down with it.
+std::vector<std::shared_ptr<Json>> tutti_i_lavori();
+
+// Stores the report data of an export or a print in the job: `meta` becomes
+// exactly cliente, commessa, codice and versione, each the request's value as
+// text (absent, null or empty giving the empty text), and the job is saved.
+// Takes the store lock itself; the caller must not hold it when it goes on
+// to add the customer to the register.
+// Adding a customer named in a report (salva_cliente true) belongs to the
+// customer register, which does not exist yet: callers do it after this
+// call once it does.
+void aggiorna_meta(Json& lavoro, Json const& meta);
+
+// GET /api/lavori?stato&q&cliente&dal&al&limite: {"lavori": summaries,
+// "totale": how many matched before `limite`}.
+http::Risposta api_lavori(http::Richiesta const& richiesta);
+
+// GET /api/dashboard: the start screen's counts and one row per customer
+// named in the jobs.
+http::Risposta api_dashboard(http::Richiesta const& richiesta);
+
+// GET /api/nc: one row per NOK measurement of the open jobs, newest job first.
+http::Risposta api_nc(http::Richiesta const& richiesta);
+
+// GET /api/lavori/<lavoro_id>/anteprima: the first sheet as a JPEG within
+// 480 × 960 pixels, cached in instance/anteprime/ until the job image is newer.
+// An unknown job gets a plain-text 404.
+http::Risposta api_anteprima(http::Richiesta const& richiesta);
+
+// POST /api/lavori/<lavoro_id>/stato {"stato": "in_corso" | "concluso"}:
+// closing stamps concluso_il and concluso_da, reopening clears them.
+http::Risposta api_stato(http::Richiesta const& richiesta);
 
 // GET /api/lavori/<lavoro_id>: re-places out-of-date balloons, then answers
 // the job payload.
@@ -20,8 +73,5 @@ http::Risposta api_cambiato(http::Richiesta const& richiesta);
 // instance/eliminati/, drops its preview, then purges trash entries older
 // than GIORNI_ELIMINATI days. The job is never saved again.
 http::Risposta api_elimina(http::Richiesta const& richiesta);
-
-// Days a deleted job's files stay in the trash.
-inline constexpr int GIORNI_ELIMINATI = 30;
 
 } // namespace archivio

@@ -1,0 +1,90 @@
+#include "server/archivio/archivio.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "server/archivio/interno.h"
+#include "server/lavori/lavori.h"
+
+namespace {
+
+using comune::Json;
+namespace fs = std::filesystem;
+
+class ArchivioSuDisco : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cartella = fs::temp_directory_path() / ("archivio-" + comune::esadecimale_casuale(6));
+        fs::create_directories(cartella / "lavori");
+        lavori::imposta_cartella(cartella);
+    }
+    void TearDown() override { fs::remove_all(cartella); }
+
+    void scrivi(std::string const& nome, std::string const& testo)
+    {
+        std::ofstream(cartella / "lavori" / nome) << testo;
+    }
+
+    Json su_disco(std::string const& id) const
+    {
+        std::ifstream in(cartella / "lavori" / (id + ".json"));
+        return Json::parse(in);
+    }
+
+    fs::path cartella;
+};
+
+TEST_F(ArchivioSuDisco, AggiornaMetaScriveEsattamenteQuattroTesti)
+{
+    std::string const id = "00000000000000000000000000000001";
+    scrivi(id + ".json",
+        R"({"id":")" + id + R"(","nome":"a.pdf","aggiornato":1,"quote":[],"meta":{"cliente":"Vecchio","nota":"via"}})");
+    auto lavoro = lavori::carica_lavoro(id);
+    ASSERT_TRUE(lavoro);
+    archivio::aggiorna_meta(*lavoro,
+        { { "cliente", "Officine Rossi" }, { "commessa", nullptr }, { "codice", 1234 }, { "salva_cliente", true },
+            { "altro", "x" } });
+    Json const atteso
+        = { { "cliente", "Officine Rossi" }, { "commessa", "" }, { "codice", "1234" }, { "versione", "" } };
+    EXPECT_EQ((*lavoro)["meta"], atteso);
+    EXPECT_EQ(su_disco(id)["meta"], atteso);
+    EXPECT_GT(su_disco(id)["aggiornato"].get<double>(), 1);
+
+    // Every call replaces all four.
+    archivio::aggiorna_meta(*lavoro, { { "versione", "B" } });
+    EXPECT_EQ(
+        su_disco(id)["meta"], Json({ { "cliente", "" }, { "commessa", "" }, { "codice", "" }, { "versione", "B" } }));
+}
+
+TEST_F(ArchivioSuDisco, TuttiILavoriSaltaIFileDanneggiati)
+{
+    std::string const buono = "00000000000000000000000000000002";
+    scrivi(buono + ".json", R"({"id":")" + buono + R"(","nome":"b.pdf","quote":[]})");
+    scrivi("00000000000000000000000000000003.json", "{rotto");
+    scrivi("00000000000000000000000000000004.json", "[1, 2]");
+    scrivi("ABCDEF0123456789ABCDEF0123456789.json", "{}");
+    scrivi(buono + ".tmp", "{}");
+    auto const tutti = archivio::tutti_i_lavori();
+    ASSERT_EQ(tutti.size(), 1u);
+    EXPECT_EQ((*tutti[0])["nome"], "b.pdf");
+}
+
+TEST(ArchivioTesto, ChiaveNome)
+{
+    struct Caso {
+        std::string nome, chiave;
+    };
+    Caso const casi[] = {
+        { "Officine Rossi", "officine rossi" }, { "  OFFICINE \t  rossi\n", "officine rossi" },
+        { "SOCIETÀ\u00A0ÀLFA", "società àlfa" }, // non-breaking space, accented capitals
+        { "ΑΛΦΑ", "αλφα" }, { "", "" }, { " \u3000 ", "" },
+        { "a\xff b", "a\xef\xbf\xbd b" }, // invalid UTF-8 is replaced, not a failure
+    };
+    for (auto const& c : casi)
+        EXPECT_EQ(archivio::interno::chiave_nome(c.nome), c.chiave) << c.nome;
+}
+
+} // namespace

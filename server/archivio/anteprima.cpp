@@ -63,7 +63,7 @@ comune::Esito<std::string> crea_anteprima(fs::path const& png, std::optional<std
     auto const [l, a] = misura_anteprima(img->larghezza, img->altezza);
     auto piccola = immagine::ridimensiona(*img, l, a, immagine::Filtro::lanczos3);
     img.reset();
-    return immagine::codifica_jpeg(piccola, ANTEPRIMA_QUALITA);
+    return immagine::codifica_jpeg(piccola, ANTEPRIMA_QUALITA, immagine::Huffman::ottimizzata);
 }
 
 // Whether the cached preview exists and is not older than the job image.

@@ -51,7 +51,10 @@ std::string codifica_png(Immagine const& img);
 std::string codifica_png(Immagine const& img, OpzioniPng const& opzioni);
 
 // Encodes a JPEG of the given quality (1-100).
-std::string codifica_jpeg(Immagine const& img, int qualita);
+// `ottimizzata` computes optimal Huffman tables: a smaller file for a little
+// more time, worth it for images that are stored and served many times.
+enum class Huffman { standard, ottimizzata };
+std::string codifica_jpeg(Immagine const& img, int qualita, Huffman huffman = Huffman::standard);
 
 // The rectangle [x, x+l) × [y, y+a) clamped to the image; empty when nothing is left.
 Immagine ritaglia(Immagine const& img, int x, int y, int l, int a);

@@ -160,6 +160,11 @@ TEST(Jpeg, CodificaUnJpegDelleDimensioniGiuste)
     ASSERT_NE(sof, std::string::npos);
     EXPECT_EQ((static_cast<uint8_t>(jpg[sof + 5]) << 8) | static_cast<uint8_t>(jpg[sof + 6]), 180);
     EXPECT_EQ((static_cast<uint8_t>(jpg[sof + 7]) << 8) | static_cast<uint8_t>(jpg[sof + 8]), 260);
+
+    // Optimised Huffman tables give the same picture in fewer bytes.
+    std::string const ottimizzata
+        = immagine::codifica_jpeg(disegno_finto(260, 180, 3), 75, immagine::Huffman::ottimizzata);
+    EXPECT_LT(ottimizzata.size(), jpg.size());
 }
 
 TEST(Ritaglio, RettangoloLimitatoAllImmagine)

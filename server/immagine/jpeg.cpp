@@ -7,7 +7,7 @@
 
 namespace immagine {
 
-std::string codifica_jpeg(Immagine const& img, int qualita)
+std::string codifica_jpeg(Immagine const& img, int qualita, Huffman huffman)
 {
     prepara_vips();
     auto vista = interno::vista_vips(img);
@@ -15,7 +15,7 @@ std::string codifica_jpeg(Immagine const& img, int qualita)
     std::size_t lunghezza = 0;
     if (!vista
         || vips_jpegsave_buffer(vista.get(), &buffer, &lunghezza, "Q", std::clamp(qualita, 1, 100), "strip", TRUE,
-               nullptr)
+               "optimize_coding", huffman == Huffman::ottimizzata, nullptr)
             != 0) {
         vips_error_clear();
         throw comune::Fallimento({ 500, "codifica JPEG non riuscita" });

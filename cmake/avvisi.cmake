@@ -8,7 +8,10 @@ if(MSVC)
 else()
   target_compile_options(pentrafil_avvisi INTERFACE
     -Wall -Wextra -Wpedantic -Wimplicit-fallthrough -Wnon-virtual-dtor
-    $<$<CXX_COMPILER_ID:GNU>:-Wmissing-declarations>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wmissing-declarations>
+    # GCC 12 reports -Wrestrict inside std::string at -O3 where there is no
+    # overlap (a known false positive of that release).
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
   if(PENTRAFIL_WERROR)
     target_compile_options(pentrafil_avvisi INTERFACE -Werror)
   endif()

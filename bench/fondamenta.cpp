@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "server/lavori/lavori.h"
+#include "test/server/server_di_prova.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void avvio_fino_alla_prima_risposta(fs::path const& eseguibile, fs::path const& 
 {
     std::vector<double> tempi;
     for (int giro = 0; giro < 10; ++giro) {
-        int const porta = 20000 + giro;
+        int const porta = prova::porta_libera();
         auto const inizio = Orologio::now();
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -116,9 +117,22 @@ void payload_grande(fs::path const& instance)
         if (s.size() > testo.size())
             std::abort();
     }
-    double const m = mediana(b64);
-    std::printf("Base64 di 25 MB: %.1f ms (%.2f GB/s); dati_lavoro_testo completo: %.1f ms\n", m,
-        (25.0 * (1 << 20)) / (m / 1000) / 1e9, mediana(tutto));
+    // The same encoding into a buffer whose pages are already mapped: the
+    // loop itself, without the first-touch cost of a fresh 33 MB string.
+    std::vector<double> caldo;
+    std::string riuso;
+    comune::aggiungi_base64(riuso, png);
+    for (int i = 0; i < 10; ++i) {
+        riuso.clear();
+        auto t0 = Orologio::now();
+        comune::aggiungi_base64(riuso, png);
+        caldo.push_back(ms(Orologio::now() - t0));
+    }
+    double const m = mediana(b64), mc = mediana(caldo);
+    double const mb = 25.0 * (1 << 20);
+    std::printf("Base64 di 25 MB: %.1f ms (%.2f GB/s) in una stringa nuova, %.1f ms (%.2f GB/s) in memoria gia' mappata;"
+                " dati_lavoro_testo completo: %.1f ms\n",
+        m, mb / (m / 1000) / 1e9, mc, mb / (mc / 1000) / 1e9, mediana(tutto));
 }
 
 } // namespace

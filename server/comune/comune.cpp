@@ -305,12 +305,11 @@ constexpr TabellaCoppie COPPIE;
 
 } // namespace
 
-std::string base64(std::string_view dati)
+namespace {
+
+// Encodes whole groups of three bytes (n a multiple of 3) into o.
+void codifica_gruppi(unsigned char const* in, std::size_t n, char* o)
 {
-    std::size_t const n = dati.size();
-    std::string out(((n + 2) / 3) * 4, '=');
-    auto const* in = reinterpret_cast<unsigned char const*>(dati.data());
-    char* o = out.data();
     std::size_t i = 0;
     // Six input bytes make eight characters; the 8-byte load reads two bytes
     // past them, so the loop stops eight bytes before the end.
@@ -328,15 +327,38 @@ std::string base64(std::string_view dati)
         std::memcpy(o, &a, 2);
         std::memcpy(o + 2, &b, 2);
     }
-    if (i < n) {
-        uint32_t v = uint32_t(in[i]) << 16;
-        if (i + 1 < n)
-            v |= uint32_t(in[i + 1]) << 8;
-        o[0] = ALFABETO[(v >> 18) & 63];
-        o[1] = ALFABETO[(v >> 12) & 63];
-        if (i + 1 < n)
-            o[2] = ALFABETO[(v >> 6) & 63];
+}
+
+} // namespace
+
+void aggiungi_base64(std::string& out, std::string_view dati)
+{
+    // Encoded through a small buffer and appended, so a large output is
+    // written once: the reserved pages are touched only by the append.
+    out.reserve(out.size() + ((dati.size() + 2) / 3) * 4);
+    constexpr std::size_t BLOCCO = 3 * 4096;
+    char buffer[BLOCCO / 3 * 4];
+    auto const* in = reinterpret_cast<unsigned char const*>(dati.data());
+    std::size_t const interi = dati.size() / 3 * 3;
+    for (std::size_t i = 0; i < interi; i += BLOCCO) {
+        std::size_t const n = std::min(BLOCCO, interi - i);
+        codifica_gruppi(in + i, n, buffer);
+        out.append(buffer, n / 3 * 4);
     }
+    std::size_t const resto = dati.size() - interi;
+    if (resto > 0) {
+        uint32_t v = uint32_t(in[interi]) << 16;
+        if (resto > 1)
+            v |= uint32_t(in[interi + 1]) << 8;
+        char coda[4] = { ALFABETO[(v >> 18) & 63], ALFABETO[(v >> 12) & 63], resto > 1 ? ALFABETO[(v >> 6) & 63] : '=', '=' };
+        out.append(coda, 4);
+    }
+}
+
+std::string base64(std::string_view dati)
+{
+    std::string out;
+    aggiungi_base64(out, dati);
     return out;
 }
 

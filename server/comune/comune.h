@@ -26,12 +26,14 @@ struct Errore {
     std::string messaggio;
 };
 
-// A value or the error that prevented it.
-template<typename T>
+// A value or the error that prevented it. `E` is the error's type: an
+// Errore for what ends in a reply, another record where a caller needs more
+// than a status and a message.
+template<typename T, typename E = Errore>
 class Esito {
 public:
     Esito(T valore) : dato_(std::move(valore)) { }
-    Esito(Errore errore) : dato_(std::move(errore)) { }
+    Esito(E errore) : dato_(std::move(errore)) { }
 
     bool ok() const { return dato_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -41,10 +43,10 @@ public:
     T const& operator*() const { return valore(); }
     T* operator->() { return &valore(); }
     T const* operator->() const { return &valore(); }
-    Errore const& errore() const { return std::get<1>(dato_); }
+    E const& errore() const { return std::get<1>(dato_); }
 
 private:
-    std::variant<T, Errore> dato_;
+    std::variant<T, E> dato_;
 };
 
 // Thrown only for failures deep below a handler that no caller can mend (a
@@ -78,6 +80,8 @@ std::optional<std::string> scrivi_atomico(std::filesystem::path const& percorso,
 
 // Standard Base64 with padding.
 std::string base64(std::string_view dati);
+// The same, appended to `out`.
+void aggiungi_base64(std::string& out, std::string_view dati);
 std::optional<std::string> da_base64(std::string_view testo);
 
 // Seconds since the Unix epoch, with fraction.

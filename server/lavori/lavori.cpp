@@ -245,15 +245,15 @@ Json payload_senza_immagine(Json const& lavoro)
     return p;
 }
 
-std::string immagine_o_fallimento(Json const& lavoro, std::optional<std::string_view> png)
+// The image file's bytes: the caller's, or read from disk (a missing file
+// is an internal error).
+std::string leggi_immagine(Json const& lavoro)
 {
-    if (png)
-        return comune::base64(*png);
     auto const id = lavoro.value("id", std::string());
     auto dati = comune::leggi_file(percorso_immagine(id));
     if (!dati)
         throw comune::Fallimento({ 500, "immagine del lavoro mancante" });
-    return comune::base64(*dati);
+    return std::move(*dati);
 }
 
 } // namespace
@@ -261,24 +261,27 @@ std::string immagine_o_fallimento(Json const& lavoro, std::optional<std::string_
 Json dati_lavoro(Json const& lavoro, std::optional<std::string_view> png)
 {
     Json p = payload_senza_immagine(lavoro);
-    p["image"] = immagine_o_fallimento(lavoro, png);
+    p["image"] = png ? comune::base64(*png) : comune::base64(leggi_immagine(lavoro));
     return p;
 }
 
 std::string dati_lavoro_testo(Json const& lavoro, std::optional<std::string_view> png)
 {
     Json const p = payload_senza_immagine(lavoro);
-    std::string const immagine = immagine_o_fallimento(lavoro, png);
+    std::optional<std::string> letta;
+    if (!png)
+        letta = leggi_immagine(lavoro);
+    std::string_view const byte = png ? *png : std::string_view(*letta);
     // The image is the empty text right after the first key "image": Base64
-    // needs no JSON escaping, so it is spliced in as it is.
-    std::string testo = comune::in_testo(p);
+    // needs no JSON escaping, so it is encoded straight into the reply.
+    std::string const testo = comune::in_testo(p);
     static constexpr std::string_view SEGNAPOSTO = "\"image\":\"\"";
-    auto const pos = testo.find(SEGNAPOSTO);
+    auto const dopo_virgolette = testo.find(SEGNAPOSTO) + SEGNAPOSTO.size() - 1;
     std::string out;
-    out.reserve(testo.size() + immagine.size());
-    out.append(testo, 0, pos + SEGNAPOSTO.size() - 1);
-    out += immagine;
-    out.append(testo, pos + SEGNAPOSTO.size() - 1);
+    out.reserve(testo.size() + (byte.size() + 2) / 3 * 4);
+    out.append(testo, 0, dopo_virgolette);
+    comune::aggiungi_base64(out, byte);
+    out.append(testo, dopo_virgolette);
     return out;
 }
 

@@ -11,7 +11,7 @@ echo "== server frame"
 $B/bench_fondamenta build-bench/pentrafil-server
 
 echo "== measurements"
-$B/bench_misure build-bench/pentrafil-server
+$B/bench_misure
 
 echo "== browser interface"
 node bench/frontend/prestazioni.mjs build-bench

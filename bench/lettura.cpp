@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/aiuti.h"
 #include "server/immagine/immagine.h"
 #include "server/palloni/palloni.h"
 #include "test/fake/fake_provider.h"
@@ -32,20 +33,6 @@ constexpr int RITARDO_MS = 1000;
 constexpr int A3_L = 3307; // 420 mm at 200 dpi
 constexpr int A3_A = 2339; // 297 mm
 constexpr int INTERVALLO = 63;
-
-std::optional<immagine::Immagine> leggi_ppm(fs::path const& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::string magia;
-    int l = 0, a = 0, massimo = 0;
-    in >> magia >> l >> a >> massimo;
-    in.get();
-    if (magia != "P6" || l <= 0 || a <= 0 || massimo != 255)
-        return std::nullopt;
-    immagine::Immagine img(l, a, 3);
-    in.read(reinterpret_cast<char*>(img.pixel.data()), static_cast<std::streamsize>(img.pixel.size()));
-    return img;
-}
 
 // A drawing-like sheet: a frame, part outlines and short runs of "letters".
 immagine::Immagine foglio_sintetico()
@@ -182,7 +169,7 @@ std::optional<double> picco_server_mb(int porta)
 
 int main(int argc, char** argv)
 {
-    auto foglio = argc > 1 ? leggi_ppm(argv[1]) : std::optional(foglio_sintetico());
+    auto foglio = argc > 1 ? bench::leggi_ppm(argv[1]) : std::optional(foglio_sintetico());
     if (!foglio) {
         std::fprintf(stderr, "immagine del foglio non leggibile: %s\n", argv[1]);
         return 1;
@@ -196,18 +183,14 @@ int main(int argc, char** argv)
     auto const avvio_fake = Orologio::now(); // the fake's clock starts with it
     fake::FakeProvider fp;
     fp.predefinito(fake::risposta(risposta_del_modello(), RITARDO_MS));
-    auto const dati = prova::cartella_temporanea("pentrafil-bench-lettura-");
+    prova::DatiDiProva const dati("pentrafil-bench-lettura-");
     std::string const id(32, 'a');
-    fs::create_directories(dati / "instance" / "uploads");
-    fs::create_directories(dati / "instance" / "lavori");
-    std::ofstream(dati / "instance" / "uploads" / (id + ".png"), std::ios::binary) << png;
     Json const record = { { "id", id }, { "nome", "a3_12_fogli.pdf" }, { "creato", 1.0 }, { "aggiornato", 1.0 },
         { "width", larghezza }, { "height", altezza }, { "n_pezzi", 1 }, { "quote", Json::array() },
         { "meta", Json::object() }, { "stato", "in_corso" }, { "fogli", fogli } };
-    std::ofstream(dati / "instance" / "lavori" / (id + ".json")) << record.dump();
+    dati.scrivi_lavoro(id, record.dump(), png);
 
-    prova::Opzioni o;
-    o.cartella_dati = dati;
+    prova::Opzioni o = dati.opzioni();
     o.ambiente = { { "ANTHROPIC_BASE_URL", fp.url() }, { "GOOGLE_GEMINI_BASE_URL", fp.url() } };
     {
         prova::ServerDiProva srv(o);
@@ -244,7 +227,5 @@ int main(int argc, char** argv)
             tempi[1], tempi[1] - 3 * RITARDO_MS / 1000.0);
         stampa_parti(png, ultime, fogli);
     }
-    std::error_code ec;
-    fs::remove_all(dati, ec);
     return 0;
 }

@@ -1,25 +1,20 @@
 // Measurement saves through the real server: sequential saves on a job of
 // 200 dimensions and 10 pieces, then 20 clients saving at once while each
 // polls the change check every 0.5 s; every value is read back afterwards.
-// Usage: bench_misure <pentrafil-server>
+// Runs the pentrafil-server of its own build folder.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+
+#include "test/server/server_di_prova.h"
 
 namespace {
 
@@ -33,81 +28,6 @@ constexpr int N_PEZZI = 10;
 constexpr int N_CLIENTI = 20;
 constexpr int VALORI_PER_CLIENTE = 200;
 
-// A 2 x 2 white RGB PNG: the image is not read by saves.
-constexpr unsigned char PNG[] = {
-    0x89,
-    0x50,
-    0x4e,
-    0x47,
-    0x0d,
-    0x0a,
-    0x1a,
-    0x0a,
-    0x00,
-    0x00,
-    0x00,
-    0x0d,
-    0x49,
-    0x48,
-    0x44,
-    0x52,
-    0x00,
-    0x00,
-    0x00,
-    0x02,
-    0x00,
-    0x00,
-    0x00,
-    0x02,
-    0x08,
-    0x02,
-    0x00,
-    0x00,
-    0x00,
-    0xfd,
-    0xd4,
-    0x9a,
-    0x73,
-    0x00,
-    0x00,
-    0x00,
-    0x0e,
-    0x49,
-    0x44,
-    0x41,
-    0x54,
-    0x78,
-    0x9c,
-    0x63,
-    0xf8,
-    0x0f,
-    0x06,
-    0x0c,
-    0x10,
-    0x0a,
-    0x00,
-    0x53,
-    0xba,
-    0x0b,
-    0xf5,
-    0x98,
-    0xac,
-    0x20,
-    0x67,
-    0x00,
-    0x00,
-    0x00,
-    0x00,
-    0x49,
-    0x45,
-    0x4e,
-    0x44,
-    0xae,
-    0x42,
-    0x60,
-    0x82,
-};
-
 double ms(Orologio::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -119,22 +39,9 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-int porta_libera()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 // A job as the store writes it: 200 linear dimensions with every field a
 // read drawing gives, balloons placed, no measurements yet.
-void prepara_lavoro(fs::path const& instance)
+void prepara_lavoro(prova::DatiDiProva const& dati)
 {
     Json quote = Json::array();
     for (int i = 0; i < N_QUOTE; ++i)
@@ -146,38 +53,8 @@ void prepara_lavoro(fs::path const& instance)
     Json const lavoro = { { "id", ID }, { "nome", "banco.pdf" }, { "creato", 1.7e9 }, { "aggiornato", 1.7e9 },
         { "width", 2 }, { "height", 2 }, { "n_pezzi", N_PEZZI }, { "quote", quote }, { "meta", Json::object() },
         { "stato", "in_corso" } };
-    fs::create_directories(instance / "lavori");
-    fs::create_directories(instance / "uploads");
-    std::ofstream(instance / "uploads" / (std::string(ID) + ".png"), std::ios::binary)
-        .write(reinterpret_cast<char const*>(PNG), sizeof PNG);
-    std::ofstream(instance / "lavori" / (std::string(ID) + ".json")) << lavoro.dump();
+    dati.scrivi_lavoro(lavoro);
 }
-
-struct Server {
-    pid_t pid = -1;
-    int porta = 0;
-    Server(fs::path const& eseguibile, fs::path const& dati)
-    {
-        porta = porta_libera();
-        pid = ::fork();
-        if (pid == 0) {
-            std::freopen("/dev/null", "w", stdout);
-            ::setenv("MORVELLA_DATI", dati.c_str(), 1);
-            ::setenv("MORVELLA_PORTA", std::to_string(porta).c_str(), 1);
-            ::execl(eseguibile.c_str(), eseguibile.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        httplib::Client c("127.0.0.1", porta);
-        c.set_connection_timeout(0, 50000);
-        while (!c.Get("/api/versione-pagina"))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~Server()
-    {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-};
 
 std::string const RILEVATO = std::string("/api/rilevato/") + ID;
 
@@ -296,19 +173,12 @@ void concorrenti(int porta)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "uso: %s <pentrafil-server>\n", argv[0]);
-        return 2;
-    }
-    fs::path const dati = fs::temp_directory_path() / ("pentrafil-bench-misure-" + std::to_string(::getpid()));
-    prepara_lavoro(dati / "instance");
-    {
-        Server srv(argv[1], dati);
-        sequenziali(srv.porta, dati / "instance" / "lavori" / (std::string(ID) + ".json"));
-        concorrenti(srv.porta);
-    }
-    fs::remove_all(dati);
+    prova::DatiDiProva const dati("pentrafil-bench-misure-");
+    prepara_lavoro(dati);
+    prova::ServerDiProva srv(dati.opzioni());
+    sequenziali(srv.porta(), dati.percorso_lavoro(ID));
+    concorrenti(srv.porta());
     return 0;
 }

@@ -2,9 +2,7 @@
 // our band-parallel encoder (one thread and all), libspng and libvips, and
 // time to read each file back with immagine::decodifica_png.
 // Usage: bench_png_disegni pagina.ppm [...]   (binary PPM, e.g. from pdftoppm)
-#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -13,32 +11,14 @@
 #include <spng.h>
 #include <vips/vips.h>
 
+#include "bench/aiuti.h"
 #include "server/immagine/immagine.h"
 
 namespace {
 
+using bench::leggi_ppm;
+using bench::secondi;
 using immagine::Immagine;
-
-double secondi(std::function<void()> const& f)
-{
-    auto const t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-std::optional<Immagine> leggi_ppm(char const* percorso)
-{
-    std::ifstream in(percorso, std::ios::binary);
-    std::string magia;
-    int l = 0, a = 0, max = 0;
-    in >> magia >> l >> a >> max;
-    in.get();
-    if (magia != "P6" || max != 255 || l <= 0 || a <= 0)
-        return std::nullopt;
-    Immagine img(l, a, 3, 0);
-    in.read(reinterpret_cast<char*>(img.pixel.data()), static_cast<std::streamsize>(img.pixel.size()));
-    return in ? std::optional(std::move(img)) : std::nullopt;
-}
 
 std::string con_spng(Immagine const& img, int livello, int filtri, int strategia)
 {

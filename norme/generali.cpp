@@ -3,7 +3,6 @@
 #include "norme/interno.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace norme {
@@ -74,20 +73,10 @@ std::optional<double> numero_di(Json const& cella)
             resto.remove_prefix(std::string_view("±").size());
             continue;
         }
-        testo.push_back(resto.front() == ',' ? '.' : resto.front());
+        testo.push_back(resto.front());
         resto.remove_prefix(1);
     }
-    std::string_view cifre = senza_spazi(testo);
-    bool const meno = cifre.starts_with('-');
-    if (meno || cifre.starts_with('+'))
-        cifre.remove_prefix(1);
-    if (cifre.empty() || !(std::isdigit(static_cast<unsigned char>(cifre.front())) || cifre.front() == '.'))
-        return std::nullopt;
-    double valore = 0.0;
-    auto const letto = std::from_chars(cifre.data(), cifre.data() + cifre.size(), valore);
-    if (letto.ec != std::errc() || letto.ptr != cifre.data() + cifre.size() || !std::isfinite(valore))
-        return std::nullopt;
-    return meno ? -valore : valore;
+    return numero_decimale(testo);
 }
 
 std::optional<RigaTabella> riga_di(Json const& elemento)

@@ -145,6 +145,11 @@ std::optional<Tabella> pulisci_tabella(nlohmann::ordered_json const& righe);
 // ISO 13920; nothing when the text names none with a class.
 std::optional<std::string_view> riconosci_norma(std::string_view testo);
 
+// A decimal number as a person types it: a comma or a point as the decimal
+// mark, an optional sign, white space around allowed ("  -12,5 "). Nothing
+// for any other text and for values that are not finite.
+std::optional<double> numero_decimale(std::string_view testo);
+
 // The name printed for a standard code: NOME_CARTIGLIO for CARTIGLIO, the
 // display name for a code of NORME_GENERALI, the empty text otherwise.
 std::string_view nome_norma(std::string_view codice);

@@ -279,6 +279,40 @@ TEST(PulisciTabella, RigheAccettateEOrdinate)
         EXPECT_EQ(norme::pulisci_tabella(Json::parse(c.righe)), c.attesa) << c.righe;
 }
 
+TEST(NumeroDecimale, TestiDigitati)
+{
+    struct Caso {
+        std::string_view testo;
+        std::optional<double> atteso;
+    };
+    const Caso casi[] = {
+        { "12,5", 12.5 },
+        { "  -12.5 ", -12.5 },
+        { "+3", 3.0 },
+        { ".5", 0.5 },
+        { "5.", 5.0 },
+        { "-,5", -0.5 },
+        { "1e-1", 0.1 },
+        { "\u00a020,5\u2009", 20.5 }, // Unicode white space around
+        { "", std::nullopt },
+        { "   ", std::nullopt },
+        { "-", std::nullopt },
+        { "abc", std::nullopt },
+        { "1,2,3", std::nullopt },
+        { "1.234,5", std::nullopt },
+        { "12,5 mm", std::nullopt },
+        { "--5", std::nullopt },
+        { "+-5", std::nullopt },
+        { "0x10", std::nullopt },
+        { "±0,1", std::nullopt }, // a tolerance, not a number
+        { "inf", std::nullopt },
+        { "-nan", std::nullopt },
+        { "1e999", std::nullopt },
+    };
+    for (auto const& c : casi)
+        EXPECT_EQ(norme::numero_decimale(c.testo), c.atteso) << c.testo;
+}
+
 TEST(RiconosciNorma, Testi)
 {
     struct Caso {

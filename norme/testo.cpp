@@ -1,7 +1,9 @@
-// Text helpers of norme/: rounding on the binary value, Unicode white space
-// and the PCRE2 wrapper.
+// Text helpers of norme/: rounding on the binary value, Unicode white space,
+// typed decimal numbers and the PCRE2 wrapper.
 #include "norme/interno.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -101,6 +103,24 @@ std::string_view senza_spazi(std::string_view testo)
         testo.remove_suffix(c.lunghezza);
     }
     return testo;
+}
+
+std::optional<double> numero_decimale(std::string_view testo)
+{
+    std::string punto(senza_spazi(testo));
+    std::replace(punto.begin(), punto.end(), ',', '.');
+    std::string_view cifre = punto;
+    bool const meno = cifre.starts_with('-');
+    if (meno || cifre.starts_with('+'))
+        cifre.remove_prefix(1);
+    // from_chars alone would also take "inf", "nan" and a leading sign.
+    if (cifre.empty() || !(std::isdigit(static_cast<unsigned char>(cifre.front())) || cifre.front() == '.'))
+        return std::nullopt;
+    double valore = 0.0;
+    auto const letto = std::from_chars(cifre.data(), cifre.data() + cifre.size(), valore);
+    if (letto.ec != std::errc() || letto.ptr != cifre.data() + cifre.size() || !std::isfinite(valore))
+        return std::nullopt;
+    return meno ? -valore : valore;
 }
 
 Modello::Modello(std::string_view schema, std::uint32_t opzioni)

@@ -2,7 +2,7 @@
 // judged on this device while the user types; each cell is saved on its own
 // and typing never waits for the network.
 import { post, ErroreApi } from "./api.js";
-import { el, svuota, numero_testo, avviso, segui_modifiche, in_modifica, testo, classe, attributo } from "./dom.js";
+import { el, svuota, numero_testo, avviso, segui_modifiche, in_modifica, testo, classe, attributo, allinea_righe } from "./dom.js";
 import { esito_misura, misurata, TIPI_SENZA_NOMINALE } from "./esiti.js";
 import { marche, testo_tolleranza } from "./tabella.js";
 
@@ -49,20 +49,7 @@ export class GrigliaMisure {
             this.radice.style.setProperty("--pezzi", String(n));
         }
         const quote = this.lavoro.quote;
-        const vive = new Set(quote.map((q) => q.id));
-        for (const [id, r] of this.righe) {
-            if (!vive.has(id)) {
-                r.tr.remove();
-                this.righe.delete(id);
-            }
-        }
-        quote.forEach((q, i) => {
-            let r = this.righe.get(q.id);
-            if (!r) {
-                r = this.crea_riga(q.id);
-                this.righe.set(q.id, r);
-            }
-            if (this.corpo.children[i] !== r.tr) this.corpo.insertBefore(r.tr, this.corpo.children[i] || null);
+        allinea_righe(this.corpo, this.righe, quote, (qid) => this.crea_riga(qid), (r, q, i) => {
             this.adatta_celle(r, n);
             this.riempi(r, q, i + 1);
         });

@@ -2,7 +2,7 @@
 // catalogue, the tolerance preview of a computed tolerance, adding,
 // deleting and reordering; the whole list is saved after each change.
 import { get, query } from "./api.js";
-import { el, svuota, numero_testo, segui_modifiche, in_modifica } from "./dom.js";
+import { el, svuota, numero_testo, segui_modifiche, in_modifica, allinea_righe } from "./dom.js";
 import { numero_rilevato, TIPI_SENZA_NOMINALE } from "./esiti.js";
 
 export const VERIFICARE = "VERIFICARE ±";
@@ -52,22 +52,7 @@ export class TabellaQuote {
 
     disegna() {
         const quote = this.lavoro.quote;
-        const vive = new Set(quote.map((q) => q.id));
-        for (const [id, r] of this.righe) {
-            if (!vive.has(id)) {
-                r.tr.remove();
-                this.righe.delete(id);
-            }
-        }
-        quote.forEach((q, i) => {
-            let r = this.righe.get(q.id);
-            if (!r) {
-                r = this.crea_riga(q.id);
-                this.righe.set(q.id, r);
-            }
-            if (this.corpo.children[i] !== r.tr) this.corpo.insertBefore(r.tr, this.corpo.children[i] || null);
-            this.riempi(r, q, i + 1);
-        });
+        allinea_righe(this.corpo, this.righe, quote, (qid) => this.crea_riga(qid), (r, q, i) => this.riempi(r, q, i + 1));
         this.vuota.hidden = quote.length > 0;
         this.al_cambio_selezione({ qid: this.lavoro.selezionata, fonte: "ridisegno" });
     }

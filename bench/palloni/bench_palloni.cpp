@@ -5,43 +5,23 @@
 // Usage: bench_palloni pagina.ppm quote.json [cartella_uscita]
 // With an output folder it also writes the ballooned PNG, the placed list
 // and the raw RGB image (pagina.rgb) that the numpy reference reads.
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "bench/aiuti.h"
 #include "server/immagine/immagine.h"
 #include "server/palloni/palloni.h"
 
 namespace {
 
+using bench::leggi_ppm;
+using bench::secondi;
 using immagine::Immagine;
 using palloni::Json;
-
-double secondi(std::function<void()> const& f)
-{
-    auto const t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-std::optional<Immagine> leggi_ppm(char const* percorso)
-{
-    std::ifstream in(percorso, std::ios::binary);
-    std::string magia;
-    int l = 0, a = 0, max = 0;
-    in >> magia >> l >> a >> max;
-    in.get();
-    if (magia != "P6" || max != 255 || l <= 0 || a <= 0)
-        return std::nullopt;
-    Immagine img(l, a, 3, 0);
-    in.read(reinterpret_cast<char*>(img.pixel.data()), static_cast<std::streamsize>(img.pixel.size()));
-    return in ? std::optional(std::move(img)) : std::nullopt;
-}
 
 void scrivi(std::string const& percorso, std::string_view dati)
 {

@@ -8,31 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <httplib.h>
 #include <gtest/gtest.h>
+
+#include "test/server/server_di_prova.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using comune::Json;
-
-int porta_libera()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 http::Risposta eco(http::Richiesta const& r)
 {
@@ -68,7 +52,7 @@ protected:
         fs::create_directories(statici / "css");
         std::ofstream(statici / "app.js") << "console.log(1)";
         std::ofstream(statici / "css" / "stile.css") << "body{}";
-        porta = porta_libera();
+        porta = prova::porta_libera();
         server = std::make_unique<http::Server>(http::Impostazioni { "127.0.0.1", porta, statici.string() }, ROTTE);
     }
 

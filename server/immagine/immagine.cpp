@@ -215,15 +215,8 @@ void prepara_vips()
 
 Immagine ritaglia(Immagine const& img, int x, int y, int l, int a)
 {
-    int const x0 = std::clamp(x, 0, img.larghezza), y0 = std::clamp(y, 0, img.altezza);
-    int const x1 = static_cast<int>(std::clamp<long long>(static_cast<long long>(x) + l, x0, img.larghezza));
-    int const y1 = static_cast<int>(std::clamp<long long>(static_cast<long long>(y) + a, y0, img.altezza));
-    if (x1 <= x0 || y1 <= y0)
-        return Immagine();
-    Immagine out(x1 - x0, y1 - y0, img.canali, 0);
-    for (int r = y0; r < y1; ++r)
-        std::memcpy(out.riga(r - y0), img.riga(r) + static_cast<std::size_t>(x0) * img.canali, out.passo());
-    return out;
+    return interno::ritaglia_righe(
+        img.larghezza, img.altezza, img.canali, x, y, l, a, [&img](int r) { return img.riga(r); });
 }
 
 void incolla(Immagine& su, Immagine const& pezzo, int x, int y)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,41 @@ struct Immagine {
 // Decodes an 8-bit RGB (or grey, palette, alpha: all turned into RGB on
 // white) PNG; nothing when the data is not a complete, valid PNG.
 std::optional<Immagine> decodifica_png(std::string_view dati);
+
+// The same decoding run top to bottom on a thread of its own, so that other
+// threads can cut rectangles out of the upper rows while the lower ones are
+// still coming: the same refusals as decodifica_png and, once complete, the
+// same pixels byte for byte. An interlaced PNG, whose rows are complete only
+// after its last pass, is decoded whole first. The destructor stops the
+// decoding early and waits for its thread.
+class PngProgressivo {
+public:
+    // The first rows, up to this many bytes, are decoded into memory of their
+    // own while the whole image's memory is being set up (for a large job
+    // image that alone takes longer than decoding its first sheets), so that
+    // they can be cut at once; they are then copied into the image.
+    static constexpr std::size_t ANTICIPO_BYTE = std::size_t { 128 } << 20;
+
+    // Starts decoding `dati`, which must stay alive and unchanged until this
+    // object is destroyed.
+    explicit PngProgressivo(std::string_view dati, std::size_t anticipo_byte = ANTICIPO_BYTE);
+    ~PngProgressivo();
+    PngProgressivo(PngProgressivo const&) = delete;
+    PngProgressivo& operator=(PngProgressivo const&) = delete;
+
+    // What ritaglia(whole image, x, y, l, a) gives, as soon as the rows it
+    // needs are decoded; nothing, without waiting further, as soon as the
+    // decoding has failed (even when those rows were decoded before the fault).
+    std::optional<Immagine> ritaglia(int x, int y, int l, int a);
+
+    // Waits for the end: the whole image, or nothing (null) when the data is
+    // not a complete, valid PNG. The image lives as long as this object.
+    Immagine const* attendi_fine();
+
+private:
+    struct Stato;
+    std::unique_ptr<Stato> stato_;
+};
 
 // How a PNG is compressed. The defaults are the ones measured fastest, to
 // write and to read back, on drawings (mostly white paper with thin dark

@@ -1,10 +1,13 @@
 #include "server/immagine/immagine.h"
 
+#include <climits>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <png.h>
 #include <spng.h>
+#include <zlib.h>
 
 namespace {
 
@@ -41,7 +44,8 @@ std::optional<Immagine> decodifica_con_libpng(std::string const& dati, int canal
 
 // A PNG written by libspng in any colour type, for the decoder's conversions.
 std::string png_spng(std::vector<uint8_t> const& pixel, int l, int a, uint8_t tipo, uint8_t bit,
-    std::vector<spng_plte_entry> const& tavolozza = {}, std::vector<uint8_t> const& trasparenze = {})
+    std::vector<spng_plte_entry> const& tavolozza = {}, std::vector<uint8_t> const& trasparenze = {},
+    uint8_t interlacciamento = SPNG_INTERLACE_NONE)
 {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
@@ -50,6 +54,7 @@ std::string png_spng(std::vector<uint8_t> const& pixel, int l, int a, uint8_t ti
     ihdr.height = static_cast<uint32_t>(a);
     ihdr.color_type = tipo;
     ihdr.bit_depth = bit;
+    ihdr.interlace_method = interlacciamento;
     spng_set_ihdr(ctx, &ihdr);
     if (!tavolozza.empty()) {
         spng_plte plte {};
@@ -147,6 +152,194 @@ TEST(Png, TrasparenzaETavolozzaSuBianco)
         EXPECT_EQ(img->canali, 3) << c.nome;
         EXPECT_EQ(img->pixel, c.atteso) << c.nome;
     }
+}
+
+// Samples for a PNG of l × a pixels of `byte_per_pixel` bytes each (or a
+// packed grey row of `bit` < 8): mostly white with dark runs, like paper.
+std::vector<uint8_t> campioni(int l, int a, int byte_per_pixel, unsigned seme, int bit = 8)
+{
+    std::size_t const per_riga
+        = bit < 8 ? (static_cast<std::size_t>(l) * static_cast<std::size_t>(bit) + 7) / 8
+                  : static_cast<std::size_t>(l) * static_cast<std::size_t>(byte_per_pixel);
+    std::vector<uint8_t> out(per_riga * static_cast<std::size_t>(a));
+    for (auto& b : out) {
+        seme = seme * 1103515245u + 12345u;
+        b = (seme >> 16) % 5 == 0 ? static_cast<uint8_t>(seme >> 8) : 255;
+    }
+    return out;
+}
+
+// The same file with its chunk at `inizio` (length field first) given a
+// correct CRC again, after a test changed its contents on purpose.
+void rifai_crc(std::string& png, std::size_t inizio)
+{
+    auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(png[i])); };
+    uint32_t const lunghezza = byte(inizio) << 24 | byte(inizio + 1) << 16 | byte(inizio + 2) << 8 | byte(inizio + 3);
+    auto const* p = reinterpret_cast<Bytef const*>(png.data() + inizio + 4);
+    uint32_t const crc = static_cast<uint32_t>(crc32(0, p, lunghezza + 4));
+    for (int k = 0; k < 4; ++k)
+        png[inizio + 8 + lunghezza + static_cast<std::size_t>(k)] = static_cast<char>(crc >> (24 - 8 * k));
+}
+
+// Every kind of PNG the server may meet: ours, and libspng's in the other
+// colour types, depths and interlacing.
+std::vector<std::pair<std::string, std::string>> png_di_ogni_tipo()
+{
+    using T = std::vector<spng_plte_entry>;
+    T const tavolozza = { { 0, 0, 255, 255 }, { 255, 0, 0, 255 }, { 10, 200, 30, 255 }, { 255, 255, 255, 255 } };
+    std::vector<uint8_t> indici = campioni(150, 90, 1, 3);
+    for (auto& i : indici)
+        i %= 4;
+    return {
+        { "nostro RGB a bande", immagine::codifica_png(disegno_finto(97, 1000, 3)) },
+        { "nostro grigio", immagine::codifica_png(disegno_finto(64, 129, 1)) },
+        { "nostro RGB paeth", immagine::codifica_png(disegno_finto(120, 333, 3), { 6, immagine::FiltroPng::paeth, immagine::StrategiaZlib::normale, 2 }) },
+        { "RGB 8 bit", png_spng(campioni(131, 77, 3, 1), 131, 77, SPNG_COLOR_TYPE_TRUECOLOR, 8) },
+        { "RGB 16 bit", png_spng(campioni(40, 50, 6, 2), 40, 50, SPNG_COLOR_TYPE_TRUECOLOR, 16) },
+        { "grigio 8 bit", png_spng(campioni(99, 65, 1, 4), 99, 65, SPNG_COLOR_TYPE_GRAYSCALE, 8) },
+        { "grigio 1 bit", png_spng(campioni(75, 40, 1, 5, 1), 75, 40, SPNG_COLOR_TYPE_GRAYSCALE, 1) },
+        { "grigio 16 bit", png_spng(campioni(33, 47, 2, 6), 33, 47, SPNG_COLOR_TYPE_GRAYSCALE, 16) },
+        { "grigio+alfa", png_spng(campioni(80, 300, 2, 7), 80, 300, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8) },
+        { "RGBA 8 bit", png_spng(campioni(64, 200, 4, 8), 64, 200, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8) },
+        { "RGBA 16 bit", png_spng(campioni(20, 30, 8, 9), 20, 30, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16) },
+        { "tavolozza con trasparenza", png_spng(indici, 150, 90, SPNG_COLOR_TYPE_INDEXED, 8, tavolozza, { 255, 0, 128 }) },
+        { "RGB interlacciato", png_spng(campioni(61, 83, 3, 10), 61, 83, SPNG_COLOR_TYPE_TRUECOLOR, 8, {}, {}, SPNG_INTERLACE_ADAM7) },
+        { "tavolozza interlacciata", png_spng(indici, 150, 90, SPNG_COLOR_TYPE_INDEXED, 8, tavolozza, { 255, 0 }, SPNG_INTERLACE_ADAM7) },
+    };
+}
+
+// How many bytes of rows a progressive decoding keeps in bands of its own
+// before the image's memory is there: none, a few rows, two bands (of 4 MB)
+// then the image partway down a 700 × 2600 picture, all of them.
+constexpr std::size_t ANTICIPI[] = { 0, 2000, 5'000'000, std::size_t { 1 } << 30 };
+
+TEST(PngProgressivo, UgualeAllaDecodificaInteraByteAByte)
+{
+    for (auto const& [nome, png] : png_di_ogni_tipo()) {
+        auto const intera = immagine::decodifica_png(png);
+        ASSERT_TRUE(intera) << nome;
+        for (auto anticipo : ANTICIPI) {
+            immagine::PngProgressivo progressiva(png, anticipo);
+            auto const* fine = progressiva.attendi_fine();
+            ASSERT_NE(fine, nullptr) << nome << " " << anticipo;
+            EXPECT_EQ(fine->larghezza, intera->larghezza) << nome;
+            EXPECT_EQ(fine->altezza, intera->altezza) << nome;
+            EXPECT_EQ(fine->canali, 3) << nome;
+            EXPECT_TRUE(fine->pixel == intera->pixel) << nome << " " << anticipo;
+        }
+    }
+}
+
+// Readers on other threads cut their rectangles while the decoding runs:
+// each must be exactly the crop of the finished image.
+TEST(PngProgressivo, RitagliDuranteLaDecodifica)
+{
+    struct Rettangolo {
+        int x, y, l, a;
+    };
+    const Rettangolo rettangoli[] = {
+        { 0, 0, 700, 1 },        // the first row
+        { 0, 0, 700, 371 },      // a top band
+        { 100, 900, 250, 1200 }, // inside, across the end of the first band
+        { 0, 2400, 700, 150 },   // across the switch from the bands to the image
+        { -40, 2500, 90, 500 },  // beyond the left and bottom edges
+        { 650, -10, 100, 30 },   // beyond the top and right edges
+        { 0, 2599, 700, 1 },     // the last row
+        { 0, 3000, 700, 10 },    // below the image: empty
+        { 700, 0, 5, 5 },        // right of the image: empty
+    };
+    struct Caso {
+        std::string nome;
+        std::string png;
+    };
+    const Caso casi[] = {
+        { "RGB", immagine::codifica_png(disegno_finto(700, 2600, 3)) },
+        { "grigio+alfa", png_spng(campioni(700, 2600, 2, 21), 700, 2600, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8) },
+    };
+    for (auto const& c : casi) {
+        auto const intera = immagine::decodifica_png(c.png);
+        ASSERT_TRUE(intera) << c.nome;
+        for (auto anticipo : ANTICIPI) {
+            std::vector<std::optional<Immagine>> ritagli(std::size(rettangoli));
+            {
+                immagine::PngProgressivo progressiva(c.png, anticipo);
+                std::vector<std::jthread> lettori;
+                for (std::size_t k = 0; k < std::size(rettangoli); ++k)
+                    lettori.emplace_back([&, k] {
+                        auto const& r = rettangoli[k];
+                        ritagli[k] = progressiva.ritaglia(r.x, r.y, r.l, r.a);
+                    });
+            }
+            for (std::size_t k = 0; k < std::size(rettangoli); ++k) {
+                auto const& r = rettangoli[k];
+                auto const atteso = immagine::ritaglia(*intera, r.x, r.y, r.l, r.a);
+                ASSERT_TRUE(ritagli[k]) << c.nome << " " << anticipo << " " << k;
+                EXPECT_EQ(ritagli[k]->larghezza, atteso.larghezza) << c.nome << " " << k;
+                EXPECT_EQ(ritagli[k]->altezza, atteso.altezza) << c.nome << " " << k;
+                EXPECT_TRUE(ritagli[k]->pixel == atteso.pixel) << c.nome << " " << anticipo << " " << k;
+            }
+        }
+    }
+}
+
+TEST(PngProgressivo, RifiutaComeLaDecodificaIntera)
+{
+    std::string const buono = immagine::codifica_png(disegno_finto(400, 3000, 3));
+    std::size_t const primo_idat = buono.find("IDAT") - 4;
+    // An IDAT checksum broken halfway down the image: the upper rows decode first.
+    std::string guasto_a_meta = buono;
+    guasto_a_meta[guasto_a_meta.size() / 2] ^= 0x5a;
+    // A zlib stream whose Adler-32 is wrong though every chunk is intact: the
+    // fault shows only after the last row.
+    std::string somma_sbagliata = immagine::codifica_png(disegno_finto(50, 40, 3));
+    std::size_t const ultimo_idat = somma_sbagliata.rfind("IDAT") - 4;
+    somma_sbagliata[somma_sbagliata.size() - 12 - 4 - 1] ^= 0x01;
+    rifai_crc(somma_sbagliata, ultimo_idat);
+    // A header that asks for 60000 × 60000 pixels, beyond the size limit.
+    std::string enorme = buono;
+    for (std::size_t k : { 16u, 20u }) {
+        enorme[k] = 0, enorme[k + 1] = 0, enorme[k + 2] = static_cast<char>(0xEA), enorme[k + 3] = 0x60;
+    }
+    rifai_crc(enorme, 8);
+    std::string filtro_sconosciuto = immagine::codifica_png(disegno_finto(30, 20, 3), { 0, immagine::FiltroPng::nessuno, immagine::StrategiaZlib::normale, 1 });
+    // Stored (level 0) blocks carry the rows as they are: the first filter byte
+    // sits 2 (zlib) + 5 (block header) bytes into the first IDAT's data.
+    filtro_sconosciuto[filtro_sconosciuto.find("IDAT") + 4 + 2 + 5] = 9;
+    rifai_crc(filtro_sconosciuto, filtro_sconosciuto.find("IDAT") - 4);
+    const std::pair<char const*, std::string> casi[] = {
+        { "vuoto", "" },
+        { "non un png", "non un png" },
+        { "solo la firma", buono.substr(0, 8) },
+        { "tagliato a meta", buono.substr(0, buono.size() / 2) },
+        { "senza IEND", buono.substr(0, buono.size() - 12) },
+        { "senza dati d'immagine", buono.substr(0, primo_idat) + buono.substr(buono.size() - 12) },
+        { "CRC guasto a meta", guasto_a_meta },
+        { "Adler-32 sbagliata", somma_sbagliata },
+        { "troppo grande", enorme },
+        { "filtro sconosciuto", filtro_sconosciuto },
+    };
+    for (auto const& [nome, png] : casi) {
+        EXPECT_FALSE(immagine::decodifica_png(png)) << nome;
+        for (auto anticipo : ANTICIPI) {
+            immagine::PngProgressivo progressiva(png, anticipo);
+            // Past the fault no wait blocks: each answers the failure.
+            EXPECT_FALSE(progressiva.ritaglia(0, 0, INT_MAX, INT_MAX)) << nome << " " << anticipo;
+            EXPECT_EQ(progressiva.attendi_fine(), nullptr) << nome << " " << anticipo;
+            EXPECT_FALSE(progressiva.ritaglia(0, 0, 1, 1)) << nome << " " << anticipo;
+        }
+    }
+}
+
+TEST(PngProgressivo, DistruttaPrimaDellaFine)
+{
+    std::string const png = immagine::codifica_png(disegno_finto(1500, 4000, 3));
+    for (auto anticipo : ANTICIPI)
+        for (int righe : { 0, 1, 2000 }) {
+            immagine::PngProgressivo progressiva(png, anticipo);
+            if (righe > 0) {
+                EXPECT_TRUE(progressiva.ritaglia(0, 0, 1500, righe)) << righe;
+            }
+        } // each is stopped and its thread joined here, mid-image
 }
 
 TEST(Jpeg, CodificaUnJpegDelleDimensioniGiuste)

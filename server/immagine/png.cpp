@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <spng.h>
@@ -14,6 +18,7 @@
 
 #include "server/comune/comune.h"
 #include "server/immagine/immagine.h"
+#include "server/immagine/interno.h"
 
 namespace immagine {
 
@@ -23,6 +28,11 @@ namespace {
 // the largest job image, well below what would exhaust the server.
 constexpr std::size_t MAX_BYTE_DECODIFICATI = std::size_t { 1536 } << 20;
 constexpr int RIGHE_PER_BANDA_MIN = 64;
+// A progressive decoding tells its waiting readers every this many rows, and
+// keeps the rows it decodes before the image's memory is there in bands of
+// about this many bytes.
+constexpr int RIGHE_PER_AVVISO = 32;
+constexpr std::size_t BYTE_PER_BANDA_IN_ANTICIPO = std::size_t { 4 } << 20;
 constexpr std::size_t MAX_BYTE_BANDA = std::size_t { 1 } << 30; // zlib counts in 32 bits
 constexpr int MAX_FILI = 8;
 constexpr std::array<uint8_t, 8> FIRMA_PNG = { 137, 80, 78, 71, 13, 10, 26, 10 };
@@ -51,19 +61,46 @@ bool serve_alfa(spng_ctx* ctx, spng_ihdr const& ihdr)
     return spng_get_trns(ctx, &trns) == 0;
 }
 
-std::optional<Immagine> decodifica_in(spng_ctx* ctx, spng_ihdr const& ihdr, int formato)
-{
+// A PNG opened for decoding: its header read, the libspng format that gives
+// our pixels chosen (plain 8-bit RGB as it is, everything else through RGBA
+// composited on white) and the size of the image in that format.
+struct Apertura {
+    Decodificatore d;
+    spng_ihdr ihdr {};
+    int formato = SPNG_FMT_RGB8;
     std::size_t dimensione = 0;
-    if (spng_decoded_image_size(ctx, formato, &dimensione) != 0 || dimensione > MAX_BYTE_DECODIFICATI)
-        return std::nullopt;
-    Immagine img(static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), 3, 0);
-    if (formato == SPNG_FMT_RGB8) {
-        if (dimensione != img.pixel.size() || spng_decode_image(ctx, img.pixel.data(), dimensione, formato, 0) != 0)
+};
+
+// False when `dati` is cut short, is not a PNG, or decodes to too many bytes.
+bool apri(std::string_view dati, Apertura& a)
+{
+    // A file cut short after its image data still lacks its end chunk.
+    if (!dati.ends_with(std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12)) || !a.d.ctx)
+        return false;
+    spng_set_crc_action(a.d.ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    spng_set_chunk_limits(a.d.ctx, 1 << 24, 1 << 26);
+    if (spng_set_png_buffer(a.d.ctx, dati.data(), dati.size()) != 0 || spng_get_ihdr(a.d.ctx, &a.ihdr) != 0)
+        return false;
+    bool const rgb_semplice = a.ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && a.ihdr.bit_depth == 8;
+    a.formato = rgb_semplice && !serve_alfa(a.d.ctx, a.ihdr) ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
+    return spng_decoded_image_size(a.d.ctx, a.formato, &a.dimensione) == 0 && a.dimensione <= MAX_BYTE_DECODIFICATI;
+}
+
+int opzioni_decodifica(Apertura const& a)
+{
+    return a.formato == SPNG_FMT_RGB8 ? 0 : SPNG_DECODE_TRNS;
+}
+
+std::optional<Immagine> decodifica_in(Apertura& a)
+{
+    Immagine img(static_cast<int>(a.ihdr.width), static_cast<int>(a.ihdr.height), 3, 0);
+    if (a.formato == SPNG_FMT_RGB8) {
+        if (a.dimensione != img.pixel.size() || spng_decode_image(a.d.ctx, img.pixel.data(), a.dimensione, a.formato, 0) != 0)
             return std::nullopt;
         return img;
     }
-    std::vector<uint8_t> rgba(dimensione);
-    if (spng_decode_image(ctx, rgba.data(), dimensione, formato, SPNG_DECODE_TRNS) != 0)
+    std::vector<uint8_t> rgba(a.dimensione);
+    if (spng_decode_image(a.d.ctx, rgba.data(), a.dimensione, a.formato, opzioni_decodifica(a)) != 0)
         return std::nullopt;
     componi_su_bianco(rgba.data(), rgba.size() / 4, img.pixel.data());
     return img;
@@ -213,21 +250,197 @@ int fili_da_usare(int richiesti)
 
 std::optional<Immagine> decodifica_png(std::string_view dati)
 {
-    // A file cut short after its image data still lacks its end chunk.
-    if (!dati.ends_with(std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12)))
+    Apertura a;
+    if (!apri(dati, a))
         return std::nullopt;
-    Decodificatore d;
-    if (!d.ctx)
+    return decodifica_in(a);
+}
+
+// ---- progressive decoding ----
+
+struct PngProgressivo::Stato {
+    enum class Fase { in_corso, finita, fallita };
+    using Banda = std::shared_ptr<uint8_t[]>;
+
+    explicit Stato(std::size_t anticipo) : anticipo_byte(anticipo) { }
+
+    // Set by the decoding thread before `dimensioni_note`, then fixed.
+    std::size_t const anticipo_byte;
+    int larghezza = 0;
+    int altezza = 0;
+    std::size_t passo = 0;
+    int righe_in_anticipo = 0; // rows [0, righe_in_anticipo) are decoded into `bande` first
+    int righe_per_banda = 1;
+
+    std::mutex blocco;
+    std::condition_variable cambiato;
+    bool dimensioni_note = false;
+    int righe_pronte = 0; // rows [0, righe_pronte) are decoded
+    Fase fase = Fase::in_corso;
+    bool in_immagine = false; // every decoded row is in `img`, which no longer moves
+    Immagine img;
+    std::vector<Banda> bande; // until then band k holds rows [k · righe_per_banda, …)
+    std::atomic<bool> fermati { false };
+    std::thread filo;
+
+    void esegui(std::string_view dati);
+    bool decodifica(std::string_view dati);
+    bool decodifica_a_righe(Apertura& a);
+    uint8_t* riga_in_anticipo(int r);
+    void passa_all_immagine(Immagine tutta, int righe_in_banda);
+    void pubblica(int righe, Fase nuova);
+    bool pronte(int righe) const;
+};
+
+void PngProgressivo::Stato::pubblica(int righe, Fase nuova)
+{
+    {
+        std::lock_guard g(blocco);
+        dimensioni_note = true;
+        righe_pronte = righe;
+        fase = nuova;
+    }
+    cambiato.notify_all();
+}
+
+bool PngProgressivo::Stato::pronte(int righe) const
+{
+    return fase != Fase::in_corso || (dimensioni_note && righe_pronte >= std::min(righe, altezza));
+}
+
+void PngProgressivo::Stato::esegui(std::string_view dati)
+{
+    bool completa = false;
+    try {
+        completa = decodifica(dati);
+    } catch (...) {
+        completa = false; // the memory for the image is missing
+    }
+    pubblica(completa ? altezza : 0, completa ? Fase::finita : Fase::fallita);
+}
+
+bool PngProgressivo::Stato::decodifica(std::string_view dati)
+{
+    Apertura a;
+    if (!apri(dati, a))
+        return false;
+    larghezza = static_cast<int>(a.ihdr.width);
+    altezza = static_cast<int>(a.ihdr.height);
+    passo = static_cast<std::size_t>(larghezza) * 3;
+    if (a.ihdr.interlace_method == SPNG_INTERLACE_NONE)
+        return decodifica_a_righe(a);
+    auto tutta = decodifica_in(a);
+    if (!tutta)
+        return false;
+    passa_all_immagine(std::move(*tutta), 0);
+    return true;
+}
+
+// Where row r (< righe_in_anticipo) is decoded: its band, made when needed.
+uint8_t* PngProgressivo::Stato::riga_in_anticipo(int r)
+{
+    auto const k = static_cast<std::size_t>(r / righe_per_banda);
+    if (k == bande.size()) {
+        int const righe = std::min(righe_per_banda, righe_in_anticipo - r);
+        auto banda = std::make_shared_for_overwrite<uint8_t[]>(passo * static_cast<std::size_t>(righe));
+        std::lock_guard g(blocco);
+        bande.push_back(std::move(banda));
+    }
+    return bande[k].get() + passo * static_cast<std::size_t>(r % righe_per_banda);
+}
+
+// The first `righe_in_banda` rows copied from their bands into the whole
+// image, which from now on receives the rows directly. A reader still copying
+// from a band keeps that band alive.
+void PngProgressivo::Stato::passa_all_immagine(Immagine tutta, int righe_in_banda)
+{
+    for (int r = 0; r < righe_in_banda; ++r)
+        std::memcpy(tutta.riga(r), riga_in_anticipo(r), passo);
+    {
+        std::lock_guard g(blocco);
+        img = std::move(tutta);
+        in_immagine = true;
+        bande.clear();
+    }
+    cambiato.notify_all();
+}
+
+// Each row decoded exactly as a whole decoding does (through one RGBA row
+// composited on white when the picture needs it), into its band or straight
+// into the image, and published every few rows.
+bool PngProgressivo::Stato::decodifica_a_righe(Apertura& a)
+{
+    if (a.formato == SPNG_FMT_RGB8 && a.dimensione != passo * static_cast<std::size_t>(altezza))
+        return false;
+    righe_per_banda = static_cast<int>(std::max<std::size_t>(1, BYTE_PER_BANDA_IN_ANTICIPO / passo));
+    righe_in_anticipo = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(altezza), anticipo_byte / passo));
+    // Zeroing the whole image's memory runs meanwhile on a thread of its own.
+    auto futura = std::async(std::launch::async, [l = larghezza, h = altezza] { return Immagine(l, h, 3, 0); });
+    pubblica(0, Fase::in_corso);
+    if (spng_decode_image(a.d.ctx, nullptr, 0, a.formato, opzioni_decodifica(a) | SPNG_DECODE_PROGRESSIVE) != 0)
+        return false;
+    std::vector<uint8_t> rgba(a.formato == SPNG_FMT_RGB8 ? 0 : static_cast<std::size_t>(larghezza) * 4);
+    for (int r = 0; r < altezza; ++r) {
+        spng_row_info riga {};
+        if (fermati || spng_get_row_info(a.d.ctx, &riga) != 0 || riga.row_num != static_cast<uint32_t>(r))
+            return false;
+        if (r == righe_in_anticipo)
+            passa_all_immagine(futura.get(), r);
+        uint8_t* dest = r < righe_in_anticipo ? riga_in_anticipo(r) : img.riga(r);
+        int const esito = rgba.empty() ? spng_decode_row(a.d.ctx, dest, passo)
+                                       : spng_decode_row(a.d.ctx, rgba.data(), rgba.size());
+        if (esito != (r + 1 == altezza ? SPNG_EOI : 0))
+            return false;
+        if (!rgba.empty())
+            componi_su_bianco(rgba.data(), static_cast<std::size_t>(larghezza), dest);
+        if ((r + 1) % RIGHE_PER_AVVISO == 0)
+            pubblica(r + 1, Fase::in_corso);
+    }
+    if (righe_in_anticipo == altezza)
+        passa_all_immagine(futura.get(), altezza);
+    return true;
+}
+
+PngProgressivo::PngProgressivo(std::string_view dati, std::size_t anticipo_byte)
+    : stato_(std::make_unique<Stato>(anticipo_byte))
+{
+    stato_->filo = std::thread([s = stato_.get(), dati] { s->esegui(dati); });
+}
+
+PngProgressivo::~PngProgressivo()
+{
+    stato_->fermati = true;
+    stato_->filo.join();
+}
+
+std::optional<Immagine> PngProgressivo::ritaglia(int x, int y, int l, int a)
+{
+    Stato& s = *stato_;
+    std::unique_lock g(s.blocco);
+    s.cambiato.wait(g, [&] { return s.dimensioni_note || s.fase != Stato::Fase::in_corso; });
+    int const fondo = static_cast<int>(std::clamp<long long>(static_cast<long long>(y) + a, 0, s.altezza));
+    s.cambiato.wait(g, [&] { return s.pronte(fondo); });
+    if (s.fase == Stato::Fase::fallita)
         return std::nullopt;
-    spng_set_crc_action(d.ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-    spng_set_chunk_limits(d.ctx, 1 << 24, 1 << 26);
-    if (spng_set_png_buffer(d.ctx, dati.data(), dati.size()) != 0)
-        return std::nullopt;
-    spng_ihdr ihdr;
-    if (spng_get_ihdr(d.ctx, &ihdr) != 0)
-        return std::nullopt;
-    bool const rgb_semplice = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && ihdr.bit_depth == 8;
-    return decodifica_in(d.ctx, ihdr, rgb_semplice && !serve_alfa(d.ctx, ihdr) ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8);
+    // The rows asked for are decoded and no longer change; they are copied
+    // without the lock, from the image or from bands this copy keeps alive.
+    if (s.in_immagine) {
+        g.unlock();
+        return immagine::ritaglia(s.img, x, y, l, a);
+    }
+    auto const bande = s.bande;
+    g.unlock();
+    return interno::ritaglia_righe(s.larghezza, s.altezza, 3, x, y, l, a, [&](int r) {
+        return bande[static_cast<std::size_t>(r / s.righe_per_banda)].get()
+            + s.passo * static_cast<std::size_t>(r % s.righe_per_banda);
+    });
+}
+
+Immagine const* PngProgressivo::attendi_fine()
+{
+    std::unique_lock g(stato_->blocco);
+    stato_->cambiato.wait(g, [&] { return stato_->fase != Stato::Fase::in_corso; });
+    return stato_->fase == Stato::Fase::finita ? &stato_->img : nullptr;
 }
 
 std::string codifica_png(Immagine const& img)

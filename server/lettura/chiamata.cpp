@@ -201,7 +201,7 @@ Esito<std::string> chiama_con_retry(std::function<Esito<std::string>()> const& f
 {
     for (int tentativo = 1;; ++tentativo) {
         auto r = funzione();
-        if (r || !errore_e_ritentabile(r.guasto()) || tentativo >= tentativi)
+        if (r || !errore_e_ritentabile(r.errore()) || tentativo >= tentativi)
             return r;
         double const secondi = attesa_iniziale * tentativo;
         if (attendi)
@@ -223,7 +223,7 @@ Esito<Lettura> chiama_provider(std::string const& provider, std::string_view png
     auto const prompt = costruisci_prompt(tipi);
     auto risposta = chiama_con_retry([&] { return chiamata(png, chiave, prompt); });
     if (!risposta)
-        return risposta.guasto();
+        return risposta.errore();
     auto elementi = Json::parse(interno::senza_recinto(*risposta), nullptr, false);
     if (elementi.is_discarded())
         return Guasto { "risposta non in formato JSON valido", true };

@@ -16,6 +16,8 @@ namespace {
 // Sheets of one job read at once.
 constexpr std::size_t MAX_FILI = 4;
 
+constexpr std::string_view IMMAGINE_NON_LEGGIBILE = "immagine del lavoro non leggibile";
+
 struct Foglio {
     int y = 0;
     int w = 0;
@@ -34,15 +36,19 @@ std::optional<Foglio> foglio(Json const& f)
     return Foglio { static_cast<int>(*y), static_cast<int>(*w), static_cast<int>(*h) };
 }
 
-// Cuts one sheet out of the job image and reads it.
-Esito<Lettura> leggi_foglio(std::string const& provider, immagine::Immagine const& img, Json const& f,
+// Cuts one sheet out of the job image, as soon as its rows are decoded, and reads it.
+Esito<Lettura> leggi_foglio(std::string const& provider, immagine::PngProgressivo& decodifica, Json const& f,
     std::string const& chiave, std::vector<std::string> const& tipi)
 {
     try {
         auto const fg = foglio(f);
         if (!fg)
             return Guasto { "foglio del disegno non valido" };
-        auto png = immagine::codifica_png(immagine::ritaglia(img, 0, fg->y, fg->w, fg->h));
+        auto ritaglio = decodifica.ritaglia(0, fg->y, fg->w, fg->h);
+        if (!ritaglio)
+            return Guasto { std::string(IMMAGINE_NON_LEGGIBILE) };
+        auto png = immagine::codifica_png(*ritaglio);
+        ritaglio.reset();
         return chiama_provider(provider, png, chiave, tipi);
     } catch (std::exception const& e) {
         return Guasto { e.what() };
@@ -66,8 +72,8 @@ void porta_sul_disegno(Json& q, Foglio const& f, int larghezza, int altezza)
 
 // Every sheet read on a pool of at most four threads; the results in sheet
 // order. After the first failure no further sheet is started.
-std::vector<std::optional<Esito<Lettura>>> leggi_fogli(std::string const& provider, immagine::Immagine const& img,
-    Json const& fogli, std::vector<std::string> const& tipi)
+std::vector<std::optional<Esito<Lettura>>> leggi_fogli(std::string const& provider,
+    immagine::PngProgressivo& decodifica, Json const& fogli, std::vector<std::string> const& tipi)
 {
     auto const chiave = avvio::get_key(provider).value_or("");
     std::size_t const n = fogli.size();
@@ -76,7 +82,7 @@ std::vector<std::optional<Esito<Lettura>>> leggi_fogli(std::string const& provid
     std::atomic<bool> fallito { false };
     auto lavora = [&] {
         for (std::size_t i; !fallito && (i = prossimo++) < n;) {
-            auto r = leggi_foglio(provider, img, fogli[i], chiave, tipi);
+            auto r = leggi_foglio(provider, decodifica, fogli[i], chiave, tipi);
             if (!r)
                 fallito = true;
             risultati[i] = std::move(r);
@@ -110,21 +116,24 @@ std::optional<double> numero(Json const& v)
     return d;
 }
 
-Esito<Lettura> leggi_disegno(std::string const& provider, std::string_view png, immagine::Immagine const& img,
-    Json const& fogli, std::vector<std::string> const& tipi)
+Esito<Lettura> leggi_disegno(std::string const& provider, std::string_view png,
+    immagine::PngProgressivo& decodifica, Json const& fogli, std::vector<std::string> const& tipi)
 {
     if (!fogli.is_array() || fogli.empty())
         return chiama_provider(provider, png, avvio::get_key(provider).value_or(""), tipi);
-    auto risultati = leggi_fogli(provider, img, fogli, tipi);
+    auto risultati = leggi_fogli(provider, decodifica, fogli, tipi);
+    auto const* img = decodifica.attendi_fine();
+    if (!img)
+        return Guasto { std::string(IMMAGINE_NON_LEGGIBILE) };
     Lettura tutto;
     for (std::size_t i = 0; i < risultati.size(); ++i) {
         if (!risultati[i])
             continue; // abandoned after an earlier failure
         if (!*risultati[i])
-            return risultati[i]->guasto();
+            return risultati[i]->errore();
         auto& l = risultati[i]->valore();
         for (auto& q : l.quote) {
-            porta_sul_disegno(q, *foglio(fogli[i]), img.larghezza, img.altezza);
+            porta_sul_disegno(q, *foglio(fogli[i]), img->larghezza, img->altezza);
             tutto.quote.push_back(std::move(q));
         }
         if (tutto.norma.is_null())
@@ -142,10 +151,8 @@ Esito<Lettura> leggi_disegno(std::string const& provider, std::string_view png, 
 {
     if (!fogli.is_array() || fogli.empty())
         return chiama_provider(provider, png, avvio::get_key(provider).value_or(""), tipi);
-    auto img = immagine::decodifica_png(png);
-    if (!img)
-        return Guasto { "immagine del lavoro non leggibile" };
-    return interno::leggi_disegno(provider, png, *img, fogli, tipi);
+    immagine::PngProgressivo decodifica(png);
+    return interno::leggi_disegno(provider, png, decodifica, fogli, tipi);
 }
 
 } // namespace lettura

@@ -37,15 +37,17 @@ std::string_view rifila(std::string_view testo);
 } // namespace lettura::interno
 
 namespace immagine {
-struct Immagine;
+class PngProgressivo;
 }
 
 namespace lettura::interno {
 
-// leggi_disegno with the job image already decoded (`img`, the same picture
-// as `png`), so that a caller that needs the pixels too decodes only once.
-Esito<Lettura> leggi_disegno(std::string const& provider, std::string_view png, immagine::Immagine const& img,
-    Json const& fogli, std::vector<std::string> const& tipi);
+// leggi_disegno with the job image being decoded by `decodifica` (from
+// `png`), so that a caller that needs the pixels too decodes only once: each
+// sheet is cut as soon as its rows are there, and with sheets a failed
+// decoding fails the reading with "immagine del lavoro non leggibile".
+Esito<Lettura> leggi_disegno(std::string const& provider, std::string_view png,
+    immagine::PngProgressivo& decodifica, Json const& fogli, std::vector<std::string> const& tipi);
 
 // The edited list merged with the stored one: measurements and balloon
 // fields of known ids come from `salvate`; without `puo_cancellare` (a

@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "server/comune/comune.h"
@@ -122,23 +121,7 @@ struct Guasto {
 
 // A value or the failure that prevented it.
 template<typename T>
-class Esito {
-public:
-    Esito(T valore) : dato_(std::move(valore)) { }
-    Esito(Guasto guasto) : dato_(std::move(guasto)) { }
-
-    bool ok() const { return dato_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& valore() { return std::get<0>(dato_); }
-    T const& valore() const { return std::get<0>(dato_); }
-    T& operator*() { return valore(); }
-    T const& operator*() const { return valore(); }
-    T* operator->() { return &valore(); }
-    Guasto const& guasto() const { return std::get<1>(dato_); }
-
-private:
-    std::variant<T, Guasto> dato_;
-};
+using Esito = comune::Esito<T, Guasto>;
 
 // ---- providers ----
 

@@ -71,7 +71,7 @@ TEST(Lettura, RiprovaSoloSuiGuastiRitentabiliConAttesaCrescente)
         EXPECT_EQ(attese, c.attese) << testing::PrintToString(c.guasti);
         ASSERT_EQ(r.ok(), c.riuscita);
         if (!r.ok()) {
-            EXPECT_EQ(r.guasto().testo, c.guasti.back()); // the last failure, unchanged
+            EXPECT_EQ(r.errore().testo, c.guasti.back()); // the last failure, unchanged
         }
     }
 }
@@ -153,11 +153,11 @@ TEST(Lettura, ClientTempoScadutoENessunaChiaveNeiGuasti)
 
     auto scaduta = lettura::interno::invia_json(url, intestazioni, "{}", 300, chiave);
     ASSERT_FALSE(scaduta.ok());
-    EXPECT_EQ(scaduta.guasto().testo, "Request timed out.");
+    EXPECT_EQ(scaduta.errore().testo, "Request timed out.");
 
     auto rifiutata = lettura::interno::invia_json(url, intestazioni, "{}", 5000, chiave);
     ASSERT_FALSE(rifiutata.ok());
-    EXPECT_EQ(rifiutata.guasto().testo, R"(Error code: 400 - {"error":"chiave rifiutata: ***"})");
+    EXPECT_EQ(rifiutata.errore().testo, R"(Error code: 400 - {"error":"chiave rifiutata: ***"})");
 
     auto a_capo = lettura::interno::invia_json(url, { { "x-api-key", "k\r\nX-Altro: 1" } }, "{}", 5000, "");
     ASSERT_FALSE(a_capo.ok());
@@ -174,8 +174,8 @@ TEST(Lettura, ClientNessunServizioInAscolto)
     auto r = lettura::interno::invia_json("http://127.0.0.1:" + std::to_string(porta) + "/v1/messages", {}, "{}",
         5000, "");
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.guasto().testo.starts_with("Connection error: ")) << r.guasto().testo;
-    EXPECT_FALSE(lettura::errore_e_temporaneo(r.guasto()));
+    EXPECT_TRUE(r.errore().testo.starts_with("Connection error: ")) << r.errore().testo;
+    EXPECT_FALSE(lettura::errore_e_temporaneo(r.errore()));
 }
 
 TEST(Lettura, OperatoreNonCancellaQuote)

@@ -3,6 +3,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "norme/norme.h"
@@ -104,6 +105,16 @@ immagine::Immagine decodifica(std::string_view png)
     return std::move(*img);
 }
 
+// The whole job image once `decodifica` has ended; the same failure as
+// decodifica when it did not decode.
+immagine::Immagine const& intera(immagine::PngProgressivo& decodifica)
+{
+    auto const* img = decodifica.attendi_fine();
+    if (!img)
+        throw comune::Fallimento({ 500, "immagine del lavoro non leggibile" });
+    return *img;
+}
+
 // The job's standard after a reading, by the request's choice.
 void imposta_norma(Json& lavoro, std::string const& scelta, Lettura const& letto)
 {
@@ -140,10 +151,13 @@ std::optional<std::string> cambia_lavoro(Json& lavoro, Cambio cambio)
 struct Contesto {
     std::shared_ptr<Json> lavoro;
     std::string png;
-    immagine::Immagine img;
-    // The drawing's analysis for the balloons, computed from `img` on its
-    // own thread while the provider calls are in flight. Declared after
-    // `img`, so it is destroyed (waiting for that thread) before the image.
+    // The job image, decoded from `png` on its own thread while the first
+    // sheets are already being read.
+    std::optional<immagine::PngProgressivo> decodifica;
+    // The drawing's analysis for the balloons, computed on its own thread
+    // once the image is whole, while the provider calls are in flight.
+    // Declared after `decodifica`, so it is destroyed (waiting for that
+    // thread) before the image, which is destroyed before `png`.
     std::shared_future<palloni::Analisi> analisi;
     Json fogli;
     std::vector<std::string> tipi;
@@ -162,9 +176,12 @@ Json risposta_lettura(Json const& lavoro, std::string const& provider, bool fall
 // One provider's attempt: reading, balloons, then the job changed and saved.
 Esito<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
 {
-    auto letto = interno::leggi_disegno(provider, rq.png, rq.img, rq.fogli, rq.tipi);
+    auto letto = interno::leggi_disegno(provider, rq.png, *rq.decodifica, rq.fogli, rq.tipi);
+    // A job image that does not decode ends the request whatever the
+    // provider answered, as if no call had been made.
+    intera(*rq.decodifica);
     if (!letto)
-        return letto.guasto();
+        return letto.errore();
     Json quote;
     try {
         quote = palloni::posiziona_palloni(rq.analisi.get(), letto->quote, rq.fogli);
@@ -306,14 +323,16 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     }
     auto const providers = da_provare(scelto);
     rq.png = leggi_immagine(id);
-    rq.img = decodifica(rq.png);
-    rq.analisi = std::async(std::launch::async, [&img = rq.img] { return palloni::analizza_disegno(img); }).share();
+    rq.decodifica.emplace(rq.png);
+    rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica] {
+        return palloni::analizza_disegno(intera(d));
+    }).share();
     std::vector<std::pair<std::string, std::string>> errori;
     for (auto const& provider : providers) {
         auto esito = prova(rq, provider, provider != scelto);
         if (esito)
             return http::json(*esito);
-        auto const& g = esito.guasto();
+        auto const& g = esito.errore();
         errori.emplace_back(provider, g.json_non_valido ? std::string(MESSAGGIO_JSON) : g.testo);
         if (g.json_non_valido || providers.size() > 1)
             continue;

@@ -1,9 +1,5 @@
 // The endpoints of the standards: the list offered to the user, the preview
 // of one tolerance, and the choice of a job's standard.
-#include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cmath>
 #include <mutex>
 
 #include "norme/norme.h"
@@ -35,24 +31,6 @@ Json in_json(std::span<norme::RigaTabella const> tabella)
     return righe;
 }
 
-// A decimal number typed by the user, with a comma or a point; nothing when
-// the text does not read as one.
-std::optional<double> decimale(std::string testo)
-{
-    std::replace(testo.begin(), testo.end(), ',', '.');
-    std::string_view cifre = senza_spazi(testo);
-    bool const meno = cifre.starts_with('-');
-    if (meno || cifre.starts_with('+'))
-        cifre.remove_prefix(1);
-    if (cifre.empty() || !(std::isdigit(static_cast<unsigned char>(cifre.front())) || cifre.front() == '.'))
-        return std::nullopt;
-    double valore = 0.0;
-    auto const letto = std::from_chars(cifre.data(), cifre.data() + cifre.size(), valore);
-    if (letto.ec != std::errc() || letto.ptr != cifre.data() + cifre.size())
-        return std::nullopt;
-    return meno ? -valore : valore;
-}
-
 // The title-block table of the job named by `lavoro_id`; an unknown,
 // missing or unreadable job has none.
 norme::Tabella tabella_di(std::string const& lavoro_id)
@@ -77,7 +55,7 @@ Json tol(std::optional<norme::Tolleranza> t, std::string_view origine)
 
 Json anteprima(http::Richiesta const& richiesta)
 {
-    auto const nominale = decimale(richiesta.query("nominale").value_or(""));
+    auto const nominale = norme::numero_decimale(richiesta.query("nominale").value_or(""));
     if (!nominale)
         return nullptr;
     std::string const tipo = richiesta.query("tipo").value_or("");

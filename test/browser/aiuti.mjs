@@ -6,6 +6,7 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -119,6 +120,28 @@ export async function browser() {
     return chromium.launch({ executablePath: trova_chromium(), args: ["--no-sandbox"] });
 }
 
+// The fake provider, the server and (unless `con_browser` is false) Chromium
+// for the tests of one file: started before its first test, stopped after
+// its last. The object returned gains the members of avvia() once started;
+// `contesto(opzioni)` opens a browser context with Playwright's options.
+// `prepara(s)` runs once everything is up: the file's own set-up goes there,
+// as hooks of the top level may run concurrently with this one.
+export function banco({ con_browser = true, prepara = async () => {} } = {}) {
+    const s = {};
+    let chrome = null;
+    before(async () => {
+        Object.assign(s, await avvia());
+        if (con_browser) chrome = await browser();
+        await prepara(s);
+    });
+    after(async () => {
+        await chrome?.close();
+        await s.ferma?.();
+    });
+    s.contesto = (opzioni) => chrome.newContext(opzioni);
+    return s;
+}
+
 // A page that fails the test on any script error.
 export async function pagina(contesto) {
     const page = await contesto.newPage();
@@ -146,6 +169,16 @@ export async function lavoro_letto(s, file, elementi) {
     const r = await s.post(`/api/rileva/${l.id}`, {});
     if (r.stato !== 200) throw new Error(`lettura fallita: ${r.testo}`);
     return { id: l.id, ...r.json };
+}
+
+// A new page of `contesto` showing the measuring tab of job `id`, once its
+// balloons are drawn.
+export async function apri_misure(s, contesto, id) {
+    const page = await pagina(contesto);
+    await page.goto(`${s.url}/#lavoro/${id}`);
+    await page.waitForSelector(".pallone");
+    await page.click("[data-scheda=misure]");
+    return page;
 }
 
 // Waits until no measurement of the page is waiting to be saved.

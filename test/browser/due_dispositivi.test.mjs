@@ -1,9 +1,9 @@
 // Two devices on the same job at once: what one saves shows up on the other
 // without disturbing the cell being typed in, and a job deleted on one
 // sends the other back to the start.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { avvia, browser, pagina, schermata, disegno, lavoro_letto, tutto_salvato } from "./aiuti.mjs";
+import { banco, apri_misure, schermata, disegno, lavoro_letto, tutto_salvato } from "./aiuti.mjs";
 
 const LETTURA = [
     { tipo: "Lineare", nominale: 50, tol_inf: -0.1, tol_sup: 0.1, testo_originale: "50 ±0,1", x_rel: 0.3, y_rel: 0.3 },
@@ -11,24 +11,10 @@ const LETTURA = [
     { tipo: "Lineare", nominale: 80, tol_inf: -0.2, tol_sup: 0.2, testo_originale: "80 ±0,2", x_rel: 0.5, y_rel: 0.7 },
 ];
 
-let s;
-let chrome;
-before(async () => {
-    s = await avvia();
-    chrome = await browser();
-});
-after(async () => {
-    await chrome?.close();
-    await s?.ferma();
-});
+const s = banco();
 
 async function apri(id) {
-    const contesto = await chrome.newContext({ viewport: { width: 1280, height: 800 } });
-    const page = await pagina(contesto);
-    await page.goto(`${s.url}/#lavoro/${id}`);
-    await page.waitForSelector(".pallone");
-    await page.click("[data-scheda=misure]");
-    return page;
+    return apri_misure(s, await s.contesto({ viewport: { width: 1280, height: 800 } }), id);
 }
 
 test("due dispositivi sullo stesso lavoro", async () => {

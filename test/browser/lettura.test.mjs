@@ -1,27 +1,21 @@
 // Reading failures and fallbacks reach the user in readable form: which
 // engine failed and why, and which one read the drawing in the end.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { avvia, browser, pagina, schermata, disegno, risposta_modello } from "./aiuti.mjs";
+import { banco, pagina, schermata, disegno, risposta_modello } from "./aiuti.mjs";
 
 const UNA_QUOTA = risposta_modello([{ tipo: "Lineare", nominale: 10, tol_inf: -0.1, tol_sup: 0.1, testo_originale: "10 ±0,1", x_rel: 0.5, y_rel: 0.5 }]);
 
-let s;
-let chrome;
 let page;
 let id;
-before(async () => {
-    s = await avvia();
-    chrome = await browser();
-    await s.post("/api/config", { provider: "anthropic", api_key: "chiave-di-prova" });
-    id = (await s.carica(disegno("ender3_piastra_y_150dpi.png"))).id;
-    page = await pagina(await chrome.newContext({ viewport: { width: 1280, height: 800 } }));
-    await page.goto(`${s.url}/#lavoro/${id}`);
-    await page.waitForSelector(".vista-lettura:not([hidden])");
-});
-after(async () => {
-    await chrome?.close();
-    await s?.ferma();
+const s = banco({
+    prepara: async (s) => {
+        await s.post("/api/config", { provider: "anthropic", api_key: "chiave-di-prova" });
+        id = (await s.carica(disegno("ender3_piastra_y_150dpi.png"))).id;
+        page = await pagina(await s.contesto({ viewport: { width: 1280, height: 800 } }));
+        await page.goto(`${s.url}/#lavoro/${id}`);
+        await page.waitForSelector(".vista-lettura:not([hidden])");
+    },
 });
 
 async function leggi() {

@@ -2,9 +2,9 @@
 // two-sheet drawing uploaded, both sheets chosen, read by the (fake) model,
 // a balloon dragged, a tolerance typed, three pieces measured with one out
 // of tolerance, then the page reloaded and everything found again.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { avvia, browser, pagina, schermata, disegno, risposta_modello, tutto_salvato } from "./aiuti.mjs";
+import { banco, pagina, schermata, disegno, risposta_modello, tutto_salvato } from "./aiuti.mjs";
 
 // What the fake model reads on each sheet (positions relative to the sheet).
 const LETTURA = [
@@ -15,16 +15,7 @@ const LETTURA = [
     { tipo: "TolleranzeGenerali", testo_originale: "ISO 2768-mK" },
 ];
 
-let s;
-let chrome;
-before(async () => {
-    s = await avvia();
-    chrome = await browser();
-});
-after(async () => {
-    await chrome?.close();
-    await s?.ferma();
-});
+const s = banco();
 
 async function centro(locator) {
     const b = await locator.boundingBox();
@@ -33,7 +24,7 @@ async function centro(locator) {
 
 test("la strada di un lavoro dal disegno alle misure, ritrovata dopo aver ricaricato", async () => {
     await s.copione({ predefinito: { testo: risposta_modello(LETTURA) } });
-    const contesto = await chrome.newContext({ viewport: { width: 1440, height: 900 } });
+    const contesto = await s.contesto({ viewport: { width: 1440, height: 900 } });
     const page = await pagina(contesto);
     await page.goto(s.url);
     await schermata(page, "01-inizio");

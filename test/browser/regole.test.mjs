@@ -1,19 +1,13 @@
 // The outcome rules and the balloon sizes the browser applies on its own
 // must give what the server gives: every case is judged by the browser's
 // module and by the real server, and the two must agree.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { avvia, disegno, lavoro_letto } from "./aiuti.mjs";
+import { banco, disegno, lavoro_letto } from "./aiuti.mjs";
 import { esito_misura, esito_complessivo } from "../../static/esiti.js";
 import { raggio_pallone, misure_pallone, distanza_dal_testo } from "../../static/palloni.js";
 
-let s;
-before(async () => {
-    s = await avvia();
-});
-after(async () => {
-    await s?.ferma();
-});
+const s = banco({ con_browser: false });
 
 const Q20 = { tipo: "Lineare", nominale: 20, tol_inf: -0.1, tol_sup: 0.1 };
 const CASI = [

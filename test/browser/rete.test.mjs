@@ -1,39 +1,22 @@
 // Typing never waits for the network, and a typed value is never lost:
 // unsaved values are shown as such, survive a reload, and are sent when the
 // server can be reached again.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { avvia, browser, pagina, schermata, disegno, lavoro_letto, tutto_salvato } from "./aiuti.mjs";
+import { banco, apri_misure, schermata, disegno, lavoro_letto, tutto_salvato } from "./aiuti.mjs";
 
 const LETTURA = [
     { tipo: "Lineare", nominale: 20, tol_inf: -0.1, tol_sup: 0.1, testo_originale: "20 ±0,1", x_rel: 0.3, y_rel: 0.3 },
     { tipo: "Lineare", nominale: 30, tol_inf: -0.1, tol_sup: 0.1, testo_originale: "30 ±0,1", x_rel: 0.6, y_rel: 0.5 },
 ];
 
-let s;
-let chrome;
-before(async () => {
-    s = await avvia();
-    chrome = await browser();
-});
-after(async () => {
-    await chrome?.close();
-    await s?.ferma();
-});
-
-async function apri(contesto, id) {
-    const page = await pagina(contesto);
-    await page.goto(`${s.url}/#lavoro/${id}`);
-    await page.waitForSelector(".pallone");
-    await page.click("[data-scheda=misure]");
-    return page;
-}
+const s = banco();
 
 test("si scrive mentre il server non ha ancora risposto", async () => {
     const l = await lavoro_letto(s, disegno("ender3_piastra_y_150dpi.png"), LETTURA);
     const [q1, q2] = l.quote.map((q) => q.id);
-    const contesto = await chrome.newContext({ viewport: { width: 1280, height: 800 } });
-    const page = await apri(contesto, l.id);
+    const contesto = await s.contesto({ viewport: { width: 1280, height: 800 } });
+    const page = await apri_misure(s, contesto, l.id);
     // hold every measurement save until released
     const trattenute = [];
     await page.route("**/api/rilevato/**", (route) => trattenute.push(route));
@@ -60,8 +43,8 @@ test("si scrive mentre il server non ha ancora risposto", async () => {
 test("un valore scritto senza rete resta, anche ricaricando, e parte al ritorno", async () => {
     const l = await lavoro_letto(s, disegno("ender3_piastra_y_150dpi.png"), LETTURA);
     const [q1] = l.quote.map((q) => q.id);
-    const contesto = await chrome.newContext({ viewport: { width: 1280, height: 800 } });
-    let page = await apri(contesto, l.id);
+    const contesto = await s.contesto({ viewport: { width: 1280, height: 800 } });
+    let page = await apri_misure(s, contesto, l.id);
 
     // the server cannot be reached: the value waits, marked as unsaved
     await page.route("**/api/rilevato/**", (route) => route.abort("internetdisconnected"));
@@ -92,8 +75,8 @@ test("un valore scritto senza rete resta, anche ricaricando, e parte al ritorno"
 test("un valore che il server rifiuta resta visibile col messaggio", async () => {
     const l = await lavoro_letto(s, disegno("ender3_piastra_y_150dpi.png"), LETTURA);
     const [q1] = l.quote.map((q) => q.id);
-    const contesto = await chrome.newContext({ viewport: { width: 1280, height: 800 } });
-    const page = await apri(contesto, l.id);
+    const contesto = await s.contesto({ viewport: { width: 1280, height: 800 } });
+    const page = await apri_misure(s, contesto, l.id);
     await page.fill(`input.valore[data-qid="${q1}"]`, "12,5 mm");
     await page.press(`input.valore[data-qid="${q1}"]`, "Enter");
     await page.waitForSelector(".cella.rifiutato");

@@ -1,9 +1,9 @@
 // A 10-inch tablet held landscape, driven by touch only: large targets,
 // tapping a cell and typing, pinching to zoom, one finger to pan, and a
 // balloon dragged with a finger.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { avvia, browser, pagina, schermata, disegno, lavoro_letto, tutto_salvato } from "./aiuti.mjs";
+import { banco, pagina, schermata, disegno, lavoro_letto, tutto_salvato } from "./aiuti.mjs";
 
 const LETTURA = [
     { tipo: "Lineare", nominale: 50, tol_inf: -0.1, tol_sup: 0.1, testo_originale: "50 ±0,1", x_rel: 0.3, y_rel: 0.3 },
@@ -11,16 +11,7 @@ const LETTURA = [
 ];
 const DITO_MIN_PX = 40;
 
-let s;
-let chrome;
-before(async () => {
-    s = await avvia();
-    chrome = await browser();
-});
-after(async () => {
-    await chrome?.close();
-    await s?.ferma();
-});
+const s = banco();
 
 // Touch gestures through the browser's own input pipeline. The fingers rest
 // a moment before lifting, as a user's do, so that no fling follows that
@@ -46,7 +37,7 @@ async function scala(page) {
 
 test("sul tablet si misura e si muove il disegno con le dita", async () => {
     const l = await lavoro_letto(s, disegno("ender3_piastra_y_150dpi.png"), LETTURA);
-    const contesto = await chrome.newContext({ viewport: { width: 1280, height: 800 }, hasTouch: true, isMobile: true, deviceScaleFactor: 1.5 });
+    const contesto = await s.contesto({ viewport: { width: 1280, height: 800 }, hasTouch: true, isMobile: true, deviceScaleFactor: 1.5 });
     const page = await pagina(contesto);
     await page.goto(`${s.url}/#lavoro/${l.id}`);
     await page.waitForSelector(".pallone");

@@ -1,29 +1,20 @@
 // Texts that come from the drawing, the model or the user are shown as
 // text: HTML in a callout, a note or a file name is never interpreted.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { avvia, browser, pagina, schermata, disegno, risposta_modello } from "./aiuti.mjs";
+import { banco, pagina, schermata, disegno, risposta_modello } from "./aiuti.mjs";
 
 const TESTO = '<img src="x" onerror="window.__iniettato=1">Ø10';
 const NOTA = "<script>window.__iniettato=2</script> VERIFICARE ±";
 const NOME = "<b onmouseover=window.__iniettato=3>piastra<b>.png";
 
-let s;
-let chrome;
-before(async () => {
-    s = await avvia();
-    chrome = await browser();
-});
-after(async () => {
-    await chrome?.close();
-    await s?.ferma();
-});
+const s = banco();
 
 test("testi con HTML restano testo", async () => {
     await s.post("/api/config", { provider: "anthropic", api_key: "chiave-di-prova" });
     await s.copione({ anthropic: [{ stato: 200, testo: risposta_modello([{ tipo: "Diametro", nominale: 10, tol_inf: -0.1, tol_sup: 0.1, testo_originale: TESTO, note: NOTA, descrizione: "<i>foro</i>", x_rel: 0.4, y_rel: 0.4 }]) }] });
-    const contesto = await chrome.newContext({ viewport: { width: 1280, height: 800 } });
+    const contesto = await s.contesto({ viewport: { width: 1280, height: 800 } });
     const page = await pagina(contesto);
     await page.goto(s.url);
     await page.setInputFiles("#file-disegno", { name: NOME, mimeType: "image/png", buffer: fs.readFileSync(disegno("ender3_piastra_y_150dpi.png")) });

@@ -16,14 +16,13 @@ std::string const ID = "00112233445566778899aabbccddeeff";
 
 TEST(Archivio, EliminazioneNelCestino)
 {
-    auto const dati = prova::cartella_temporanea("archivio-prova-");
-    auto const instance = dati / "instance";
-    for (auto const* sotto : { "lavori", "uploads", "anteprime", "eliminati" })
-        fs::create_directories(instance / sotto);
+    prova::DatiDiProva dati("archivio-prova-");
+    auto const instance = dati.instance();
     Json const record = { { "id", ID }, { "nome", "flangia.pdf" }, { "creato", 1.0 }, { "aggiornato", 2.0 },
         { "width", 1 }, { "height", 1 }, { "quote", Json::array({ { { "id", "q1" }, { "tipo", "Lineare" }, { "nominale", 10 } } }) } };
-    std::ofstream(instance / "lavori" / (ID + ".json")) << record.dump();
-    std::ofstream(instance / "uploads" / (ID + ".png")) << "png";
+    dati.scrivi_lavoro(ID, record.dump(), "png");
+    for (auto const* sotto : { "anteprime", "eliminati" })
+        fs::create_directories(instance / sotto);
     std::ofstream(instance / "anteprime" / (ID + ".jpg")) << "jpg";
     // Trash older than thirty days goes at the next deletion; younger stays.
     std::ofstream(instance / "eliminati" / "vecchio.json") << "x";
@@ -32,10 +31,8 @@ TEST(Archivio, EliminazioneNelCestino)
     fs::last_write_time(instance / "eliminati" / "vecchio.json", ora - std::chrono::hours(24 * 31));
     fs::last_write_time(instance / "eliminati" / "recente.json", ora - std::chrono::hours(24 * 29));
 
-    prova::Opzioni opzioni;
-    opzioni.cartella_dati = dati;
     {
-        prova::ServerDiProva srv(opzioni);
+        prova::ServerDiProva srv(dati.opzioni());
         ASSERT_EQ(srv.get("/api/lavori/" + ID).stato, 200);
         auto r = srv.del("/api/lavori/" + ID);
         EXPECT_EQ(r.stato, 200);
@@ -58,7 +55,6 @@ TEST(Archivio, EliminazioneNelCestino)
         EXPECT_EQ(ancora.stato, 404);
         EXPECT_EQ(ancora.json["error"], "lavoro non trovato");
     }
-    fs::remove_all(dati);
 }
 
 } // namespace

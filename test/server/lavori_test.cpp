@@ -1,9 +1,6 @@
 // The job store seen through the server: old records brought to the current
 // format, damaged records refused without being overwritten, and records
 // that keep every key they arrive with.
-#include <filesystem>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "server/immagine/immagine.h"
@@ -11,23 +8,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using prova::Json;
 
 // A 1×1 white PNG.
 std::string const PNG_BIANCO = immagine::codifica_png(immagine::Immagine(1, 1, 3));
-
-fs::path dati_con(std::map<std::string, std::string> const& record)
-{
-    auto const dati = prova::cartella_temporanea("lavori-prova-");
-    fs::create_directories(dati / "instance" / "lavori");
-    fs::create_directories(dati / "instance" / "uploads");
-    for (auto const& [id, testo] : record) {
-        std::ofstream(dati / "instance" / "lavori" / (id + ".json"), std::ios::binary) << testo;
-        std::ofstream(dati / "instance" / "uploads" / (id + ".png"), std::ios::binary) << PNG_BIANCO;
-    }
-    return dati;
-}
 
 std::string const ID_VECCHIO = "0123456789abcdef0123456789abcdef";
 std::string const ID_ROTTO = "fedcba9876543210fedcba9876543210";
@@ -40,11 +24,11 @@ TEST(Lavori, RecordVecchioEDanneggiato)
         { "width", 1 }, { "height", 1 },
         { "quote", Json::array({ { { "id", "q1" }, { "tipo", "Lineare" }, { "rilevato", "12,3" }, { "chiave_futura", { { "a", 1 } } } } }) },
     };
-    auto const dati = dati_con({ { ID_VECCHIO, vecchio.dump() }, { ID_ROTTO, TESTO_ROTTO } });
-    prova::Opzioni opzioni;
-    opzioni.cartella_dati = dati;
+    prova::DatiDiProva dati("lavori-prova-");
+    dati.scrivi_lavoro(vecchio);
+    dati.scrivi_lavoro(ID_ROTTO, TESTO_ROTTO, PNG_BIANCO);
     {
-        prova::ServerDiProva srv(opzioni);
+        prova::ServerDiProva srv(dati.opzioni());
         auto r = srv.get("/api/lavori/" + ID_VECCHIO);
         ASSERT_EQ(r.stato, 200) << r.corpo;
         EXPECT_EQ(r.json["n_pezzi"], 1);
@@ -68,8 +52,7 @@ TEST(Lavori, RecordVecchioEDanneggiato)
         }
         EXPECT_EQ(srv.get("/api/lavori/" + ID_VECCHIO.substr(0, 31) + "A").stato, 404);
     }
-    EXPECT_EQ(prova::leggi(dati / "instance" / "lavori" / (ID_ROTTO + ".json")), TESTO_ROTTO);
-    fs::remove_all(dati);
+    EXPECT_EQ(prova::leggi(dati.percorso_lavoro(ID_ROTTO)), TESTO_ROTTO);
 }
 
 } // namespace

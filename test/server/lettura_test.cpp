@@ -167,7 +167,7 @@ TEST(Lettura, RichiestaAnthropicImmaginePoiTesto)
     Json const immagine = { { "type", "image" },
         { "source",
             { { "type", "base64" }, { "media_type", "image/png" },
-                { "data", prova_lettura::base64(prova::leggi(b.percorso_png(id))) } } } };
+                { "data", prova::base64(prova::leggi(b.percorso_png(id))) } } } };
     Json const testo = { { "type", "text" }, { "text", prompt(ELENCO_TUTTI, NOMI_TUTTI) } };
     Json const atteso = { { "model", "claude-sonnet-4-6" }, { "max_tokens", 4000 },
         { "messages", Json::array({ { { "role", "user" }, { "content", Json::array({ immagine, testo }) } } }) } };
@@ -188,7 +188,7 @@ TEST(Lettura, RichiestaGoogleTestoPoiImmagine)
     EXPECT_EQ(q["intestazioni"]["x-goog-api-key"], Banco::CHIAVE + "google");
     Json const parti = Json::array({ { { "text", prompt(ELENCO_TUTTI, NOMI_TUTTI) } },
         { { "inlineData",
-            { { "mimeType", "image/png" }, { "data", prova_lettura::base64(prova::leggi(b.percorso_png(id))) } } } } });
+            { { "mimeType", "image/png" }, { "data", prova::base64(prova::leggi(b.percorso_png(id))) } } } } });
     Json const atteso = { { "contents", Json::array({ { { "role", "user" }, { "parts", parti } } }) } };
     EXPECT_EQ(q["corpo"], atteso); // no token limit nor any other parameter
     EXPECT_EQ(r.json["provider_usato"], "google");

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,93 +16,7 @@ namespace {
 
 using prova::Json;
 
-// A 2 x 2 white RGB PNG.
-constexpr unsigned char PNG[] = {
-    0x89,
-    0x50,
-    0x4e,
-    0x47,
-    0x0d,
-    0x0a,
-    0x1a,
-    0x0a,
-    0x00,
-    0x00,
-    0x00,
-    0x0d,
-    0x49,
-    0x48,
-    0x44,
-    0x52,
-    0x00,
-    0x00,
-    0x00,
-    0x02,
-    0x00,
-    0x00,
-    0x00,
-    0x02,
-    0x08,
-    0x02,
-    0x00,
-    0x00,
-    0x00,
-    0xfd,
-    0xd4,
-    0x9a,
-    0x73,
-    0x00,
-    0x00,
-    0x00,
-    0x0e,
-    0x49,
-    0x44,
-    0x41,
-    0x54,
-    0x78,
-    0x9c,
-    0x63,
-    0xf8,
-    0x0f,
-    0x06,
-    0x0c,
-    0x10,
-    0x0a,
-    0x00,
-    0x53,
-    0xba,
-    0x0b,
-    0xf5,
-    0x98,
-    0xac,
-    0x20,
-    0x67,
-    0x00,
-    0x00,
-    0x00,
-    0x00,
-    0x49,
-    0x45,
-    0x4e,
-    0x44,
-    0xae,
-    0x42,
-    0x60,
-    0x82,
-};
-
 constexpr char const* ID = "0123456789abcdef0123456789abcdef";
-
-std::string png()
-{
-    return std::string(reinterpret_cast<char const*>(PNG), sizeof PNG);
-}
-
-void scrivi(std::filesystem::path const& p, std::string const& contenuto)
-{
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << contenuto;
-}
 
 // n_quote linear dimensions 20 ±0.1 with ids "q1", "q2", ... and no position
 // (so no balloon needs placing).
@@ -117,11 +30,10 @@ Json quote_lineari(int n_quote)
 }
 
 // A data folder holding one job, removed at the end of the test.
-struct CartellaConLavoro {
-    std::filesystem::path dati = prova::cartella_temporanea("pentrafil-misure-");
-    explicit CartellaConLavoro(Json quote, int n_pezzi = 1)
+struct CartellaConLavoro : prova::DatiDiProva {
+    explicit CartellaConLavoro(Json quote, int n_pezzi = 1) : prova::DatiDiProva("pentrafil-misure-")
     {
-        Json const lavoro = {
+        scrivi_lavoro({
             { "id", ID },
             { "nome", "flangia.pdf" },
             { "creato", 1700000000.25 },
@@ -132,20 +44,7 @@ struct CartellaConLavoro {
             { "quote", std::move(quote) },
             { "meta", Json::object() },
             { "stato", "in_corso" },
-        };
-        scrivi(dati / "instance" / "uploads" / (std::string(ID) + ".png"), png());
-        scrivi(dati / "instance" / "lavori" / (std::string(ID) + ".json"), lavoro.dump());
-    }
-    ~CartellaConLavoro()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dati, ec);
-    }
-    prova::Opzioni opzioni() const
-    {
-        prova::Opzioni o;
-        o.cartella_dati = dati;
-        return o;
+        });
     }
 };
 
@@ -376,8 +275,7 @@ TEST(Lavoro, RiaperturaDaIlPayload)
     EXPECT_EQ(r.json["nome"], "flangia.pdf");
     EXPECT_EQ(r.json["n_pezzi"], 3);
     EXPECT_EQ(r.json["quote"], quote_lineari(2));
-    EXPECT_EQ(r.json["image"],
-        "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAADklEQVR4nGP4DwYMEAoAU7oL9ZisIGcAAAAASUVORK5CYII=");
+    EXPECT_EQ(r.json["image"], prova::base64(prova::leggi(cartella.percorso_immagine(ID))));
     const std::string assenti[] = { "ffffffffffffffffffffffffffffffff", "0123456789ABCDEF0123456789ABCDEF" };
     for (auto const& id : assenti) {
         auto const e = srv.get("/api/lavori/" + id);

@@ -2,8 +2,6 @@
 // the tolerance preview and the choice of a job's standard, on jobs prepared
 // as files in the data folder before the server starts.
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,22 +12,8 @@ namespace {
 
 using prova::Json;
 
-// A 2 x 2 white RGB PNG.
-constexpr unsigned char PNG[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00,
-    0x0e, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0x0f, 0x06, 0x0c, 0x10, 0x0a, 0x00, 0x53, 0xba, 0x0b,
-    0xf5, 0x98, 0xac, 0x20, 0x67, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
-};
-
 constexpr char const* SENZA_TABELLA = "0123456789abcdef0123456789abcdef";
 constexpr char const* CON_TABELLA = "fedcba9876543210fedcba9876543210";
-
-void scrivi(std::filesystem::path const& p, std::string const& contenuto)
-{
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << contenuto;
-}
 
 // A linear 25 mm dimension without tolerance, a written ±0.1 one, a fit,
 // an angle and a thread.
@@ -44,7 +28,7 @@ Json quote_di_prova()
     ])");
 }
 
-Json lavoro(char const* id, Json extra)
+Json record_di_prova(char const* id, Json extra)
 {
     Json l = {
         { "id", id }, { "nome", "flangia.pdf" }, { "creato", 1700000000.25 }, { "aggiornato", 1700000000.25 },
@@ -57,32 +41,13 @@ Json lavoro(char const* id, Json extra)
 
 // A data folder with two jobs: one without standard or table, one whose
 // standard ISO 2768-m was read on the drawing together with a table.
-struct CartellaConLavori {
-    std::filesystem::path dati = prova::cartella_temporanea("pentrafil-norme-");
-    CartellaConLavori()
+struct CartellaConLavori : prova::DatiDiProva {
+    CartellaConLavori() : prova::DatiDiProva("pentrafil-norme-")
     {
-        std::string const png(reinterpret_cast<char const*>(PNG), sizeof PNG);
         Json const letta = { { "norma_generale", "ISO2768-m" }, { "norma_letta", true },
             { "tabella_generale", Json::parse("[[0.5, 6, 0.1], [6, 30, 0.2]]") } };
-        for (auto [id, extra] : { std::pair { SENZA_TABELLA, Json::object() }, std::pair { CON_TABELLA, letta } }) {
-            scrivi(dati / "instance" / "uploads" / (std::string(id) + ".png"), png);
-            scrivi(dati / "instance" / "lavori" / (std::string(id) + ".json"), lavoro(id, extra).dump());
-        }
-    }
-    ~CartellaConLavori()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dati, ec);
-    }
-    prova::Opzioni opzioni() const
-    {
-        prova::Opzioni o;
-        o.cartella_dati = dati;
-        return o;
-    }
-    Json su_disco(char const* id) const
-    {
-        return Json::parse(prova::leggi(dati / "instance" / "lavori" / (std::string(id) + ".json")));
+        for (auto [id, extra] : { std::pair { SENZA_TABELLA, Json::object() }, std::pair { CON_TABELLA, letta } })
+            scrivi_lavoro(record_di_prova(id, extra));
     }
 };
 
@@ -167,7 +132,7 @@ TEST(NormeServer, ErroriDellaSceltaDellaNorma)
 {
     CartellaConLavori cartella;
     prova::ServerDiProva srv(cartella.opzioni());
-    Json const prima = cartella.su_disco(SENZA_TABELLA);
+    Json const prima = cartella.lavoro(SENZA_TABELLA);
     struct Caso {
         std::string percorso;
         char const* corpo;
@@ -195,7 +160,7 @@ TEST(NormeServer, ErroriDellaSceltaDellaNorma)
         EXPECT_EQ(r.json["error"], c.errore) << c.corpo;
     }
     // A refused request changes nothing.
-    EXPECT_EQ(cartella.su_disco(SENZA_TABELLA), prima);
+    EXPECT_EQ(cartella.lavoro(SENZA_TABELLA), prima);
 }
 
 TEST(NormeServer, CambioDiNormaRicalcolaLeTolleranze)
@@ -252,7 +217,7 @@ TEST(NormeServer, CambioDiNormaRicalcolaLeTolleranze)
         aggiornato = r.json["aggiornato"].get<double>();
 
         // What was answered is what was stored.
-        Json const disco = cartella.su_disco(SENZA_TABELLA);
+        Json const disco = cartella.lavoro(SENZA_TABELLA);
         EXPECT_EQ(disco["norma_generale"], p.norma_generale);
         EXPECT_EQ(disco["quote"], r.json["quote"]);
         EXPECT_EQ(disco["aggiornato"], r.json["aggiornato"]);
@@ -277,7 +242,7 @@ TEST(NormeServer, NormaLettaRestaSeLaNormaNonCambia)
         EXPECT_EQ(r.json["norma_letta"], p.norma_letta) << p.corpo;
         // A table sent with another standard than CARTIGLIO is not stored.
         EXPECT_EQ(r.json["tabella_generale"], Json::parse("[[0.5,6,0.1],[6,30,0.2]]"));
-        EXPECT_EQ(cartella.su_disco(CON_TABELLA)["norma_letta"], p.norma_letta);
+        EXPECT_EQ(cartella.lavoro(CON_TABELLA)["norma_letta"], p.norma_letta);
     }
 }
 

@@ -1,12 +1,10 @@
 // Moving balloons by hand and handing them back, against the real server:
 // the jobs are written into the data folder before the server starts.
 #include <cmath>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "server/immagine/immagine.h"
 #include "test/server/server_di_prova.h"
 
 namespace {
@@ -18,12 +16,6 @@ constexpr char const* DUE = "fedcba9876543210fedcba9876543210"; // two sheets of
 constexpr int L = 2339;
 constexpr int A = 1654;
 
-void scrivi(std::filesystem::path const& p, std::string const& testo)
-{
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << testo;
-}
-
 Json lavoro(std::string id, int w, int h, Json quote, Json fogli = nullptr)
 {
     Json l = { { "id", id }, { "nome", "prova.pdf" }, { "creato", 1.5e9 }, { "aggiornato", 1.5e9 }, { "width", w },
@@ -33,39 +25,26 @@ Json lavoro(std::string id, int w, int h, Json quote, Json fogli = nullptr)
     return l;
 }
 
-void crea_lavoro(std::filesystem::path const& instance, Json const& l)
-{
-    std::string const id = l["id"];
-    immagine::Immagine const img(l["width"].get<int>(), l["height"].get<int>(), 3, 255);
-    scrivi(instance / "uploads" / (id + ".png"), immagine::codifica_png(img));
-    scrivi(instance / "lavori" / (id + ".json"), l.dump());
-}
-
-Json leggi_lavoro(prova::ServerDiProva const& srv, std::string const& id)
-{
-    return Json::parse(prova::leggi(srv.instance() / "lavori" / (id + ".json")));
-}
-
 class Palloni : public ::testing::Test {
 protected:
-    static std::filesystem::path prepara()
+    static prova::Opzioni prepara(prova::DatiDiProva const& dati)
     {
-        auto const dati = prova::cartella_temporanea("palloni");
         Json const automatico = { { "id", "auto" }, { "x_rel", 0.5 }, { "y_rel", 0.5 }, { "b_x_rel", 0.53 },
             { "b_y_rel", 0.5 }, { "a_x_rel", 0.515 }, { "a_y_rel", 0.5 }, { "palloni_v", 4 } };
         Json const manuale = { { "id", "mano" }, { "x_rel", 0.3 }, { "y_rel", 0.3 }, { "b_x_rel", 0.25 },
             { "b_y_rel", 0.25 }, { "a_x_rel", 0.28 }, { "a_y_rel", 0.28 }, { "palloni_v", 4 },
             { "pallone_manuale", true } };
         Json const senza = { { "id", "senza" }, { "x_rel", nullptr }, { "y_rel", 0.5 } };
-        crea_lavoro(dati / "instance", lavoro(UNO, L, A, Json::array({ automatico, manuale, senza })));
+        dati.scrivi_lavoro(lavoro(UNO, L, A, Json::array({ automatico, manuale, senza })));
         Json const fogli = Json::parse(R"([{"y":0,"w":1000,"h":600},{"y":663,"w":1000,"h":600}])");
         Json const sul_secondo = { { "id", "s2" }, { "x_rel", 0.5 }, { "y_rel", 900.0 / 1263 } };
-        crea_lavoro(dati / "instance", lavoro(DUE, 1000, 1263, Json::array({ sul_secondo }), fogli));
-        return dati;
+        dati.scrivi_lavoro(lavoro(DUE, 1000, 1263, Json::array({ sul_secondo }), fogli));
+        return dati.opzioni();
     }
 
-    Palloni() : srv(prova::Opzioni { {}, prepara() }) { }
+    Palloni() : srv(prepara(dati)) { }
 
+    prova::DatiDiProva dati { "palloni" };
     prova::ServerDiProva srv;
 };
 
@@ -103,16 +82,16 @@ TEST_F(Palloni, Errori)
         { DUE, { { "qid", "s2" }, { "b_x_rel", 14.9 / 1000 }, { "b_y_rel", 900.0 / 1263 } }, 400,
             "il pallone deve stare sul foglio della sua quota" },
     };
-    Json const uno_prima = leggi_lavoro(srv, UNO);
-    Json const due_prima = leggi_lavoro(srv, DUE);
+    Json const uno_prima = dati.lavoro(UNO);
+    Json const due_prima = dati.lavoro(DUE);
     for (auto const& c : casi) {
         auto const r = srv.post("/api/pallone/" + c.lavoro, c.corpo);
         EXPECT_EQ(r.stato, c.stato) << c.corpo.dump();
         EXPECT_EQ(r.json["error"], c.errore) << c.corpo.dump();
     }
     // Every rejection leaves the jobs unsaved.
-    EXPECT_EQ(leggi_lavoro(srv, UNO), uno_prima);
-    EXPECT_EQ(leggi_lavoro(srv, DUE), due_prima);
+    EXPECT_EQ(dati.lavoro(UNO), uno_prima);
+    EXPECT_EQ(dati.lavoro(DUE), due_prima);
 }
 
 TEST_F(Palloni, SpostamentoAMano)
@@ -138,7 +117,7 @@ TEST_F(Palloni, SpostamentoAMano)
         auto const r = srv.post("/api/pallone/" + c.lavoro, corpo);
         ASSERT_EQ(r.stato, 200) << r.corpo;
         EXPECT_EQ(r.json["ok"], true);
-        Json const salvato = leggi_lavoro(srv, c.lavoro);
+        Json const salvato = dati.lavoro(c.lavoro);
         EXPECT_EQ(r.json["aggiornato"], salvato["aggiornato"]);
         EXPECT_EQ(r.json["quote"], salvato["quote"]);
         Json q;
@@ -154,12 +133,12 @@ TEST_F(Palloni, SpostamentoAMano)
         }
     }
     // The other records stay as they were.
-    EXPECT_EQ(leggi_lavoro(srv, UNO)["quote"][2], Json({ { "id", "senza" }, { "x_rel", nullptr }, { "y_rel", 0.5 } }));
+    EXPECT_EQ(dati.lavoro(UNO)["quote"][2], Json({ { "id", "senza" }, { "x_rel", nullptr }, { "y_rel", 0.5 } }));
 }
 
 TEST_F(Palloni, RitornoAutomatico)
 {
-    Json const prima = leggi_lavoro(srv, UNO);
+    Json const prima = dati.lavoro(UNO);
     // A balloon the system placed: nothing changes but the save time.
     auto r = srv.post("/api/pallone/" + std::string(UNO), { { "qid", "auto" }, { "automatico", true } });
     ASSERT_EQ(r.stato, 200) << r.corpo;
@@ -176,7 +155,7 @@ TEST_F(Palloni, RitornoAutomatico)
     EXPECT_NEAR(q["b_x_rel"].get<double>() * L, 0.3 * L + d, 1e-9);
     EXPECT_NEAR(q["b_y_rel"].get<double>(), 0.3, 1e-12);
     EXPECT_EQ(r.json["quote"][0], prima["quote"][0]);
-    EXPECT_EQ(leggi_lavoro(srv, UNO)["quote"], r.json["quote"]);
+    EXPECT_EQ(dati.lavoro(UNO)["quote"], r.json["quote"]);
 }
 
 } // namespace

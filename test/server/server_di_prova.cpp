@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "server/immagine/immagine.h"
+
 namespace prova {
 
 std::filesystem::path sorgenti() { return PENTRAFIL_SORGENTI; }
@@ -51,6 +53,81 @@ std::filesystem::path cartella_temporanea(std::string const& prefisso)
         throw std::runtime_error("mkdtemp");
     return modello;
 }
+
+std::string base64(std::string const& dati)
+{
+    static char const alfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < dati.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(dati[i]) << 16 | static_cast<unsigned char>(dati[i + 1]) << 8
+            | static_cast<unsigned char>(dati[i + 2]);
+        for (int k = 18; k >= 0; k -= 6)
+            out += alfabeto[(v >> k) & 63];
+    }
+    if (i < dati.size()) {
+        unsigned v = static_cast<unsigned char>(dati[i]) << 16;
+        if (i + 1 < dati.size())
+            v |= static_cast<unsigned char>(dati[i + 1]) << 8;
+        out += alfabeto[(v >> 18) & 63];
+        out += alfabeto[(v >> 12) & 63];
+        out += i + 1 < dati.size() ? alfabeto[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+namespace {
+
+void scrivi(std::filesystem::path const& p, std::string const& contenuto)
+{
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << contenuto;
+    if (!out.flush())
+        throw std::runtime_error("scrittura non riuscita: " + p.string());
+}
+
+} // namespace
+
+DatiDiProva::DatiDiProva(std::string const& prefisso) : dati_(cartella_temporanea(prefisso)) { }
+
+DatiDiProva::~DatiDiProva()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dati_, ec);
+}
+
+Opzioni DatiDiProva::opzioni() const
+{
+    Opzioni o;
+    o.cartella_dati = dati_;
+    return o;
+}
+
+std::filesystem::path DatiDiProva::percorso_lavoro(std::string const& id) const
+{
+    return instance() / "lavori" / (id + ".json");
+}
+
+std::filesystem::path DatiDiProva::percorso_immagine(std::string const& id) const
+{
+    return instance() / "uploads" / (id + ".png");
+}
+
+void DatiDiProva::scrivi_lavoro(std::string const& id, std::string const& testo, std::string const& png) const
+{
+    scrivi(percorso_immagine(id), png);
+    scrivi(percorso_lavoro(id), testo);
+}
+
+void DatiDiProva::scrivi_lavoro(Json const& record) const
+{
+    immagine::Immagine const bianca(record.at("width").get<int>(), record.at("height").get<int>(), 3);
+    scrivi_lavoro(record.at("id").get<std::string>(), record.dump(), immagine::codifica_png(bianca));
+}
+
+Json DatiDiProva::lavoro(std::string const& id) const { return Json::parse(leggi(percorso_lavoro(id))); }
 
 ServerDiProva::ServerDiProva(Opzioni opzioni) : opzioni_(std::move(opzioni))
 {

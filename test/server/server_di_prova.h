@@ -1,6 +1,7 @@
 // Black-box test fixture: starts the real build/pentrafil-server on a free
-// loopback port with a fresh data folder, waits until it answers, and stops
-// it when the fixture is destroyed.
+// loopback port with a fresh data folder (or one prepared with jobs by
+// DatiDiProva), waits until it answers, and stops it when the fixture is
+// destroyed.
 #pragma once
 
 #include <filesystem>
@@ -62,6 +63,36 @@ private:
     int pid_ = -1;
 };
 
+// A data folder written before the server starts: job records and their
+// images laid out as the store keeps them. The folder goes with the object,
+// so it must outlive every server started on it.
+class DatiDiProva {
+public:
+    explicit DatiDiProva(std::string const& prefisso = "pentrafil-dati-");
+    ~DatiDiProva();
+    DatiDiProva(DatiDiProva const&) = delete;
+    DatiDiProva& operator=(DatiDiProva const&) = delete;
+
+    std::filesystem::path instance() const { return dati_ / "instance"; }
+    // Options that start a server on this folder.
+    Opzioni opzioni() const;
+
+    // Writes `record` as instance/lavori/<id>.json and, as its image, a white
+    // RGB PNG of the record's "width" x "height".
+    void scrivi_lavoro(Json const& record) const;
+    // The record's text and the image's bytes exactly as given: damaged
+    // records, stand-in images.
+    void scrivi_lavoro(std::string const& id, std::string const& testo, std::string const& png) const;
+
+    std::filesystem::path percorso_lavoro(std::string const& id) const;
+    std::filesystem::path percorso_immagine(std::string const& id) const;
+    // The record as it is on disk now.
+    Json lavoro(std::string const& id) const;
+
+private:
+    std::filesystem::path dati_;
+};
+
 // A free TCP port on the loopback interface.
 int porta_libera();
 // A fresh empty temporary folder.
@@ -72,5 +103,7 @@ std::filesystem::path build();
 // The shared folder of real drawings (../shared/disegni beside the source tree).
 std::filesystem::path disegni();
 std::string leggi(std::filesystem::path const& p);
+// Standard Base64 with padding, written here independently of the server's.
+std::string base64(std::string const& dati);
 
 } // namespace prova

@@ -1,0 +1,42 @@
+// Helpers shared by the benchmarks: reading a page rendered by pdftoppm and
+// timing one call.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "server/immagine/immagine.h"
+
+namespace bench {
+
+// A binary 8-bit PPM (P6, as pdftoppm writes it) as an RGB image; nothing
+// when the file is not one or is cut short.
+inline std::optional<immagine::Immagine> leggi_ppm(std::filesystem::path const& percorso)
+{
+    std::ifstream in(percorso, std::ios::binary);
+    std::string magia;
+    int l = 0, a = 0, massimo = 0;
+    in >> magia >> l >> a >> massimo;
+    in.get();
+    if (magia != "P6" || massimo != 255 || l <= 0 || a <= 0)
+        return std::nullopt;
+    immagine::Immagine img(l, a, 3, 0);
+    in.read(reinterpret_cast<char*>(img.pixel.data()), static_cast<std::streamsize>(img.pixel.size()));
+    if (!in)
+        return std::nullopt;
+    return img;
+}
+
+// Wall-clock seconds taken by f().
+inline double secondi(std::function<void()> const& f)
+{
+    auto const t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+} // namespace bench

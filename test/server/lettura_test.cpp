@@ -446,7 +446,9 @@ TEST(Lettura, FogliLettiQuattroAllaVoltaInOrdine)
     for (int k = 0; k < 6; ++k) {
         Json el = lineare();
         el["testo_originale"] = "foglio " + std::to_string(k + 1);
-        b.fp.copione("anthropic", fake::risposta(risposta(Json::array({ el })), 400, 100 + k));
+        // Replies held long enough that the first four are still out when
+        // the fourth sheet leaves, even on a loaded machine.
+        b.fp.copione("anthropic", fake::risposta(risposta(Json::array({ el })), 1500, 100 + k));
     }
     auto r = b.rileva(id);
     ASSERT_EQ(r.stato, 200) << r.corpo;
@@ -464,10 +466,12 @@ TEST(Lettura, PrimoGuastoInOrdineDiFoglioEFogliNonIniziatiAbbandonati)
     Banco b;
     auto id = b.lavoro(sei_fogli());
     auto const prima = prova::leggi(b.percorso(id));
-    b.fp.copione("anthropic", fake::errore(401, 300, 100)); // first sheet, fails last
-    b.fp.copione("anthropic", fake::errore(400, 100, 101)); // second sheet, fails first
+    // Delays long enough that the first four sheets are all out before the
+    // first failure comes back, even on a loaded machine.
+    b.fp.copione("anthropic", fake::errore(401, 1200, 100)); // first sheet, fails last
+    b.fp.copione("anthropic", fake::errore(400, 800, 101)); // second sheet, fails first
     for (int k = 2; k < 6; ++k)
-        b.fp.copione("anthropic", fake::risposta("[]", k < 4 ? 600 : 0, 100 + k));
+        b.fp.copione("anthropic", fake::risposta("[]", k < 4 ? 1500 : 0, 100 + k));
     auto r = b.rileva(id);
     EXPECT_EQ(r.stato, 502);
     EXPECT_EQ(r.json["error"], "chiamata al modello fallita: " + ERRORE_401);

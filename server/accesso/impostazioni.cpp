@@ -18,11 +18,7 @@ std::string rifilato(comune::Json const& v)
 {
     if (!v.is_string())
         return {};
-    auto const& t = v.get_ref<std::string const&>();
-    auto const inizio = t.find_first_not_of(" \t\r\n\v\f");
-    if (inizio == std::string::npos)
-        return {};
-    return t.substr(inizio, t.find_last_not_of(" \t\r\n\v\f") - inizio + 1);
+    return std::string(comune::senza_spazi(v.get_ref<std::string const&>()));
 }
 
 http::Risposta rifiuto(std::string messaggio)

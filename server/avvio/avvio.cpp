@@ -35,17 +35,6 @@ Processo& processo()
     return p;
 }
 
-std::string rifila(std::string s)
-{
-    auto const spazio = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && spazio(static_cast<unsigned char>(s.back())))
-        s.pop_back();
-    std::size_t i = 0;
-    while (i < s.size() && spazio(static_cast<unsigned char>(s[i])))
-        ++i;
-    return s.substr(i);
-}
-
 fs::path percorso_config()
 {
     return cartella_instance() / "config.json";
@@ -67,7 +56,7 @@ comune::Esito<fs::path> cartella_dati(Ambiente const& amb)
             return comune::Errore { 500, "impossibile leggere " + puntatore.string() };
         if (contenuto->starts_with("\xEF\xBB\xBF"))
             contenuto->erase(0, 3);
-        auto const percorso = rifila(*contenuto);
+        auto const percorso = std::string(comune::senza_spazi(*contenuto));
         if (!percorso.empty())
             return fs::path(percorso);
     }
@@ -104,7 +93,7 @@ std::optional<int> leggi_porta(std::optional<std::string> const& valore)
 {
     if (!valore)
         return 5000;
-    auto const testo = rifila(*valore);
+    auto const testo = comune::senza_spazi(*valore);
     int n = 0;
     auto [fine, err] = std::from_chars(testo.data(), testo.data() + testo.size(), n);
     if (testo.empty() || err != std::errc() || fine != testo.data() + testo.size())
@@ -117,7 +106,7 @@ std::string leggi_versione(fs::path const& risorse)
     auto testo = comune::leggi_file(risorse / "versione.txt");
     if (!testo)
         return "sviluppo";
-    return rifila(*testo);
+    return std::string(comune::senza_spazi(*testo));
 }
 
 std::optional<std::string> inizializza()

@@ -216,6 +216,16 @@ std::string in_testo(Json const& j, bool ascii)
     return out;
 }
 
+std::string_view senza_spazi(std::string_view testo)
+{
+    auto const spazio = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!testo.empty() && spazio(testo.front()))
+        testo.remove_prefix(1);
+    while (!testo.empty() && spazio(testo.back()))
+        testo.remove_suffix(1);
+    return testo;
+}
+
 std::optional<std::string> leggi_file(std::filesystem::path const& percorso)
 {
     std::error_code ec;

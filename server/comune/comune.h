@@ -78,6 +78,10 @@ std::optional<std::string> leggi_file(std::filesystem::path const& percorso);
 // was, and the error text is returned.
 std::optional<std::string> scrivi_atomico(std::filesystem::path const& percorso, std::string_view contenuto);
 
+// The text without the ASCII white space around it (blank, tab, line
+// breaks, form feed, vertical tab).
+std::string_view senza_spazi(std::string_view testo);
+
 // Standard Base64 with padding.
 std::string base64(std::string_view dati);
 // The same, appended to `out`.

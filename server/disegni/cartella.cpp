@@ -165,7 +165,7 @@ http::Risposta api_cartella(http::Richiesta const& r)
     if (get_cartella_disegni().empty())
         return http::json(risposta_vuota());
     aggiorna_elenco(r.query("aggiorna") == "1");
-    std::string const q = interno::minuscole(interno::senza_spazi(r.query("q").value_or("")));
+    std::string const q = interno::minuscole(comune::senza_spazi(r.query("q").value_or("")));
     Json file, errore;
     std::string cartella;
     bool in_lettura = false, pronto = false;

@@ -28,7 +28,6 @@ Json miniatura(int n, immagine::Immagine const& img, bool orizzontale);
 int arrotonda_pari(double v);
 
 // Text helpers of the folder lists.
-std::string_view senza_spazi(std::string_view s);
 // Trimmed of blanks, then of every double quote at both ends (a path copied
 // from the file manager often carries them).
 std::string senza_virgolette(std::string_view s);

@@ -253,7 +253,7 @@ http::Risposta api_sfoglia(http::Richiesta const& r)
 
 http::Risposta api_sfoglia_apri(http::Richiesta const& r)
 {
-    std::string const percorso(interno::senza_spazi(testo_campo(r.corpo(), "percorso")));
+    std::string const percorso(comune::senza_spazi(testo_campo(r.corpo(), "percorso")));
     std::error_code ec;
     if (!e_disegno(percorso) || !fs::is_regular_file(fs::path(percorso), ec))
         return http::errore(400, "disegno non trovato (si aprono PDF, PNG, JPG e TIFF)");

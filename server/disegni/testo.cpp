@@ -12,11 +12,6 @@ namespace disegni::interno {
 
 namespace {
 
-bool spazio(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 char32_t minuscola(char32_t c)
 {
     if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
@@ -52,18 +47,9 @@ void scrivi_utf8(char32_t c, std::string& out)
 
 } // namespace
 
-std::string_view senza_spazi(std::string_view s)
-{
-    while (!s.empty() && spazio(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && spazio(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string senza_virgolette(std::string_view s)
 {
-    s = senza_spazi(s);
+    s = comune::senza_spazi(s);
     while (!s.empty() && s.front() == '"')
         s.remove_prefix(1);
     while (!s.empty() && s.back() == '"')

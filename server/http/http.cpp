@@ -125,8 +125,9 @@ std::optional<std::map<std::string, std::string>> corrisponde(std::string_view m
 
 namespace {
 
-// One thread per request: a reading that waits minutes on the AI provider
-// must never hold up the others, so the fixed pool is not used. The counter
+// One thread per connection, so one per request in flight: a reading that
+// waits minutes on the AI provider must never hold up the others, so the
+// library's fixed pool is not used. The counter
 // lives apart from the queue, which the library deletes at shutdown while
 // late threads may still be finishing.
 struct Contatore {
@@ -208,7 +209,7 @@ struct Server::Stato {
     std::span<Rotta const> rotte;
     std::vector<Hook> hook;
     httplib::Server server;
-    std::mutex stampa;
+    mutable std::mutex stampa;
 
     std::optional<Risposta> file_statico(Richiesta const& r) const;
     Risposta instrada(Richiesta const& r) const;
@@ -269,7 +270,7 @@ void Server::Stato::gestisci(httplib::Request const& req, httplib::Response& res
         risposta = errore(f.errore());
     } catch (std::exception const& e) {
         {
-            std::lock_guard g(const_cast<std::mutex&>(stampa));
+            std::lock_guard g(stampa);
             std::cout << "errore interno su " << req.method << " " << req.path << ": " << e.what() << std::endl;
         }
         risposta = errore(500, "errore interno del server");

@@ -17,11 +17,6 @@ bool cifra(char c)
     return c >= '0' && c <= '9';
 }
 
-bool spazio(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // The parts of a number that passed the grammar: where the digits are and
 // the exponent as written, so that an overflow can be told from an underflow.
 struct Scansione {
@@ -118,15 +113,6 @@ double valore_di(Scansione const& s, std::string_view testo)
     return s.negativo ? -v : v;
 }
 
-std::string_view senza_spazi(std::string_view t)
-{
-    while (!t.empty() && spazio(t.front()))
-        t.remove_prefix(1);
-    while (!t.empty() && spazio(t.back()))
-        t.remove_suffix(1);
-    return t;
-}
-
 std::optional<double> numero(Json const& j)
 {
     if (j.is_number())
@@ -214,7 +200,7 @@ std::string testo_valore(Json const& valore)
 
 std::string rifilato(std::string_view t)
 {
-    return std::string(senza_spazi(t));
+    return std::string(comune::senza_spazi(t));
 }
 
 std::optional<double> numero_rilevato(Json const& valore)

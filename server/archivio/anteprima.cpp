@@ -45,7 +45,7 @@ std::pair<int, int> misura_anteprima(int l, int a)
     return { lato(l, ANTEPRIMA_LARGHEZZA), lato(a, 2 * ANTEPRIMA_LARGHEZZA) };
 }
 
-comune::Esito<std::string> crea_anteprima(fs::path const& png, std::optional<std::pair<int, int>> foglio)
+comune::Risultato<std::string> crea_anteprima(fs::path const& png, std::optional<std::pair<int, int>> foglio)
 {
     auto dati = comune::leggi_file(png);
     if (!dati)

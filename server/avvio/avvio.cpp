@@ -42,7 +42,7 @@ fs::path percorso_config()
 
 } // namespace
 
-comune::Esito<fs::path> cartella_dati(Ambiente const& amb)
+comune::Risultato<fs::path> cartella_dati(Ambiente const& amb)
 {
     if (amb.morvella_dati && !amb.morvella_dati->empty())
         return fs::path(*amb.morvella_dati);

@@ -23,7 +23,7 @@ struct Ambiente {
 
 // The data folder by the four rules; a pointer file that exists but cannot
 // be read is an error.
-comune::Esito<std::filesystem::path> cartella_dati(Ambiente const& amb);
+comune::Risultato<std::filesystem::path> cartella_dati(Ambiente const& amb);
 // The environment of this process.
 Ambiente ambiente_del_processo();
 

@@ -30,10 +30,10 @@ struct Errore {
 // Errore for what ends in a reply, another record where a caller needs more
 // than a status and a message.
 template<typename T, typename E = Errore>
-class Esito {
+class Risultato {
 public:
-    Esito(T valore) : dato_(std::move(valore)) { }
-    Esito(E errore) : dato_(std::move(errore)) { }
+    Risultato(T valore) : dato_(std::move(valore)) { }
+    Risultato(E errore) : dato_(std::move(errore)) { }
 
     bool ok() const { return dato_.index() == 0; }
     explicit operator bool() const { return ok(); }

@@ -133,7 +133,7 @@ http::Risposta miniature_pdf(std::string_view dati, pdf::Documento const& doc, s
 }
 
 // The pages' sizes, and the pixel total at DPI checked before rendering.
-comune::Esito<std::vector<double>> verifica_dimensioni(pdf::Documento const& doc, std::vector<int> const& scelte)
+comune::Risultato<std::vector<double>> verifica_dimensioni(pdf::Documento const& doc, std::vector<int> const& scelte)
 {
     double totale = 0;
     for (int n : scelte) {
@@ -239,7 +239,7 @@ bool e_disegno(std::string_view nome)
     return finisce_con_una(nome, ESTENSIONI_DISEGNO);
 }
 
-comune::Esito<std::optional<std::vector<int>>> pagine_scelte(Json const& valore, int n_pagine)
+comune::Risultato<std::optional<std::vector<int>>> pagine_scelte(Json const& valore, int n_pagine)
 {
     if (valore.is_null() || (valore.is_string() && valore.get_ref<std::string const&>().empty()))
         return std::optional<std::vector<int>>();

@@ -42,7 +42,7 @@ bool e_immagine(std::string_view nome);
 // The chosen page numbers sorted and without repeats, or nothing when none
 // were sent (null or empty text). `valore` is a JSON text or an already
 // parsed list; an invalid choice is a 400 with its message.
-comune::Esito<std::optional<std::vector<int>>> pagine_scelte(Json const& valore, int n_pagine);
+comune::Risultato<std::optional<std::vector<int>>> pagine_scelte(Json const& valore, int n_pagine);
 
 // A stacked sheet image and where each sheet lies in it.
 struct Unione {

@@ -175,7 +175,7 @@ struct Testata {
     double dpi = 0;
 };
 
-comune::Esito<Testata> testata(std::string_view dati, Formato f, int pagina)
+comune::Risultato<Testata> testata(std::string_view dati, Formato f, int pagina)
 {
     Vips img = carica(dati, f, pagina, false);
     if (!img)
@@ -203,7 +203,7 @@ std::pair<int, int> misura_foglio(Testata const& t)
 
 // Loads one frame upright; with `alfa_su_bianco` alpha is composited over
 // white, otherwise dropped.
-comune::Esito<Vips> fotogramma_rgb(std::string_view dati, Formato f, int pagina, Testata const& t, bool alfa_su_bianco)
+comune::Risultato<Vips> fotogramma_rgb(std::string_view dati, Formato f, int pagina, Testata const& t, bool alfa_su_bianco)
 {
     bool const gira = t.orientamento >= 2 && t.orientamento <= 8;
     Vips img = carica(dati, f, pagina, gira);
@@ -215,7 +215,7 @@ comune::Esito<Vips> fotogramma_rgb(std::string_view dati, Formato f, int pagina,
 
 // Reduces inside the pipeline, so a large scan streams through; enlarging
 // happens on the decoded pixels.
-comune::Esito<Immagine> in_foglio(Vips img, int l, int a)
+comune::Risultato<Immagine> in_foglio(Vips img, int l, int a)
 {
     int const w = vips_image_get_width(img.get()), h = vips_image_get_height(img.get());
     bool const riduci = (l != w || a != h) && l <= w && a <= h;
@@ -237,7 +237,7 @@ comune::Esito<Immagine> in_foglio(Vips img, int l, int a)
     return std::move(*pixel);
 }
 
-comune::Esito<Immagine> pagina_immagine(std::string_view dati, Formato f, int pagina, Testata const& t)
+comune::Risultato<Immagine> pagina_immagine(std::string_view dati, Formato f, int pagina, Testata const& t)
 {
     auto [l, a] = misura_foglio(t);
     auto img = fotogramma_rgb(dati, f, pagina, t, true);
@@ -246,7 +246,7 @@ comune::Esito<Immagine> pagina_immagine(std::string_view dati, Formato f, int pa
     return in_foglio(std::move(*img), l, a);
 }
 
-comune::Esito<Json> miniatura_fotogramma(std::string_view dati, Formato f, int pagina)
+comune::Risultato<Json> miniatura_fotogramma(std::string_view dati, Formato f, int pagina)
 {
     auto t = testata(dati, f, pagina);
     if (!t)
@@ -267,7 +267,7 @@ comune::Esito<Json> miniatura_fotogramma(std::string_view dati, Formato f, int p
     return miniatura(pagina + 1, *pixel, t->larghezza > t->altezza);
 }
 
-comune::Esito<int> conta_fotogrammi(std::string_view dati, Formato f)
+comune::Risultato<int> conta_fotogrammi(std::string_view dati, Formato f)
 {
     Vips img = carica(dati, f, 0, false);
     if (!img)
@@ -289,7 +289,7 @@ http::Risposta scelta_immagine(std::string_view dati, Formato f, std::string con
 
 // The sizes of all chosen sheets are known from the headers, so the total is
 // checked before any frame is decoded.
-comune::Esito<std::vector<Testata>> testate_scelte(std::string_view dati, Formato f, std::vector<int> const& scelte)
+comune::Risultato<std::vector<Testata>> testate_scelte(std::string_view dati, Formato f, std::vector<int> const& scelte)
 {
     std::vector<Testata> out;
     double totale = 0;

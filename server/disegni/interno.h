@@ -41,6 +41,6 @@ double secondi_da_epoca(std::filesystem::file_time_type t);
 long long kib(std::uintmax_t byte);
 
 // The whole file, or the operating system's text for why it cannot be read.
-comune::Esito<std::string> leggi_tutto(std::filesystem::path const& percorso);
+comune::Risultato<std::string> leggi_tutto(std::filesystem::path const& percorso);
 
 } // namespace disegni::interno

@@ -74,7 +74,7 @@ Documento::Documento(Documento&&) noexcept = default;
 Documento& Documento::operator=(Documento&&) noexcept = default;
 Documento::~Documento() = default;
 
-comune::Esito<Documento> Documento::apri(std::string_view dati)
+comune::Risultato<Documento> Documento::apri(std::string_view dati)
 {
     prepara_libreria();
     ultimo_errore.clear();
@@ -107,7 +107,7 @@ std::optional<Dimensione> Documento::dimensione(int indice) const
     return d;
 }
 
-comune::Esito<immagine::Immagine> Documento::disegna(int indice, double scala) const
+comune::Risultato<immagine::Immagine> Documento::disegna(int indice, double scala) const
 {
     ultimo_errore.clear();
     std::unique_ptr<poppler::page> p(stato_->doc->create_page(indice));

@@ -23,7 +23,7 @@ class Documento {
 public:
     // Opens the document over `dati`, which must outlive it. Fails with the
     // library's error text.
-    static comune::Esito<Documento> apri(std::string_view dati);
+    static comune::Risultato<Documento> apri(std::string_view dati);
 
     Documento(Documento&&) noexcept;
     Documento& operator=(Documento&&) noexcept;
@@ -34,7 +34,7 @@ public:
     std::optional<Dimensione> dimensione(int indice) const;
     // Page `indice` rendered at `scala` pixels per point; fails with the
     // library's error text.
-    comune::Esito<immagine::Immagine> disegna(int indice, double scala) const;
+    comune::Risultato<immagine::Immagine> disegna(int indice, double scala) const;
 
 private:
     struct Stato;

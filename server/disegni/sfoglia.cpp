@@ -185,7 +185,7 @@ void esamina(fs::directory_entry const& voce, Contenuto& c)
         c.file.push_back({ { "nome", nome }, { "data", interno::secondi_da_epoca(data) }, { "kb", interno::kib(byte) } });
 }
 
-comune::Esito<Contenuto> elenca(std::string const& percorso)
+comune::Risultato<Contenuto> elenca(std::string const& percorso)
 {
     std::error_code ec;
     fs::directory_iterator it(fs::path(percorso), ec);

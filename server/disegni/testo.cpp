@@ -86,7 +86,7 @@ long long kib(std::uintmax_t byte)
     return static_cast<long long>(std::nearbyint(static_cast<double>(byte) / 1024.0));
 }
 
-comune::Esito<std::string> leggi_tutto(std::filesystem::path const& percorso)
+comune::Risultato<std::string> leggi_tutto(std::filesystem::path const& percorso)
 {
     struct Chiudi {
         void operator()(std::FILE* f) const { std::fclose(f); }

@@ -96,7 +96,7 @@ void prendi_norma(Json& norma, std::string const& testo)
 }
 
 // The walk over the reply's elements (see chiama_provider).
-Esito<Lettura> interpreta(Json const& elementi, std::vector<std::string> const& tipi)
+Risultato<Lettura> interpreta(Json const& elementi, std::vector<std::string> const& tipi)
 {
     if (!elementi.is_array())
         return Guasto { "la risposta del modello non \u00E8 un elenco di elementi" };
@@ -196,7 +196,7 @@ bool errore_e_temporaneo(Guasto const& e)
     return errore_e_ritentabile(e) || contiene_token(e, TOKEN_SOLO_TEMPORANEI);
 }
 
-Esito<std::string> chiama_con_retry(std::function<Esito<std::string>()> const& funzione, int tentativi,
+Risultato<std::string> chiama_con_retry(std::function<Risultato<std::string>()> const& funzione, int tentativi,
     double attesa_iniziale, Attesa const& attendi)
 {
     for (int tentativo = 1;; ++tentativo) {
@@ -211,7 +211,7 @@ Esito<std::string> chiama_con_retry(std::function<Esito<std::string>()> const& f
     }
 }
 
-Esito<Lettura> chiama_provider(std::string const& provider, std::string_view png, std::string const& chiave,
+Risultato<Lettura> chiama_provider(std::string const& provider, std::string_view png, std::string const& chiave,
     std::vector<std::string> const& tipi)
 {
     Chiamata chiamata = nullptr;

@@ -37,7 +37,7 @@ std::optional<Foglio> foglio(Json const& f)
 }
 
 // Cuts one sheet out of the job image, as soon as its rows are decoded, and reads it.
-Esito<Lettura> leggi_foglio(std::string const& provider, immagine::PngProgressivo& decodifica, Json const& f,
+Risultato<Lettura> leggi_foglio(std::string const& provider, immagine::PngProgressivo& decodifica, Json const& f,
     std::string const& chiave, std::vector<std::string> const& tipi)
 {
     try {
@@ -72,12 +72,12 @@ void porta_sul_disegno(Json& q, Foglio const& f, int larghezza, int altezza)
 
 // Every sheet read on a pool of at most four threads; the results in sheet
 // order. After the first failure no further sheet is started.
-std::vector<std::optional<Esito<Lettura>>> leggi_fogli(std::string const& provider,
+std::vector<std::optional<Risultato<Lettura>>> leggi_fogli(std::string const& provider,
     immagine::PngProgressivo& decodifica, Json const& fogli, std::vector<std::string> const& tipi)
 {
     auto const chiave = avvio::get_key(provider).value_or("");
     std::size_t const n = fogli.size();
-    std::vector<std::optional<Esito<Lettura>>> risultati(n);
+    std::vector<std::optional<Risultato<Lettura>>> risultati(n);
     std::atomic<std::size_t> prossimo { 0 };
     std::atomic<bool> fallito { false };
     auto lavora = [&] {
@@ -116,7 +116,7 @@ std::optional<double> numero(Json const& v)
     return d;
 }
 
-Esito<Lettura> leggi_disegno(std::string const& provider, std::string_view png,
+Risultato<Lettura> leggi_disegno(std::string const& provider, std::string_view png,
     immagine::PngProgressivo& decodifica, Json const& fogli, std::vector<std::string> const& tipi)
 {
     if (!fogli.is_array() || fogli.empty())
@@ -146,7 +146,7 @@ Esito<Lettura> leggi_disegno(std::string const& provider, std::string_view png,
 
 } // namespace interno
 
-Esito<Lettura> leggi_disegno(std::string const& provider, std::string_view png, Json const& fogli,
+Risultato<Lettura> leggi_disegno(std::string const& provider, std::string_view png, Json const& fogli,
     std::vector<std::string> const& tipi)
 {
     if (!fogli.is_array() || fogli.empty())

@@ -17,7 +17,7 @@ using Intestazioni = std::vector<std::pair<std::string, std::string>>;
 // <body>" for another status, "Request timed out." when `timeout_s` passes,
 // "Connection error: ..." when no reply arrives. `segreto` is cut out of
 // every failure text. Follows no redirect and retries nothing.
-Esito<std::string> invia_json(std::string const& url, Intestazioni const& intestazioni, std::string const& corpo,
+Risultato<std::string> invia_json(std::string const& url, Intestazioni const& intestazioni, std::string const& corpo,
     long timeout_ms, std::string const& segreto);
 
 // The text of an environment variable, or `predefinito` when unset or empty,
@@ -46,7 +46,7 @@ namespace lettura::interno {
 // `png`), so that a caller that needs the pixels too decodes only once: each
 // sheet is cut as soon as its rows are there, and with sheets a failed
 // decoding fails the reading with "immagine del lavoro non leggibile".
-Esito<Lettura> leggi_disegno(std::string const& provider, std::string_view png,
+Risultato<Lettura> leggi_disegno(std::string const& provider, std::string_view png,
     immagine::PngProgressivo& decodifica, Json const& fogli, std::vector<std::string> const& tipi);
 
 // The edited list merged with the stored one: measurements and balloon

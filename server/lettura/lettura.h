@@ -121,7 +121,7 @@ struct Guasto {
 
 // A value or the failure that prevented it.
 template<typename T>
-using Esito = comune::Esito<T, Guasto>;
+using Risultato = comune::Risultato<T, Guasto>;
 
 // ---- providers ----
 
@@ -155,10 +155,10 @@ constexpr std::optional<std::string_view> modello_di(std::string_view provider)
 // model's reply text. Each call makes its own connection; nothing is shared,
 // so calls may run on several threads at once. No call retries by itself.
 // The base addresses come from ANTHROPIC_BASE_URL and GOOGLE_GEMINI_BASE_URL.
-Esito<std::string> chiama_anthropic(std::string_view png, std::string const& chiave, std::string const& prompt);
-Esito<std::string> chiama_google(std::string_view png, std::string const& chiave, std::string const& prompt);
+Risultato<std::string> chiama_anthropic(std::string_view png, std::string const& chiave, std::string const& prompt);
+Risultato<std::string> chiama_google(std::string_view png, std::string const& chiave, std::string const& prompt);
 
-using Chiamata = Esito<std::string> (*)(std::string_view png, std::string const& chiave, std::string const& prompt);
+using Chiamata = Risultato<std::string> (*)(std::string_view png, std::string const& chiave, std::string const& prompt);
 struct VoceChiamata {
     std::string_view provider;
     Chiamata chiamata;
@@ -179,7 +179,7 @@ using Attesa = std::function<void(double secondi)>;
 // Runs `funzione` up to `tentativi` times while it fails with a retryable
 // failure, waiting attesa_iniziale × attempt number seconds between
 // attempts (2 s, then 4 s); answers its result or its last failure unchanged.
-Esito<std::string> chiama_con_retry(std::function<Esito<std::string>()> const& funzione, int tentativi = 3,
+Risultato<std::string> chiama_con_retry(std::function<Risultato<std::string>()> const& funzione, int tentativi = 3,
     double attesa_iniziale = 2, Attesa const& attendi = {});
 
 // What a reading gives: the dimension records, the general standard's code
@@ -194,7 +194,7 @@ struct Lettura {
 // retries, the reply cleaned of a Markdown fence and parsed, elements of
 // types not chosen dropped, the standard and table taken from the first
 // elements that give them, the records prepared for the standards.
-Esito<Lettura> chiama_provider(std::string const& provider, std::string_view png, std::string const& chiave,
+Risultato<Lettura> chiama_provider(std::string const& provider, std::string_view png, std::string const& chiave,
     std::vector<std::string> const& tipi);
 
 // Whether a non-empty key is stored for the provider.
@@ -204,7 +204,7 @@ bool provider_configurato(std::string const& provider);
 // call; with sheets each sheet alone, at most four at once, positions
 // brought back onto the whole image. On failure, that of the first failing
 // sheet in sheet order.
-Esito<Lettura> leggi_disegno(std::string const& provider, std::string_view png, Json const& fogli,
+Risultato<Lettura> leggi_disegno(std::string const& provider, std::string_view png, Json const& fogli,
     std::vector<std::string> const& tipi);
 
 // POST /api/rileva/<session_id>: reads the job's drawing and stores the result.

@@ -7,7 +7,7 @@
 
 namespace {
 
-using lettura::Esito;
+using lettura::Risultato;
 using lettura::Guasto;
 
 TEST(Lettura, TipiSenzaNominaleSonoFinituraETolleranzeGeometriche)
@@ -36,7 +36,7 @@ TEST(Lettura, TipiSenzaNominaleSonoFinituraETolleranzeGeometriche)
 struct Copione {
     std::vector<std::string> guasti;
     int chiamate = 0;
-    Esito<std::string> operator()()
+    Risultato<std::string> operator()()
     {
         if (chiamate < static_cast<int>(guasti.size()))
             return Guasto { guasti[chiamate++] };

@@ -105,7 +105,7 @@ Json corpo_google(std::string_view png, std::string const& prompt)
 }
 
 // The texts of all "text" blocks of the message, in order, with no separator.
-Esito<std::string> testo_anthropic(std::string const& corpo)
+Risultato<std::string> testo_anthropic(std::string const& corpo)
 {
     auto j = Json::parse(corpo, nullptr, false);
     if (!j.is_object() || !j.contains("content") || !j["content"].is_array())
@@ -119,7 +119,7 @@ Esito<std::string> testo_anthropic(std::string const& corpo)
 }
 
 // The text parts of the first candidate, in order, leaving out thoughts.
-Esito<std::string> testo_google(std::string const& corpo)
+Risultato<std::string> testo_google(std::string const& corpo)
 {
     auto j = Json::parse(corpo, nullptr, false);
     if (!j.is_object())
@@ -155,7 +155,7 @@ std::string indirizzo_base(char const* variabile, std::string_view predefinito)
     return base;
 }
 
-Esito<std::string> invia_json(std::string const& url, Intestazioni const& intestazioni, std::string const& corpo,
+Risultato<std::string> invia_json(std::string const& url, Intestazioni const& intestazioni, std::string const& corpo,
     long timeout_ms, std::string const& segreto)
 {
     for (auto const& [nome, valore] : intestazioni)
@@ -185,7 +185,7 @@ Esito<std::string> invia_json(std::string const& url, Intestazioni const& intest
 
 } // namespace interno
 
-Esito<std::string> chiama_anthropic(std::string_view png, std::string const& chiave, std::string const& prompt)
+Risultato<std::string> chiama_anthropic(std::string_view png, std::string const& chiave, std::string const& prompt)
 {
     auto const url = interno::indirizzo_base("ANTHROPIC_BASE_URL", BASE_ANTHROPIC) + "/v1/messages";
     interno::Intestazioni const intestazioni = {
@@ -199,7 +199,7 @@ Esito<std::string> chiama_anthropic(std::string_view png, std::string const& chi
     return testo_anthropic(*r);
 }
 
-Esito<std::string> chiama_google(std::string_view png, std::string const& chiave, std::string const& prompt)
+Risultato<std::string> chiama_google(std::string_view png, std::string const& chiave, std::string const& prompt)
 {
     auto const url = interno::indirizzo_base("GOOGLE_GEMINI_BASE_URL", BASE_GOOGLE) + "/v1beta/models/"
         + std::string(*modello_di("google")) + ":generateContent";

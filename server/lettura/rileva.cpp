@@ -60,7 +60,7 @@ bool norma_accettata(std::string_view norma)
 }
 
 // The standard choice of the request, or the refusal.
-comune::Esito<std::string> norma_richiesta(Json const& corpo)
+comune::Risultato<std::string> norma_richiesta(Json const& corpo)
 {
     auto it = corpo.find("norma");
     if (it == corpo.end())
@@ -174,7 +174,7 @@ Json risposta_lettura(Json const& lavoro, std::string const& provider, bool fall
 }
 
 // One provider's attempt: reading, balloons, then the job changed and saved.
-Esito<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
+Risultato<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
 {
     auto letto = interno::leggi_disegno(provider, rq.png, *rq.decodifica, rq.fogli, rq.tipi);
     // A job image that does not decode ends the request whatever the

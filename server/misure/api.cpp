@@ -101,7 +101,7 @@ struct Modifica {
     std::optional<std::string> da;
 };
 
-comune::Esito<Modifica> leggi_modifica(Json const& corpo, std::optional<std::string> da)
+comune::Risultato<Modifica> leggi_modifica(Json const& corpo, std::optional<std::string> da)
 {
     Modifica m;
     m.da = std::move(da);

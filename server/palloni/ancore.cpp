@@ -200,7 +200,7 @@ Punto ancora_verso(Immagine const& img, Json const& q, double bx, double by, Jso
     return { ax + ux * gap, ay + uy * gap };
 }
 
-comune::Esito<Punto> ancora_verso(std::string_view png, Json const& q, double bx, double by, Json const& fogli)
+comune::Risultato<Punto> ancora_verso(std::string_view png, Json const& q, double bx, double by, Json const& fogli)
 {
     auto img = interno::decodifica(png);
     if (!img)

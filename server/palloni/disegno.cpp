@@ -362,7 +362,7 @@ void disegna_palloni(Immagine& img, Json const& quote, double scala, Json const&
     interno::disegna_con_font(img, quote, scala, fogli, esiti, carica_font_pallini());
 }
 
-comune::Esito<std::vector<std::string>> genera_immagine_pallinata(std::string_view png, Json const& quote,
+comune::Risultato<std::vector<std::string>> genera_immagine_pallinata(std::string_view png, Json const& quote,
     double scala, Json const& fogli, Json const& esiti)
 {
     auto img = interno::decodifica(png);

@@ -45,7 +45,7 @@ Riquadro limiti_foglio(Json const& fogli, double y, int larghezza, int altezza)
     return { 0, fy, f.value("w", 0.0), fy + f.value("h", 0.0) };
 }
 
-comune::Esito<Immagine> decodifica(std::string_view png)
+comune::Risultato<Immagine> decodifica(std::string_view png)
 {
     auto img = immagine::decodifica_png(png);
     if (!img)

@@ -27,7 +27,7 @@ bool ha_fogli(Json const& fogli);
 Riquadro limiti_foglio(Json const& fogli, double y, int larghezza, int altezza);
 
 // The job image as RGB; a 500 error when the bytes are not a valid PNG.
-comune::Esito<Immagine> decodifica(std::string_view png);
+comune::Risultato<Immagine> decodifica(std::string_view png);
 
 // The mask of a 1-channel image: a bit set for every pixel that is not 0.
 Maschera in_maschera(Immagine const& img);

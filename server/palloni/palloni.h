@@ -137,13 +137,13 @@ Json posiziona_palloni(Immagine const& img, Json const& quote, Json const& fogli
 Json posiziona_palloni(
     Analisi const& analisi, Json const& quote, Json const& fogli = nullptr, TempiPosa* tempi = nullptr);
 // The same from the job image's PNG bytes; an error (500) when they do not decode.
-comune::Esito<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli = nullptr);
+comune::Risultato<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli = nullptr);
 
 // The start of the leader, in pixels, for the record q whose balloon centre
 // is (bx, by): just outside the callout's lettering towards the balloon, or
 // the lettering's centre when the balloon covers it.
 Punto ancora_verso(Immagine const& img, Json const& q, double bx, double by, Json const& fogli);
-comune::Esito<Punto> ancora_verso(std::string_view png, Json const& q, double bx, double by, Json const& fogli);
+comune::Risultato<Punto> ancora_verso(std::string_view png, Json const& q, double bx, double by, Json const& fogli);
 
 // Re-places and saves the balloons of a loaded job (the shared record of the
 // store) when any of them needs it; reads and saves nothing otherwise.
@@ -163,7 +163,7 @@ void disegna_palloni(Immagine& img, Json const& quote, double scala = 1.0, Json 
 // The ballooned drawing as PNG files: one for the whole image without
 // sheets, else one per sheet in sheet order. Places what needs placing first
 // (nothing is stored). An error (500) when the image does not decode.
-comune::Esito<std::vector<std::string>> genera_immagine_pallinata(std::string_view png, Json const& quote,
+comune::Risultato<std::vector<std::string>> genera_immagine_pallinata(std::string_view png, Json const& quote,
     double scala = 1.0, Json const& fogli = nullptr, Json const& esiti = nullptr);
 
 } // namespace palloni

@@ -407,7 +407,7 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
     return copie;
 }
 
-comune::Esito<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli)
+comune::Risultato<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli)
 {
     if (!quote.is_array() || da_fare(quote).empty())
         return Json(quote);

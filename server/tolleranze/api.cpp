@@ -76,7 +76,7 @@ bool norma_valida(std::string_view norma)
 }
 
 // The standard a request asks for: the empty text for none, or the error.
-comune::Esito<std::string> norma_chiesta(Json const& corpo)
+comune::Risultato<std::string> norma_chiesta(Json const& corpo)
 {
     auto const it = corpo.find("norma");
     if (it == corpo.end() || it->is_null())

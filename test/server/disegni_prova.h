@@ -113,7 +113,7 @@ inline std::string file_vips(VipsImage* img, char const* formato)
     return out;
 }
 
-inline prova::Esito carica(prova::ServerDiProva const& srv, std::string const& nome, std::string const& contenuto,
+inline prova::Risposta carica(prova::ServerDiProva const& srv, std::string const& nome, std::string const& contenuto,
     std::optional<std::string> pagine = std::nullopt)
 {
     httplib::MultipartFormDataItems parti = { { "pdf", contenuto, nome, "application/octet-stream" } };

@@ -74,7 +74,7 @@ public:
     fs::path percorso_png(std::string const& id) const { return dati_.percorso_immagine(id); }
     Json record(std::string const& id) const { return dati_.lavoro(id); }
 
-    prova::Esito rileva(std::string const& id, Json const& corpo = Json::object()) const
+    prova::Risposta rileva(std::string const& id, Json const& corpo = Json::object()) const
     {
         return srv->post("/api/rileva/" + id, corpo);
     }

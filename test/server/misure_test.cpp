@@ -53,7 +53,7 @@ std::string const PEZZI = std::string("/api/lavori/") + ID + "/pezzi";
 std::string const CAMBIATO = std::string("/api/lavori/") + ID + "/quote";
 
 // The change check with `dopo` written as the shortest text of the double.
-prova::Esito cambiato(prova::ServerDiProva const& srv, Json const& dopo)
+prova::Risposta cambiato(prova::ServerDiProva const& srv, Json const& dopo)
 {
     return srv.get(CAMBIATO + "?dopo=" + dopo.dump());
 }

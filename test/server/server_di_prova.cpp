@@ -212,9 +212,9 @@ std::unique_ptr<httplib::Client> ServerDiProva::client() const
 
 namespace {
 
-Esito esito_di(httplib::Result const& r)
+Risposta esito_di(httplib::Result const& r)
 {
-    Esito e;
+    Risposta e;
     if (!r)
         return e;
     e.stato = r->status;
@@ -228,23 +228,23 @@ Esito esito_di(httplib::Result const& r)
 
 } // namespace
 
-Esito ServerDiProva::get(std::string const& percorso) const { return esito_di(client()->Get(percorso.c_str())); }
+Risposta ServerDiProva::get(std::string const& percorso) const { return esito_di(client()->Get(percorso.c_str())); }
 
-Esito ServerDiProva::post(std::string const& percorso, Json const& corpo) const
+Risposta ServerDiProva::post(std::string const& percorso, Json const& corpo) const
 {
     return post_testo(percorso, corpo.dump(), "application/json");
 }
 
-Esito ServerDiProva::post_testo(std::string const& percorso, std::string const& corpo, std::string const& tipo) const
+Risposta ServerDiProva::post_testo(std::string const& percorso, std::string const& corpo, std::string const& tipo) const
 {
     return esito_di(client()->Post(percorso.c_str(), corpo, tipo.c_str()));
 }
 
-Esito ServerDiProva::post_multipart(std::string const& percorso, httplib::MultipartFormDataItems const& parti) const
+Risposta ServerDiProva::post_multipart(std::string const& percorso, httplib::MultipartFormDataItems const& parti) const
 {
     return esito_di(client()->Post(percorso.c_str(), parti));
 }
 
-Esito ServerDiProva::del(std::string const& percorso) const { return esito_di(client()->Delete(percorso.c_str())); }
+Risposta ServerDiProva::del(std::string const& percorso) const { return esito_di(client()->Delete(percorso.c_str())); }
 
 } // namespace prova

@@ -27,7 +27,7 @@ struct Opzioni {
 };
 
 // A reply: status, body, and the body parsed as JSON when it is JSON.
-struct Esito {
+struct Risposta {
     int stato = 0;
     std::string corpo;
     Json json;
@@ -47,11 +47,11 @@ public:
     // Stops the server (SIGTERM) and answers its exit status.
     int ferma();
 
-    Esito get(std::string const& percorso) const;
-    Esito post(std::string const& percorso, Json const& corpo = Json::object()) const;
-    Esito post_testo(std::string const& percorso, std::string const& corpo, std::string const& tipo) const;
-    Esito post_multipart(std::string const& percorso, httplib::MultipartFormDataItems const& parti) const;
-    Esito del(std::string const& percorso) const;
+    Risposta get(std::string const& percorso) const;
+    Risposta post(std::string const& percorso, Json const& corpo = Json::object()) const;
+    Risposta post_testo(std::string const& percorso, std::string const& corpo, std::string const& tipo) const;
+    Risposta post_multipart(std::string const& percorso, httplib::MultipartFormDataItems const& parti) const;
+    Risposta del(std::string const& percorso) const;
     std::unique_ptr<httplib::Client> client() const;
 
 private:

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "server/avvio/avvio.h"
+#include "server/lavori/lavori.h"
 
 namespace clienti {
 
@@ -37,7 +37,7 @@ void scrivi_clienti(Json elenco)
 
 std::filesystem::path percorso_clienti()
 {
-    return avvio::cartella_instance() / "clienti.json";
+    return lavori::cartella_instance() / "clienti.json";
 }
 
 std::string nome_pulito(std::string_view nome)
@@ -111,6 +111,23 @@ Json salva_cliente(Json const& dati)
     Json const salvato = *it;
     scrivi_clienti(std::move(elenco));
     return salvato;
+}
+
+void aggiorna_meta(Json& lavoro, Json const& meta)
+{
+    static constexpr char const* CAMPI_META[] = { "cliente", "commessa", "codice", "versione" };
+    Json nuovo = Json::object();
+    for (auto const* campo : CAMPI_META)
+        nuovo[campo] = meta.is_object() ? testo_di(meta.value(campo, Json())) : std::string();
+    {
+        std::lock_guard g(lavori::blocco());
+        lavoro["meta"] = nuovo;
+        lavori::salva_lavoro(lavoro);
+    }
+    bool const salva = meta.is_object() && meta.value("salva_cliente", Json()) == true;
+    std::string const nome(comune::senza_spazi(nuovo["cliente"].get<std::string>()));
+    if (salva && !nome.empty() && !trova_cliente(nome))
+        salva_cliente(Json { { "nome", nome } });
 }
 
 } // namespace clienti

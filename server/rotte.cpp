@@ -74,6 +74,7 @@ constexpr http::Rotta ROTTE[] = {
     { "GET", "/api/nc", archivio::api_nc },
     { "GET", "/api/lavori/<lavoro_id>", archivio::api_lavoro },
     { "GET", "/api/lavori/<lavoro_id>/anteprima", archivio::api_anteprima },
+    { "GET", "/api/lavori/<lavoro_id>/testo", disegni::api_testo },
     { "GET", "/api/lavori/<lavoro_id>/quote", archivio::api_cambiato },
     { "POST", "/api/lavori/<lavoro_id>/stato", archivio::api_stato },
     { "DELETE", "/api/lavori/<lavoro_id>", archivio::api_elimina },

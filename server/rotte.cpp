@@ -55,6 +55,7 @@ constexpr http::Rotta ROTTE[] = {
     // reading a drawing, dimension list
     { "POST", "/api/rileva/<session_id>", lettura::api_rileva },
     { "POST", "/api/quote/<session_id>", lettura::api_quote },
+    { "POST", "/api/rileva-testo/<session_id>", lettura::api_rileva_testo },
 
     // standards
     { "GET", "/api/norme", tolleranze::api_norme },

@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "norme/norme.h"
-#include "server/lettura/lettura.h"
+#include "server/catalogo/catalogo.h"
 #include "server/tolleranze/interno.h"
 
 namespace tolleranze {
@@ -18,7 +18,7 @@ constexpr std::string_view AVVISO_DUBBIO = "VERIFICARE ±: letta una sola toller
 
 bool con_norma(std::string_view tipo)
 {
-    return std::find(std::begin(TIPI_CON_NORMA), std::end(TIPI_CON_NORMA), tipo) != std::end(TIPI_CON_NORMA);
+    return std::ranges::find(catalogo::TIPI_CON_NORMA, tipo) != std::end(catalogo::TIPI_CON_NORMA);
 }
 
 bool presente(Json const& quota, char const* chiave)
@@ -179,7 +179,7 @@ Json& prepara_quote_rilevate(Json& quote)
 
 void segnala_tolleranza_dubbia(Json& quota)
 {
-    if (!quota.is_object() || lettura::senza_nominale(testo_di(quota, "tipo")) || !accoppiamento_di(quota).empty())
+    if (!quota.is_object() || catalogo::senza_nominale(testo_di(quota, "tipo")) || !accoppiamento_di(quota).empty())
         return;
     if (presente(quota, "tol_inf") == presente(quota, "tol_sup"))
         return;

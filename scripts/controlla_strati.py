@@ -6,7 +6,8 @@ A source file of a folder may include headers of its own folder and of
 folders listed before it, never of a folder listed after it; test sources
 (*_test.cpp, fuzz_*.cpp) may include anything. Also fails on an include
 cycle between headers, on a folder with sources that is not in the order,
-and on a library whose DEPS in its CMakeLists.txt do not name exactly the
+on a library folder missing from PENTRAFIL_CARTELLE of CMakeLists.txt (or
+listed there in another order), and on a library whose DEPS in its CMakeLists.txt do not name exactly the
 project libraries its sources include. Prints every fault and exits 1 when
 there is one. Run from anywhere: python3 scripts/controlla_strati.py
 """
@@ -128,9 +129,25 @@ def controlla_dipendenze(usati, errori):
             errori.append(f'{cartella}/CMakeLists.txt: {nome} names {troppo} in DEPS but includes none of its headers')
 
 
+def controlla_elenco_cmake(ordine, errori):
+    """PENTRAFIL_CARTELLE of CMakeLists.txt: every library folder, in the README's order."""
+    testo = (RADICE / 'CMakeLists.txt').read_text(encoding='utf-8')
+    m = re.search(r'set\(PENTRAFIL_CARTELLE([^)]*)\)', testo)
+    elenco = m.group(1).split() if m else []
+    for cartella in sorted(set(librerie()) - set(elenco)):
+        errori.append(f'{cartella}: a library missing from PENTRAFIL_CARTELLE of CMakeLists.txt')
+    for cartella in elenco:
+        if cartella not in ordine:
+            errori.append(f'{cartella}: in PENTRAFIL_CARTELLE but not in the layer order of README.md')
+    nel_readme = [c for c in ordine if c in elenco]
+    if nel_readme != [c for c in elenco if c in ordine]:
+        errori.append('PENTRAFIL_CARTELLE of CMakeLists.txt lists the folders in another order than README.md')
+
+
 def main():
     ordine = ordine_dal_readme()
     errori = []
+    controlla_elenco_cmake(ordine, errori)
     usati = controlla_direzione(ordine, errori)
     controlla_cicli(errori)
     controlla_dipendenze(usati, errori)

@@ -6,7 +6,7 @@
 #include "server/disegni/disegni.h"
 #include "server/lettura/lettura.h"
 #include "server/misure/misure.h"
-#include "server/palloni/palloni.h"
+#include "server/palloni/api.h"
 #include "server/tolleranze/tolleranze.h"
 
 namespace rotte {

@@ -64,14 +64,14 @@ TEST(Comune, ScritturaAtomica)
     auto const cartella = std::filesystem::temp_directory_path() / ("comune-" + comune::esadecimale_casuale(6));
     std::filesystem::create_directories(cartella);
     auto const file = cartella / "dati.json";
-    EXPECT_FALSE(comune::scrivi_atomico(file, "uno"));
-    EXPECT_FALSE(comune::scrivi_atomico(file, "due"));
+    EXPECT_TRUE(comune::scrivi_atomico(file, "uno"));
+    EXPECT_TRUE(comune::scrivi_atomico(file, "due"));
     EXPECT_EQ(comune::leggi_file(file), "due");
     EXPECT_FALSE(std::filesystem::exists(cartella / "dati.tmp"));
     // A target that cannot be replaced leaves the old file and no temporary file.
     auto const cartella_bersaglio = cartella / "occupato.json";
     std::filesystem::create_directories(cartella_bersaglio / "dentro");
-    EXPECT_TRUE(comune::scrivi_atomico(cartella_bersaglio, "x"));
+    EXPECT_FALSE(comune::scrivi_atomico(cartella_bersaglio, "x"));
     EXPECT_FALSE(std::filesystem::exists(cartella / "occupato.tmp"));
     std::filesystem::remove_all(cartella);
 }

@@ -152,8 +152,8 @@ void scrivi_immagine_o_fallisci(std::string const& id, std::string_view png)
     auto const percorso = lavori::percorso_immagine(id);
     std::error_code ec;
     std::filesystem::create_directories(percorso.parent_path(), ec);
-    if (auto errore = comune::scrivi_atomico(percorso, png))
-        throw comune::Fallimento({ 500, "impossibile salvare l'immagine del lavoro: " + *errore });
+    if (auto scritto = comune::scrivi_atomico(percorso, png); !scritto)
+        throw comune::Fallimento({ 500, "impossibile salvare l'immagine del lavoro: " + scritto.errore().messaggio });
 }
 
 } // namespace
@@ -313,23 +313,22 @@ http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& no
     img = Immagine();
     std::string const id = comune::uuid4_hex();
     scrivi_immagine_o_fallisci(id, png);
-    bool registrato = false;
-    try {
-        auto l = lavori::nuovo_lavoro(nome, larghezza, altezza, Json::array(), id, fogli, std::move(creato_da));
-        registrato = true;
-        std::lock_guard blocco(lavori::blocco());
-        if (!fogli.is_null()) {
-            (*l)["pagine_pdf"] = scelte;
-            lavori::salva_lavoro(*l);
-        }
-        return http::json_testo(lavori::dati_lavoro_testo(*l, png));
-    } catch (...) {
+    auto l = lavori::nuovo_lavoro(nome, larghezza, altezza, Json::array(), id, fogli, std::move(creato_da));
+    if (!l) {
         // A job that could not be recorded leaves no image behind.
         std::error_code ec;
-        if (!registrato)
-            std::filesystem::remove(lavori::percorso_immagine(id), ec);
-        throw;
+        std::filesystem::remove(lavori::percorso_immagine(id), ec);
+        return http::errore(l.errore());
     }
+    if (!fogli.is_null()) {
+        l = lavori::modifica_lavoro(id, [&](Json& record) {
+            record["pagine_pdf"] = scelte;
+            return record;
+        });
+        if (!l)
+            return http::errore(l.errore());
+    }
+    return http::json_testo(lavori::dati_lavoro_testo(*l, png));
 }
 
 http::Risposta apri_disegno(std::string_view dati, std::string const& nome, Json const& pagine,

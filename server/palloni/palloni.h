@@ -145,10 +145,11 @@ comune::Risultato<Json> posiziona_palloni(std::string_view png, Json const& quot
 Punto ancora_verso(Immagine const& img, Json const& q, double bx, double by, Json const& fogli);
 comune::Risultato<Punto> ancora_verso(std::string_view png, Json const& q, double bx, double by, Json const& fogli);
 
-// Re-places and saves the balloons of a loaded job (the shared record of the
-// store) when any of them needs it; reads and saves nothing otherwise.
-// Throws comune::Fallimento (500) when the job image is missing or unreadable.
-void aggiorna_palloni(Json& lavoro);
+// Re-places and saves the balloons of a stored job when any of them needs
+// it (the image decoded outside the store lock, the placement under it);
+// reads and saves nothing otherwise. Answers a copy of the record, or the
+// store's error (the job image's 500 when it is missing or unreadable).
+comune::Risultato<Json> aggiorna_palloni(std::string_view lavoro_id);
 
 // POST /api/pallone/<lavoro_id>: a hand move of one balloon, or its return
 // to automatic placement.

@@ -1,11 +1,19 @@
 #include "server/lavori/lavori.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "piattaforma/piattaforma.h"
+#include "server/comune/interno.h"
 
 namespace {
 
@@ -219,6 +227,95 @@ TEST_F(Archivio, AggiornatoCresceSempre)
     EXPECT_EQ(rifiutata.errore().messaggio, "no");
     EXPECT_EQ(Json::parse(*comune::leggi_file(lavori::percorso_lavoro(id)))["aggiornato"], precedente);
     EXPECT_EQ((*lavori::copia_lavoro(id))["aggiornato"], precedente);
+}
+
+// The flush of scrivi_atomico replaced for one test: `ferma` runs inside
+// the first flush, while that write is outside the store lock.
+struct ScritturaTrattenuta {
+    static inline std::function<bool()> ferma;
+    static inline std::atomic<int> scritture = 0;
+    comune::interno::Disco vero = comune::interno::disco();
+
+    explicit ScritturaTrattenuta(std::function<bool()> f)
+    {
+        ferma = std::move(f);
+        scritture = 0;
+        comune::interno::disco().scarica_file = [](std::FILE* file) {
+            bool const ok = scritture++ > 0 || ferma();
+            return ok && piattaforma::scarica_file(file);
+        };
+    }
+    ~ScritturaTrattenuta() { comune::interno::disco() = vero; }
+};
+
+bool ha_tutti(std::string const& id, int n)
+{
+    return *lavori::con_lavoro(id, [&](Json const& l) { return l.contains("c") && int(l["c"].size()) == n; });
+}
+
+TEST_F(Archivio, CambiDuranteUnaScritturaScrittiInsiemeDallaSuccessiva)
+{
+    auto const id = comune::uuid4_hex();
+    lavori::nuovo_lavoro("x.png", 10, 10, Json::array(), id);
+    constexpr int N = 8;
+    std::atomic<bool> entrata = false;
+    // The first write waits, outside the lock, until every other change has
+    // been applied in memory.
+    ScritturaTrattenuta const trattenuta([&] {
+        entrata = true;
+        while (!ha_tutti(id, N))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    });
+    std::vector<double> aggiornati(N);
+    std::vector<std::string> mancanti;
+    std::mutex blocco_mancanti;
+    auto salva = [&](int i) {
+        auto const r = lavori::modifica_lavoro(id, [&](Json& l) {
+            l["c"][std::to_string(i)] = i;
+            return l["aggiornato"].get<double>();
+        });
+        ASSERT_TRUE(r);
+        aggiornati[i] = *r;
+        // The promise: when the call answers, the file holds the change.
+        Json const su_disco = Json::parse(*comune::leggi_file(lavori::percorso_lavoro(id)));
+        if (!su_disco["c"].contains(std::to_string(i))) {
+            std::lock_guard g(blocco_mancanti);
+            mancanti.push_back(std::to_string(i));
+        }
+    };
+    std::vector<std::thread> fili;
+    fili.emplace_back(salva, 0);
+    while (!entrata)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 1; i < N; ++i)
+        fili.emplace_back(salva, i);
+    for (auto& f : fili)
+        f.join();
+    EXPECT_TRUE(mancanti.empty());
+    // One write for the first change, one for all those that waited.
+    EXPECT_EQ(ScritturaTrattenuta::scritture, 2);
+    // Every save has its own `aggiornato`, and the file holds the last one.
+    EXPECT_EQ(std::set<double>(aggiornati.begin(), aggiornati.end()).size(), std::size_t(N));
+    Json const su_disco = Json::parse(*comune::leggi_file(lavori::percorso_lavoro(id)));
+    EXPECT_EQ(su_disco["aggiornato"].get<double>(), *std::max_element(aggiornati.begin(), aggiornati.end()));
+}
+
+TEST_F(Archivio, ScritturaRifiutataNonLasciaNullaInMemoria)
+{
+    auto const id = comune::uuid4_hex();
+    lavori::nuovo_lavoro("x.png", 10, 10, Json::array(), id);
+    {
+        ScritturaTrattenuta const rifiutata([] { return false; });
+        auto const r = lavori::modifica_lavoro(id, [](Json& l) { return l["n_pezzi"] = 7; });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.errore().stato, 500);
+    }
+    // The record is read again from its file, which the failure left as it was.
+    EXPECT_EQ((*lavori::copia_lavoro(id))["n_pezzi"], 1);
+    EXPECT_EQ(Json::parse(*comune::leggi_file(lavori::percorso_lavoro(id)))["n_pezzi"], 1);
+    EXPECT_TRUE(lavori::modifica_lavoro(id, [](Json& l) { return l["n_pezzi"] = 2; }));
+    EXPECT_EQ(Json::parse(*comune::leggi_file(lavori::percorso_lavoro(id)))["n_pezzi"], 2);
 }
 
 } // namespace

@@ -210,13 +210,16 @@ Json quota(std::string tipo, std::optional<double> nominale, Tolleranza t, std::
     return q;
 }
 
-// "4x", "2 X", "6*" before the callout proper: the count of equal features.
-void salta_molteplicita(Lettore& l)
+// "4x", "2 X", "6*" before the callout proper: the count of equal
+// features, a whole number; nothing when the text does not start with one.
+std::optional<double> salta_molteplicita(Lettore& l)
 {
     auto const p = l.posizione();
-    if (l.numero() && (l.prendi("x") || l.prendi("X") || l.prendi("*")) && !l.fine())
-        return;
+    auto n = l.numero();
+    if (n && *n == std::floor(*n) && (l.prendi("x") || l.prendi("X") || l.prendi("*")) && !l.fine())
+        return n;
     l.torna(p);
+    return std::nullopt;
 }
 
 // Rest of a sized callout: fit, then deviations; nothing may follow but a
@@ -256,7 +259,7 @@ std::optional<Json> leggi_riga(std::string const& originale)
             return std::nullopt;
         return quota("Rugosità", std::nullopt, { std::nullopt, *n }, originale);
     }
-    salta_molteplicita(l);
+    auto const volte = salta_molteplicita(l);
     if (l.prendi("M")) {
         auto d = l.numero();
         if (!d)
@@ -291,6 +294,9 @@ std::optional<Json> leggi_riga(std::string const& originale)
     }
     l.torna(dopo_numero);
     if (l.prendi("\u00B0")) {
+        // "2x45°" is a chamfer of 2, not twice an angle.
+        if (volte && *n == 45 && l.fine())
+            return quota("Smusso", *volte, {}, originale);
         Tolleranza t = tolleranza(l);
         l.prendi("\u00B0");
         return quota("Angolare", *n, t, originale);

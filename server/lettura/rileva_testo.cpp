@@ -6,6 +6,7 @@
 #include <set>
 
 #include "norme/norme.h"
+#include "server/catalogo/catalogo.h"
 #include "server/disegni/disegni.h"
 #include "server/lavori/lavori.h"
 #include "server/lettura/interno.h"
@@ -59,11 +60,6 @@ void in_ordine_di_lettura(Json& quote)
     });
 }
 
-Json dimensione_del_lavoro(Json const& lavoro, char const* chiave)
-{
-    return lavoro.value(chiave, Json());
-}
-
 // ---- the cross-check ----
 
 constexpr double MARGINE = 1e-9;
@@ -82,7 +78,7 @@ bool uguali(Json const& a, Json const& b)
 // written tolerances when both sides have them.
 std::optional<std::string> differenza(Json const& modello, Json const& stampato)
 {
-    bool const senza_valore_nominale = senza_nominale(modello.value("tipo", std::string()));
+    bool const senza_valore_nominale = catalogo::senza_nominale(modello.value("tipo", std::string()));
     char const* chiave = senza_valore_nominale ? "tol_sup" : "nominale";
     if (!uguali(modello.value(chiave, Json()), stampato.value(chiave, Json())))
         return std::string("il valore letto non \u00E8 quello scritto sul disegno");
@@ -192,55 +188,60 @@ void verifica_con_testo(Json& quote, Json const& parole, double larghezza, doubl
 http::Risposta api_rileva_testo(http::Richiesta const& richiesta)
 {
     auto const id = richiesta.parametro("session_id");
-    auto lavoro = lavori::carica_lavoro(id);
-    if (!lavoro)
+    struct Forma {
+        Json fogli;
+        double larghezza, altezza;
+        bool tabella;
+    };
+    auto forma = lavori::con_lavoro(id, [](Json const& l) {
+        return Forma { l.value("fogli", Json()), l.value("width", 0.0), l.value("height", 0.0),
+            interno::tabella_presente(l) };
+    });
+    if (!forma && forma.errore().stato == 404)
         return http::errore(404, "lavoro non trovato, ricarica il PDF");
+    if (!forma)
+        return http::errore(forma.errore());
     auto const tipi = interno::tipi_richiesti(richiesta.corpo());
     if (tipi.empty())
         return http::errore(400, "seleziona almeno un tipo di elemento da rilevare");
     auto norma = interno::norma_richiesta(richiesta.corpo());
     if (!norma)
         return http::errore(norma.errore());
+    std::string scelta = *norma;
+    if (scelta == norme::CARTIGLIO && !forma->tabella)
+        scelta = tolleranze::NORMA_AUTO;
     Json const parole = disegni::testo_del_lavoro(id);
     if (parole.empty())
         return http::errore(400, "il disegno non ha un testo leggibile (\u00E8 una scansione): leggilo con il modello");
-    auto png = comune::leggi_file(lavori::percorso_immagine(id));
+    auto png = lavori::leggi_immagine(id);
     if (!png)
-        throw comune::Fallimento({ 500, "immagine del lavoro non trovata" });
+        return http::errore(png.errore());
 
-    Json fogli;
-    double larghezza = 0, altezza = 0;
-    std::string scelta = *norma;
-    {
-        std::lock_guard g(lavori::blocco());
-        fogli = dimensione_del_lavoro(*lavoro, "fogli");
-        larghezza = lavoro->value("width", 0.0);
-        altezza = lavoro->value("height", 0.0);
-        if (scelta == norme::CARTIGLIO && !interno::tabella_presente(*lavoro))
-            scelta = tolleranze::NORMA_AUTO;
-    }
-    auto letto = interno::leggi_da_testo(parole, fogli, larghezza, altezza, tipi);
-    auto quote = palloni::posiziona_palloni(*png, letto.lettura.quote, fogli);
+    auto letto = interno::leggi_da_testo(parole, forma->fogli, forma->larghezza, forma->altezza, tipi);
+    auto quote = palloni::posiziona_palloni(*png, letto.lettura.quote, forma->fogli);
     if (!quote)
         return http::errore(quote.errore());
-
-    std::lock_guard g(lavori::blocco());
-    Json prima = *lavoro;
-    try {
-        (*lavoro)["quote"] = std::move(*quote);
-        lavori::assegna_id((*lavoro)["quote"]);
-        interno::imposta_norma(*lavoro, scelta, letto.lettura);
-        tolleranze::applica_norme(*lavoro);
-        lavori::salva_lavoro(*lavoro);
-    } catch (...) {
-        *lavoro = std::move(prima);
-        throw;
-    }
-    Json r = { { "quote", (*lavoro)["quote"] }, { "aggiornato", (*lavoro)["aggiornato"] } };
-    r.update(tolleranze::dati_norma(*lavoro));
-    r["parole_usate"] = letto.parole_usate;
-    r["parole_escluse"] = letto.parole_escluse;
-    return http::json(r);
+    auto salvato = lavori::modifica_lavoro(id, [&](Json& lavoro) {
+        // A change that throws must leave the record as it found it.
+        Json prima = lavoro;
+        try {
+            lavoro["quote"] = std::move(*quote);
+            lavori::assegna_id(lavoro["quote"]);
+            interno::imposta_norma(lavoro, scelta, letto.lettura);
+            tolleranze::applica_norme(lavoro);
+        } catch (...) {
+            lavoro = std::move(prima);
+            throw;
+        }
+        Json r = { { "quote", lavoro["quote"] }, { "aggiornato", lavoro["aggiornato"] } };
+        r.update(tolleranze::dati_norma(lavoro));
+        return r;
+    });
+    if (!salvato)
+        return http::errore(salvato.errore());
+    (*salvato)["parole_usate"] = letto.parole_usate;
+    (*salvato)["parole_escluse"] = letto.parole_escluse;
+    return http::json(*salvato);
 }
 
 } // namespace lettura

@@ -2,6 +2,7 @@
 // job's standard follows a reading: shared by the model reading and the
 // reading from the text layer.
 #include "norme/norme.h"
+#include "server/catalogo/catalogo.h"
 #include "server/lettura/interno.h"
 #include "server/tolleranze/tolleranze.h"
 
@@ -27,14 +28,14 @@ std::vector<std::string> tipi_richiesti(Json const& corpo)
     std::vector<std::string> tipi;
     auto it = corpo.find("tipi");
     if (it == corpo.end() || it->is_null()) {
-        for (auto t : TUTTI_I_TIPI)
+        for (auto t : catalogo::TUTTI_I_TIPI)
             tipi.emplace_back(t);
         return tipi;
     }
     if (!it->is_array())
         return tipi;
     for (auto const& t : *it)
-        if (t.is_string() && tipo_valido(t.get_ref<std::string const&>()))
+        if (t.is_string() && catalogo::tipo_valido(t.get_ref<std::string const&>()))
             tipi.push_back(t.get<std::string>());
     return tipi;
 }

@@ -2,6 +2,7 @@
 
 #include "server/accesso/impostazioni.h"
 #include "server/archivio/archivio.h"
+#include "server/assistenza/assistenza.h"
 #include "server/avvio/pagine.h"
 #include "server/disegni/disegni.h"
 #include "server/lettura/lettura.h"
@@ -95,15 +96,15 @@ constexpr http::Rotta ROTTE[] = {
     { "POST", "/api/certificato/<lavoro_id>", nullptr },
 
     // support
-    { "POST", "/api/assistenza", nullptr },
-    { "POST", "/api/assistenza/mostra", nullptr },
-    { "POST", "/api/assistenza/mail", nullptr },
-    { "GET", "/api/assistenza/<nome>", nullptr },
-    { "GET", "/api/licenze-terze-parti", nullptr },
+    { "POST", "/api/assistenza", assistenza::api_assistenza },
+    { "POST", "/api/assistenza/mostra", assistenza::api_mostra },
+    { "POST", "/api/assistenza/mail", assistenza::api_mail },
+    { "GET", "/api/assistenza/<nome>", assistenza::api_scarica_pacchetto },
+    { "GET", "/api/licenze-terze-parti", assistenza::api_licenze },
 
     // updates
-    { "GET", "/api/aggiornamento", nullptr },
-    { "POST", "/api/aggiornamento/installa", nullptr },
+    { "GET", "/api/aggiornamento", assistenza::api_aggiornamento },
+    { "POST", "/api/aggiornamento/installa", assistenza::api_installa_aggiornamento },
 };
 
 } // namespace

@@ -24,6 +24,8 @@ struct Opzioni {
     std::map<std::string, std::string> ambiente;
     // An existing data folder to reuse; a fresh temporary one otherwise.
     std::optional<std::filesystem::path> cartella_dati;
+    // Another server executable (an installed copy); build/pentrafil-server otherwise.
+    std::optional<std::filesystem::path> eseguibile = std::nullopt;
 };
 
 // A reply: status, body, and the body parsed as JSON when it is JSON.

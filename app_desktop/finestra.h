@@ -1,7 +1,7 @@
 // The desktop window that hosts the web view: one window per process, its
 // texts, its size limits, downloads and the close confirmation. One
 // implementation per system: WebKitGTK with GTK 3 here (finestra_gtk.cpp),
-// WebView2 on Windows (finestra_webview2.cpp).
+// Win32 with WebView2 on Windows (finestra_win.cpp, vista_webview2.cpp).
 #pragma once
 
 #include <string>

@@ -1,180 +1,25 @@
 // The desktop window under a virtual X display that the test starts: its
 // own server and the interface painted, a second start that only opens a
 // window on the running server, and the close confirmation.
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <map>
-#include <set>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "test/server/server_di_prova.h"
-
-// Xlib's macros (None, Bool, Status) would break the headers above: it comes last.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <cairo-xlib.h>
-#include <cairo.h>
+#include "test/aggiornamenti/manifesti_di_prova.h"
+#include "test/finestra/schermo_di_prova.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A process started with extra environment, its output in a file.
-struct Processo {
-    pid_t pid = -1;
-    fs::path uscita;
-    Processo(std::vector<std::string> argv, std::map<std::string, std::string> const& ambiente, fs::path file)
-        : uscita(std::move(file))
-    {
-        pid = ::fork();
-        if (pid == 0) {
-            int fd = ::open(uscita.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            for (auto const& [k, v] : ambiente)
-                ::setenv(k.c_str(), v.c_str(), 1);
-            std::vector<char*> a;
-            for (auto& x : argv)
-                a.push_back(x.data());
-            a.push_back(nullptr);
-            ::execvp(a[0], a.data());
-            ::_exit(127);
-        }
-    }
-    bool vivo()
-    {
-        int stato = 0;
-        if (pid > 0 && ::waitpid(pid, &stato, WNOHANG) == pid)
-            pid = -1;
-        return pid > 0;
-    }
-    // Waits at most `limite` for the process to end by itself.
-    bool finisce_entro(std::chrono::seconds limite)
-    {
-        auto const fine = std::chrono::steady_clock::now() + limite;
-        while (vivo() && std::chrono::steady_clock::now() < fine)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return !vivo();
-    }
-    ~Processo()
-    {
-        if (vivo()) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// The top-level windows of a process, found by the _NET_WM_PID that GTK sets.
-std::vector<Window> finestre_di(Display* d, pid_t pid)
-{
-    std::vector<Window> out;
-    Atom const atomo_pid = XInternAtom(d, "_NET_WM_PID", False);
-    Window radice, genitore, *figli = nullptr;
-    unsigned n = 0;
-    XQueryTree(d, DefaultRootWindow(d), &radice, &genitore, &figli, &n);
-    for (unsigned i = 0; i < n; ++i) {
-        Atom tipo;
-        int formato;
-        unsigned long quanti, resto;
-        unsigned char* dati = nullptr;
-        XWindowAttributes attributi;
-        if (XGetWindowAttributes(d, figli[i], &attributi) && attributi.map_state == IsViewable
-            && XGetWindowProperty(
-                   d, figli[i], atomo_pid, 0, 1, False, XA_CARDINAL, &tipo, &formato, &quanti, &resto, &dati)
-                == Success
-            && dati && quanti == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(dati)) == pid)
-            out.push_back(figli[i]);
-        if (dati)
-            XFree(dati);
-    }
-    if (figli)
-        XFree(figli);
-    return out;
-}
-
-std::string titolo(Display* d, Window w)
-{
-    char* nome = nullptr;
-    XFetchName(d, w, &nome);
-    std::string t = nome ? nome : "";
-    if (nome)
-        XFree(nome);
-    return t;
-}
-
-// The window manager's close button: WM_DELETE_WINDOW.
-void chiudi(Display* d, Window w)
-{
-    XEvent e {};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XFlush(d);
-}
-
-// The screen as a PNG; answers how many distinct colours a coarse sample of
-// it holds (a painted interface has many, an empty window one or two).
-int schermata(Display* d, fs::path const& png)
-{
-    int const s = DefaultScreen(d);
-    int const w = DisplayWidth(d, s), h = DisplayHeight(d, s);
-    cairo_surface_t* schermo = cairo_xlib_surface_create(d, DefaultRootWindow(d), DefaultVisual(d, s), w, h);
-    cairo_surface_t* copia = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    cairo_t* cr = cairo_create(copia);
-    cairo_set_source_surface(cr, schermo, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(copia);
-    cairo_surface_write_to_png(copia, png.c_str());
-    std::set<uint32_t> colori;
-    auto const* pixel = cairo_image_surface_get_data(copia);
-    int const passo = cairo_image_surface_get_stride(copia);
-    for (int y = 0; y < h; y += 8)
-        for (int x = 0; x < w; x += 8)
-            colori.insert(*reinterpret_cast<uint32_t const*>(pixel + y * passo + x * 4) & 0xffffff);
-    cairo_surface_destroy(copia);
-    cairo_surface_destroy(schermo);
-    return static_cast<int>(colori.size());
-}
-
-template <typename F> bool entro(std::chrono::seconds limite, F condizione)
-{
-    auto const fine = std::chrono::steady_clock::now() + limite;
-    while (std::chrono::steady_clock::now() < fine) {
-        if (condizione())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condizione();
-}
-
-std::size_t conta(std::string const& testo, std::string const& cosa)
-{
-    std::size_t n = 0;
-    for (auto at = testo.find(cosa); at != std::string::npos; at = testo.find(cosa, at + 1))
-        ++n;
-    return n;
-}
+using namespace prova_finestra;
 
 TEST(Finestra, ServerProprioSecondaFinestraEConferma)
 {
-    auto const cartella = prova::cartella_temporanea("pentrafil-finestra-");
-    int const schermo = 90 + (::getpid() % 100);
-    std::string const display = ":" + std::to_string(schermo);
-    Processo xvfb({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, {}, cartella / "xvfb.txt");
-    Display* d = nullptr;
-    ASSERT_TRUE(entro(std::chrono::seconds(20), [&] { return (d = XOpenDisplay(display.c_str())) != nullptr; }));
+    Schermo x;
+    ASSERT_NE(x.d, nullptr);
+    auto* d = x.d;
+    auto const& cartella = x.cartella;
+    auto const& display = x.display;
 
     int const porta = prova::porta_libera();
     std::map<std::string, std::string> ambiente { { "DISPLAY", display },
@@ -226,9 +71,50 @@ TEST(Finestra, ServerProprioSecondaFinestraEConferma)
     EXPECT_EQ(conta(prova::leggi(terza.uscita), "=== Pentrafil "), 1u);
     chiudi(d, finestre_di(d, terza.pid).front());
     EXPECT_TRUE(terza.finisce_entro(std::chrono::seconds(20)));
+}
 
-    XCloseDisplay(d);
-    fs::remove_all(cartella);
+// An installed copy: its output goes to instance/app.log, appended run after
+// run, and an update's installer closes the window without asking.
+TEST(Finestra, InstallatoLogEChiusuraDopoLAggiornamento)
+{
+    Schermo x;
+    ASSERT_NE(x.d, nullptr);
+    auto const programma = x.cartella / "programma_pentrafil";
+    fs::create_directories(programma);
+    fs::copy_file(prova::build() / "pentrafil", programma / "pentrafil");
+    std::ofstream(programma / "pentrafil_installato").flush();
+    auto const log = x.cartella / "instance" / "app.log"; // the programma_ rule: the parent folder
+    fs::create_directories(log.parent_path());
+    std::ofstream(log) << "riga di un avvio precedente\n";
+
+    prova::Pubblicatore pub;
+    auto const installatore = prova::installatore_di_prova();
+    pub.pubblica("Pentrafil-Setup-9.0.0.exe", installatore);
+    pub.manifesto(
+        prova::manifesto_firmato(prova::interno_per("9.0.0", installatore, "Pentrafil-Setup-9.0.0.exe").dump()).dump());
+    int const porta = prova::porta_libera();
+    Processo app({ (programma / "pentrafil").string() },
+        { { "DISPLAY", x.display }, { "MORVELLA_PORTA", std::to_string(porta) },
+            { "MORVELLA_AGGIORNAMENTI", pub.url() }, { "XDG_CONFIG_HOME", (x.cartella / "config").string() },
+            { "HOME", x.cartella.string() } },
+        x.cartella / "console.txt");
+    ASSERT_TRUE(entro(std::chrono::seconds(60), [&] { return finestre_di(x.d, app.pid).size() == 1; }));
+    auto const testo = prova::leggi(log);
+    EXPECT_TRUE(testo.starts_with("riga di un avvio precedente\n")) << testo;
+    EXPECT_NE(testo.find("=== Pentrafil "), std::string::npos) << testo;
+    EXPECT_EQ(prova::leggi(x.cartella / "console.txt"), "");
+
+    httplib::Client c("127.0.0.1", porta);
+    c.set_read_timeout(30, 0);
+    auto stato = c.Get("/api/aggiornamento?controlla=1");
+    ASSERT_TRUE(stato);
+    EXPECT_EQ(prova::Json::parse(stato->body)["installabile"], true) << stato->body;
+    auto r = c.Post("/api/aggiornamento/installa", "", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    // The installer starts, then the window closes by itself (no question).
+    EXPECT_TRUE(app.finisce_entro(std::chrono::seconds(30)));
+    EXPECT_TRUE(fs::exists(x.cartella / "aggiornamenti" / "avviato.txt"));
 }
 
 } // namespace

@@ -47,3 +47,11 @@ mkdir -p $D
 pdftoppm -r 200 -f 1 -l 1 ../shared/disegni/tre_fogli_a1.pdf $D/pagina
 $B/bench_png_disegni $D/pagina-1.ppm
 $B/bench_disegni_apertura build-bench/pentrafil-server ../shared/disegni/tre_fogli_a1.pdf 3
+
+echo "== support package"
+# 500 jobs and a 50 MB log; five packages through the real server.
+$B/bench_assistenza
+
+echo "== desktop window"
+# Cold start of build-bench/pentrafil (its own server) to the interface painted under Xvfb.
+$B/bench_desktop build-bench/pentrafil

@@ -42,6 +42,7 @@ public:
     ~ServerDiProva();
 
     int porta() const { return porta_; }
+    int pid() const { return pid_; }
     std::filesystem::path const& cartella_dati() const { return dati_; }
     std::filesystem::path instance() const { return dati_ / "instance"; }
     // Everything the server printed so far (standard output and error).

@@ -46,9 +46,8 @@ std::shared_ptr<Json const> lavoro_allegato(std::string const& id)
 {
     if (id.empty() || !lavori::id_valido(id))
         return nullptr;
-    std::lock_guard g(lavori::blocco());
-    auto l = lavori::carica_lavoro(id);
-    return l ? std::make_shared<Json const>(*l) : nullptr;
+    auto l = lavori::copia_lavoro(id);
+    return l ? std::make_shared<Json const>(std::move(*l)) : nullptr;
 }
 
 Json mail(std::string const& descrizione, std::string const& contatto, std::string const& file)

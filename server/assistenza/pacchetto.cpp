@@ -6,7 +6,6 @@
 #include <zip.h>
 
 #include "piattaforma/piattaforma.h"
-#include "server/archivio/archivio.h"
 #include "server/assistenza/assistenza.h"
 #include "server/assistenza/interno.h"
 #include "server/avvio/avvio.h"
@@ -44,12 +43,12 @@ Json cartella_in_diagnostica(Json const& config, char const* chiave)
 Json conteggio_lavori()
 {
     int totale = 0, in_corso = 0, con_piu_fogli = 0;
-    for (auto const& l : archivio::tutti_i_lavori()) {
+    lavori::per_ogni_lavoro([&](Json const& l) {
         ++totale;
-        in_corso += l->value("stato", "") != "concluso";
-        auto f = l->find("fogli");
-        con_piu_fogli += f != l->end() && f->is_array() && !f->empty();
-    }
+        in_corso += l.value("stato", "") != "concluso";
+        auto f = l.find("fogli");
+        con_piu_fogli += f != l.end() && f->is_array() && !f->empty();
+    });
     return { { "totale", totale }, { "in_corso", in_corso }, { "con_piu_fogli", con_piu_fogli } };
 }
 

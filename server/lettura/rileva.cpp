@@ -97,14 +97,6 @@ std::string leggi_immagine(std::string const& id)
     return std::move(*png);
 }
 
-immagine::Immagine decodifica(std::string_view png)
-{
-    auto img = immagine::decodifica_png(png);
-    if (!img)
-        throw comune::Fallimento({ 500, "immagine del lavoro non leggibile" });
-    return std::move(*img);
-}
-
 // The whole job image once `decodifica` has ended; the same failure as
 // decodifica when it did not decode.
 immagine::Immagine const& intera(immagine::PngProgressivo& decodifica)
@@ -360,8 +352,12 @@ http::Risposta api_quote(http::Richiesta const& richiesta)
     auto errore = cambia_lavoro(*lavoro, [&](Json& l) {
         Json nuova = interno::unisci_quote(l.value("quote", Json::array()), arrivate, puo_cancellare);
         Json const fogli = l.value("fogli", Json());
-        if (serve_posizionare(nuova))
-            nuova = palloni::posiziona_palloni(decodifica(png), nuova, fogli);
+        if (serve_posizionare(nuova)) {
+            auto posate = palloni::posiziona_palloni(png, nuova, fogli);
+            if (!posate)
+                throw comune::Fallimento(posate.errore());
+            nuova = std::move(*posate);
+        }
         l["quote"] = std::move(lavori::assegna_id(nuova));
         tolleranze::applica_norme(l);
     });

@@ -136,7 +136,9 @@ Json posiziona_palloni(Immagine const& img, Json const& quote, Json const& fogli
 // The same from the image's analysis; gives exactly what the image would.
 Json posiziona_palloni(
     Analisi const& analisi, Json const& quote, Json const& fogli = nullptr, TempiPosa* tempi = nullptr);
-// The same from the job image's PNG bytes; an error (500) when they do not decode.
+// The same from the job image's PNG bytes, decoding and analysing only the
+// rows placement reads (the result is the same); an error (500) when those
+// rows do not decode.
 comune::Risultato<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli = nullptr);
 
 // The start of the leader, in pixels, for the record q whose balloon centre

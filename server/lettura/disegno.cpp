@@ -10,6 +10,7 @@
 
 #include "server/avvio/avvio.h"
 #include "server/immagine/immagine.h"
+#include "server/lavori/lavori.h"
 #include "server/lettura/interno.h"
 
 namespace lettura {
@@ -18,8 +19,6 @@ namespace {
 
 // Sheets of one job read at once.
 constexpr std::size_t MAX_FILI = 4;
-
-constexpr std::string_view IMMAGINE_NON_LEGGIBILE = "immagine del lavoro non leggibile";
 
 struct Foglio {
     int y = 0;
@@ -49,7 +48,7 @@ Risultato<std::string> prepara_foglio(immagine::PngProgressivo& decodifica, Json
             return Guasto { "foglio del disegno non valido" };
         auto ritaglio = decodifica.ritaglia(0, fg->y, fg->w, fg->h);
         if (!ritaglio)
-            return Guasto { std::string(IMMAGINE_NON_LEGGIBILE) };
+            return Guasto { lavori::immagine_non_leggibile().messaggio };
         return immagine::codifica_png(*ritaglio);
     } catch (std::exception const& e) {
         return Guasto { e.what() };
@@ -202,7 +201,7 @@ Risultato<Lettura> leggi_disegno(std::string const& provider, std::string_view p
     auto risultati = leggi_fogli(provider, decodifica, fogli, tipi);
     auto const* img = decodifica.attendi_fine();
     if (!img)
-        return Guasto { std::string(IMMAGINE_NON_LEGGIBILE) };
+        return Guasto { lavori::immagine_non_leggibile().messaggio };
     Lettura tutto;
     for (std::size_t i = 0; i < risultati.size(); ++i) {
         if (!risultati[i])

@@ -100,7 +100,7 @@ struct Scena {
     int larghezza;
     int altezza;
     int rb;
-    MisurePallone misure;
+    interno::MisurePallone misure;
     double margine;
     Maschera const* ink;
     Maschera const* scritte;
@@ -147,7 +147,7 @@ double penalita(Scena const& s, Candidato const& c, std::size_t proprio, Riquadr
             p += 40;
         if (distanza_riquadro(ex, ey, t.riquadro) < s.margine)
             p += 250;
-        if (segmento_tocca_riquadro(ex, ey, bx, by, t.riquadro))
+        if (interno::segmento_tocca_riquadro(ex, ey, bx, by, t.riquadro))
             p += 300;
     }
     for (auto const& b : s.piazzati) {
@@ -200,14 +200,14 @@ Scelta scegli_posto(Scena const& tutta, std::size_t proprio, Riquadro const& mio
     // leader (+ 300) or 2.3 rb (+ 1000) of those. One pixel to spare.
     double gap = 0;
     for (auto const& u : DIREZIONI)
-        gap = std::max(gap, uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + tutta.margine);
+        gap = std::max(gap, interno::uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + tutta.margine);
     double const d = gap + rb * PASSI_REL.back() + rb;
     Scena const s = dintorni(tutta, ax, ay, d + std::max({ d / 2, tutta.margine, 2.3 * rb }) + 1);
     std::optional<Scelta> migliore;
     double minima = 0;
     for (int k = 0; k < N_DIREZIONI; ++k) {
         Direzione const u = DIREZIONI[std::size_t(k)];
-        double const gap = uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + s.margine;
+        double const gap = interno::uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + s.margine;
         Punto const ancora { ax + u.ux * gap, ay + u.uy * gap };
         for (double const passo_rel : PASSI_REL) {
             double const passo = rb * passo_rel;
@@ -271,7 +271,7 @@ Riquadro riquadro_predefinito(double cx, double cy)
 // so-many-th point.
 std::vector<CandidatoTesto> cerca_candidati(Maschera const& scritte, std::vector<Punto> const& punti)
 {
-    std::vector<std::vector<TestoVicino>> gruppi(punti.size());
+    std::vector<std::vector<interno::TestoVicino>> gruppi(punti.size());
     std::size_t const fili = std::clamp<std::size_t>(punti.size() / RICERCHE_PER_FILO, 1,
         std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, FILI_RICERCHE));
     auto cerca = [&](std::size_t primo) {
@@ -382,6 +382,8 @@ Analisi interno::analizza_righe(Immagine const& fascia, int y_fascia, int y0, in
     a.scritte = vuota_come(parte.scritte, altezza);
     copia_righe(parte.inchiostro, y_fascia, a.inchiostro, y0, y1);
     copia_righe(parte.scritte, y_fascia, a.scritte, y0, y1);
+    a.prima_riga = y0;
+    a.fine_righe = y1;
     return a;
 }
 
@@ -390,6 +392,7 @@ Analisi analizza_disegno(Immagine const& img, TempiPosa* tempi)
     Analisi a;
     a.larghezza = img.larghezza;
     a.altezza = img.altezza;
+    a.fine_righe = img.altezza;
     auto inizio = Orologio::now();
     a.inchiostro = interno::maschera_inchiostro(img);
     double const inchiostro = secondi_da(inizio);
@@ -446,7 +449,7 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
         copie[indici[n]]["y_rel"] = (r.y0 + r.y1) / 2 / H;
     }
 
-    MisurePallone const misure = misure_pallone(rb);
+    interno::MisurePallone const misure = interno::misure_pallone(rb);
     double const margine = misure.ra + 0.08 * rb;
     Scena scena { larghezza, altezza, rb, misure, margine, &analisi.inchiostro, &analisi.scritte, {}, {} };
     for (std::size_t i = 0; i < copie.size(); ++i) {
@@ -488,25 +491,48 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
     return copie;
 }
 
-comune::Risultato<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli)
+comune::Risultato<Analisi> analizza_per(std::string_view png, Json const& quote, Json const& fogli)
 {
-    auto const indici = quote.is_array() ? da_fare(quote) : std::vector<std::size_t> {};
-    if (indici.empty())
-        return Json(quote);
     auto const misure = misure_png(png);
     if (!misure)
         return comune::Errore { 500, "immagine del lavoro non leggibile" };
+    auto const [w, h] = *misure;
+    auto const indici = quote.is_array() ? da_fare(quote) : std::vector<std::size_t> {};
+    if (!quote.is_null() && indici.empty()) {
+        Analisi nessuna;
+        nessuna.larghezza = w;
+        nessuna.altezza = h;
+        return nessuna;
+    }
     // Only the rows placement reads are decoded and analysed, with a guard
     // on each side for the long-stroke removal: a tall job image with the
     // callouts on one sheet decodes a fraction of its rows.
-    auto const [w, h] = *misure;
-    auto const [y0, y1] = righe_lette(quote, indici, w, h, fogli);
+    auto const [y0, y1] = quote.is_null() ? std::pair { 0, h } : righe_lette(quote, indici, w, h, fogli);
     int const guardia = interno::TRATTO_LUNGO + 1;
     int const g0 = std::max(0, y0 - guardia), g1 = std::min(h, y1 + guardia);
     auto const fascia = immagine::decodifica_righe_png(png, g0, g1);
     if (!fascia || fascia->larghezza != w || fascia->altezza != g1 - g0)
         return comune::Errore { 500, "immagine del lavoro non leggibile" };
-    return posiziona_palloni(interno::analizza_righe(*fascia, g0, y0, y1, h), quote, fogli);
+    return interno::analizza_righe(*fascia, g0, y0, y1, h);
+}
+
+bool copre(Analisi const& analisi, Json const& quote, Json const& fogli)
+{
+    auto const indici = quote.is_array() ? da_fare(quote) : std::vector<std::size_t> {};
+    if (indici.empty())
+        return true;
+    auto const [y0, y1] = righe_lette(quote, indici, analisi.larghezza, analisi.altezza, fogli);
+    return analisi.prima_riga <= y0 && y1 <= analisi.fine_righe;
+}
+
+comune::Risultato<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli)
+{
+    if (!quote.is_array() || da_fare(quote).empty())
+        return Json(quote);
+    auto analisi = analizza_per(png, quote, fogli);
+    if (!analisi)
+        return analisi.errore();
+    return posiziona_palloni(*analisi, quote, fogli);
 }
 
 } // namespace palloni

@@ -322,6 +322,13 @@ TEST(Posiziona, DalPngSoloLeRigheLetteStessoRisultato)
         ASSERT_TRUE(da_png.ok()) << c.nome;
         EXPECT_EQ(da_png->dump(), palloni::posiziona_palloni(t.img, c.quote, t.fogli).dump()) << c.nome;
     }
+    // An analysis made for some callouts holds the rows of those only; the whole image's holds all.
+    auto const per_alto = palloni::analizza_per(png, alto, t.fogli), intera = palloni::analizza_per(png, nullptr, nullptr);
+    ASSERT_TRUE(per_alto.ok() && intera.ok());
+    EXPECT_TRUE(palloni::copre(*per_alto, alto, t.fogli));
+    EXPECT_FALSE(palloni::copre(*per_alto, basso, t.fogli));
+    EXPECT_TRUE(palloni::copre(*intera, t.quote, t.fogli));
+    EXPECT_EQ(palloni::posiziona_palloni(*intera, t.quote, t.fogli).dump(), palloni::posiziona_palloni(t.img, t.quote, t.fogli).dump());
     auto const guasto = palloni::posiziona_palloni(png.substr(0, 5000), t.quote, t.fogli);
     ASSERT_FALSE(guasto.ok());
     EXPECT_EQ(guasto.errore().stato, 500);

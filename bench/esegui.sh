@@ -34,6 +34,14 @@ for voce in tre_fogli_a1:150 bcn3d_morsetto_estrusore_a3:40 odri_puleggia_gdt_a4
 done
 $PY bench/palloni/riferimento.py $P/tre_fogli_a1 $P/tre_fogli_a1/quote.json
 
+echo "== balloons through the interface"
+# 150 callouts without balloons stored on the three-A1 job with POST
+# /api/quote, against the numpy peer on the same job image and callouts.
+Q=build-bench/quote
+mkdir -p $Q
+$B/bench_quote ../shared/disegni/tre_fogli_a1.pdf $P/tre_fogli_a1/quote.json $Q
+$PY bench/palloni/riferimento.py $Q $Q/quote.json
+
 echo "== reading a drawing"
 # 12 A3 sheets (the real A3 page rendered above, stacked), 30 callouts per
 # sheet, replies of the fake provider after 1 s each.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -66,6 +67,12 @@ EsitoProcesso esegui(std::vector<std::string> const& argomenti, std::chrono::mil
 
 // Looks a program up on PATH; nothing when absent.
 std::optional<std::filesystem::path> trova_programma(std::string const& nome);
+
+// Prepares a TCP socket about to listen so that no other process can listen
+// on its port while it does: a second server on a taken port must fail to
+// bind, not share the port's connections. A port left waiting by a server
+// that stopped is taken again at once. `socket` is the system's handle.
+void socket_di_ascolto_esclusivo(std::intptr_t socket);
 
 // Widens the accept queue of this process's listening TCP socket on `porta`
 // to `coda` connections (an HTTP library may listen with a short queue,

@@ -373,6 +373,14 @@ std::optional<fs::path> trova_programma(std::string const& nome)
     return std::nullopt;
 }
 
+void socket_di_ascolto_esclusivo(std::intptr_t socket)
+{
+    // SO_REUSEADDR alone: on this system it never lets a live listener's
+    // port be bound twice (SO_REUSEPORT would).
+    int si = 1;
+    ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
+}
+
 bool allarga_coda_di_ascolto(int porta, int coda)
 {
     std::error_code ec;

@@ -83,6 +83,18 @@ std::optional<std::string> leggi_file(std::filesystem::path const& percorso);
 // stays; every failure answers the 500 error with its text.
 Fatto scrivi_atomico(std::filesystem::path const& percorso, std::string_view contenuto);
 
+// Where a name that came from outside (a request, a record) lies inside
+// `cartella`, with every symbolic link of both resolved: nothing when the
+// name is not a plain relative name (empty; absolute; holding a colon, as a
+// drive letter does, a backslash or a NUL; an empty, "." or ".." segment)
+// or when the resolved path is not strictly inside the resolved folder, or
+// the folder does not exist. `nome` may hold several segments separated by
+// '/'; what does not exist of it yet is appended as written, so the answer
+// also serves a file about to be created (a dangling link on the way is
+// refused, since opening would follow it). Callers check the kind of file
+// they expect (a regular file, a folder) on the answer.
+std::optional<std::filesystem::path> dentro_cartella(std::filesystem::path const& cartella, std::string_view nome);
+
 // The text without the ASCII white space around it (blank, tab, line
 // breaks, form feed, vertical tab).
 std::string_view senza_spazi(std::string_view testo);

@@ -1,6 +1,7 @@
 // Shared by the files of this folder only.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,22 @@ Json miniatura(int n, immagine::Immagine const& img, bool orizzontale);
 
 // Whole number rounded to nearest, halves to even.
 int arrotonda_pari(double v);
+
+// A horizontal resolution in dots per inch as the exact fraction num/den of
+// the figures the file stores; 0/1 when the file stores none (or no unit).
+struct Dpi {
+    std::uint64_t num = 0, den = 1;
+};
+// Whether it lies from `minimo` to `massimo` dpi, both included, exactly.
+bool dpi_tra(Dpi dpi, std::uint64_t minimo, std::uint64_t massimo);
+double in_dpi(Dpi dpi);
+// The resolution of a PNG (pHYs in pixels per metre), a JPEG (JFIF
+// density, per inch or per centimetre; the EXIF resolution when JFIF gives
+// no unit) and page `pagina` of a TIFF (XResolution and ResolutionUnit,
+// inches when absent).
+Dpi dpi_png(std::string_view dati);
+Dpi dpi_jpeg(std::string_view dati);
+Dpi dpi_tiff(std::string_view dati, int pagina);
 
 // Text helpers of the folder lists.
 // Trimmed of blanks, then of every double quote at both ends (a path copied

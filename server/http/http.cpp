@@ -1,6 +1,7 @@
 #include "server/http/http.h"
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -205,6 +206,19 @@ std::string tipo_di(fs::path const& p)
     return "application/octet-stream";
 }
 
+// Whether the path of a request target, as sent, writes a slash or a
+// backslash percent-encoded: such a name means to hide a folder change.
+bool barra_codificata(std::string_view target)
+{
+    target = target.substr(0, target.find('?'));
+    for (auto i = target.find('%'); i != std::string_view::npos && i + 2 < target.size(); i = target.find('%', i + 1)) {
+        char const a = target[i + 1], b = static_cast<char>(std::tolower(static_cast<unsigned char>(target[i + 2])));
+        if ((a == '2' && b == 'f') || (a == '5' && b == 'c'))
+            return true;
+    }
+    return false;
+}
+
 std::string ora_locale()
 {
     std::time_t t = std::time(nullptr);
@@ -236,20 +250,16 @@ std::optional<Risposta> Server::Stato::file_statico(Richiesta const& r) const
     std::string_view percorso = r.percorso();
     if (r.metodo() != "GET" || !percorso.starts_with("/static/") || impostazioni.cartella_static.empty())
         return std::nullopt;
-    fs::path relativo(std::string(percorso.substr(8)));
-    for (auto const& parte : relativo)
-        if (parte == ".." || parte == "." || parte.string().empty())
-            return errore(404, "file non trovato");
-    auto const completo = fs::path(impostazioni.cartella_static) / relativo;
+    auto const completo = comune::dentro_cartella(impostazioni.cartella_static, percorso.substr(8));
     std::error_code ec;
-    if (!fs::is_regular_file(completo, ec))
+    if (barra_codificata(r.grezza().target) || !completo || !fs::is_regular_file(*completo, ec))
         return errore(404, "file non trovato");
-    auto dati = comune::leggi_file(completo);
+    auto dati = comune::leggi_file(*completo);
     if (!dati)
         return errore(404, "file non trovato");
     Risposta risposta;
     risposta.corpo = std::move(*dati);
-    risposta.tipo = tipo_di(completo);
+    risposta.tipo = tipo_di(*completo);
     return risposta;
 }
 
@@ -315,6 +325,9 @@ Server::Server(Impostazioni impostazioni, std::span<Rotta const> rotte) : stato_
     // Small JSON replies on kept-alive connections must not wait for the
     // delayed-ACK timer.
     s.set_tcp_nodelay(true);
+    // The library's default lets a second server share the port.
+    s.set_socket_options(
+        [](socket_t sock) { piattaforma::socket_di_ascolto_esclusivo(static_cast<std::intptr_t>(sock)); });
     auto gestore = [this](httplib::Request const& req, httplib::Response& res) { stato_->gestisci(req, res); };
     s.Get(".*", gestore);
     s.Post(".*", gestore);

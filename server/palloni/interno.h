@@ -64,6 +64,11 @@ comune::Risultato<Punto> ancora_verso(std::string_view png, Json const& q, doubl
 // Round to the nearest whole number, halves to even.
 double arrotonda_pari(double v);
 
+// Least length of a long stroke (6 mm) and half-side of the lettering
+// search window (22 mm), in pixels.
+inline constexpr int TRATTO_LUNGO = int(6 * MM);
+inline constexpr int MEZZA_FINESTRA = int(22 * MM);
+
 // A numeric field of a record; nothing when absent, null or not a number.
 std::optional<double> numero(Json const& q, char const* chiave);
 
@@ -91,6 +96,12 @@ Immagine in_immagine(Maschera const& m);
 
 // The ink of a grey or RGB image as a mask (the pixels `inchiostro` sets).
 Maschera maschera_inchiostro(Immagine const& img);
+
+// The analysis of rows [y0, y1) of a job image of `larghezza` × `altezza`
+// from `fascia`, its rows from y_fascia on, which hold at least TRATTO_LUNGO
+// + 1 more rows on each side of [y0, y1) where the image has them: those
+// rows come out exactly as analizza_disegno gives them, every other row empty.
+Analisi analizza_righe(Immagine const& fascia, int y_fascia, int y0, int y1, int altezza);
 
 // The lettering of an ink mask: solo_scritte on masks.
 Maschera scritte_di(Maschera const& inchiostro);

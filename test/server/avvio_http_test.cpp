@@ -146,6 +146,46 @@ TEST(Avvio, AvviiFalliti)
     fs::remove_all(dati);
 }
 
+TEST(Avvio, SecondoServerSullaStessaPorta)
+{
+    prova::ServerDiProva primo;
+    auto const dati = prova::cartella_temporanea("avvio-secondo-");
+    auto const [codice, uscita]
+        = avvio_fallito({ { "MORVELLA_DATI", dati.string() }, { "MORVELLA_PORTA", std::to_string(primo.porta()) } });
+    EXPECT_EQ(codice, 1) << uscita;
+    EXPECT_NE(uscita.find("Avvio non riuscito: la porta " + std::to_string(primo.porta()) + " è già in uso"),
+        std::string::npos)
+        << uscita;
+    EXPECT_EQ(primo.get("/api/versione-pagina").stato, 200);
+    fs::remove_all(dati);
+}
+
+// Files beside the static folder (the templates, the data folder, the
+// system's own) are not reachable by any spelling of their name.
+TEST(Avvio, StaticiSoloDallaCartella)
+{
+    prova::ServerDiProva srv;
+    auto c = srv.client();
+    c->set_url_encode(false);
+    std::string const config = (srv.instance() / "config.json").string();
+    std::string const rifiutati[] = {
+        "/static/" + config,
+        "/static/%2F" + config.substr(1),
+        "/static/..%2F..%2F..%2F..%2F..%2F..%2F..%2F..%2F.." + config,
+        "/static/../templates/index.html",
+        "/static/%2E%2E/templates/index.html",
+        "/static/..%5Ctemplates%5Cindex.html",
+        "/static//etc/passwd",
+        "/static/%2Fetc%2Fpasswd",
+    };
+    for (auto const& percorso : rifiutati) {
+        auto r = c->Get(percorso);
+        ASSERT_TRUE(r) << percorso;
+        EXPECT_EQ(r->status, 404) << percorso;
+        EXPECT_EQ(r->body, R"({"error":"file non trovato"})") << percorso;
+    }
+}
+
 TEST(Avvio, ConfigurazioneSigillataEChiaviSconosciute)
 {
     auto const dati = prova::cartella_temporanea("avvio-config-");

@@ -7,6 +7,7 @@
 #include "server/lettura/lettura.h"
 #include "server/misure/misure.h"
 #include "server/palloni/palloni.h"
+#include "server/rapporti/rapporti.h"
 #include "server/tolleranze/tolleranze.h"
 
 namespace rotte {
@@ -90,9 +91,9 @@ constexpr http::Rotta ROTTE[] = {
     { "DELETE", "/api/libreria/<disegno_id>", nullptr },
 
     // reports
-    { "POST", "/api/export/<session_id>", nullptr },
-    { "POST", "/api/stampa/<session_id>", nullptr },
-    { "POST", "/api/certificato/<lavoro_id>", nullptr },
+    { "POST", "/api/export/<session_id>", rapporti::api_export },
+    { "POST", "/api/stampa/<session_id>", rapporti::api_stampa },
+    { "POST", "/api/certificato/<lavoro_id>", rapporti::api_certificato },
 
     // support
     { "POST", "/api/assistenza", nullptr },

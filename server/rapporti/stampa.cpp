@@ -273,6 +273,7 @@ Json variabili_pagina(Json const& lavoro, Json const& meta, bool in_bianco)
         { "blocchi", blocchi(lavoro, quote, n_pezzi, in_bianco) },
         { "n_pezzi", n_pezzi },
         { "n_quote", quote.size() },
+        { "un_pezzo", n_pezzi == 1 },
         { "norma", std::string(norme::nome_norma(testo_di(lavoro, "norma_generale"))) },
         { "azienda", avvio::dati_azienda() },
         { "logo", avvio::logo_base64() },

@@ -128,7 +128,10 @@ TEST(Excel, UnPezzoSenzaAzienda)
 {
     prova::DatiDiProva dati("pentrafil-excel-");
     dati.scrivi_lavoro(lavoro_di_prova(ID, 1, quote_di_prova(1)));
-    prova::ServerDiProva srv(dati.opzioni());
+    fs::path const tmp = prova::cartella_temporanea("pentrafil-excel-tmp-");
+    prova::Opzioni o = dati.opzioni();
+    o.ambiente["TMPDIR"] = tmp.string();
+    prova::ServerDiProva srv(o);
     auto r = srv.post(std::string("/api/export/") + ID,
         { { "cliente", "Torneria Alfa" }, { "commessa", "123/24" }, { "codice", "FL-1" }, { "versione", "" } });
     ASSERT_EQ(r.stato, 200) << r.corpo;
@@ -140,6 +143,9 @@ TEST(Excel, UnPezzoSenzaAzienda)
     EXPECT_EQ(dati.lavoro(ID)["meta"],
         Json({ { "cliente", "Torneria Alfa" }, { "commessa", "123/24" }, { "codice", "FL-1" }, { "versione", "" } }));
 
+    // The writer's temporary folder is gone.
+    EXPECT_TRUE(fs::is_empty(tmp));
+    fs::remove_all(tmp);
     Json const x = leggi_xlsx(r.corpo);
     ASSERT_TRUE(x.is_object()) << "openpyxl non ha letto il file";
     EXPECT_EQ(x["fogli"], Json({ "Report" }));
@@ -584,20 +590,6 @@ TEST_F(Certificati, Errori)
     ASSERT_EQ(srv.post(percorso).stato, 200);
     Json const salvato = dati.lavoro(ID);
     {
-        // The filed certificate made unchangeable (immutable, which stops
-        // root too): the reprint is refused as a file held open.
-        if (esegui("chattr +i '" + (cartella / nome).string() + "' 2>&1; echo $?").ends_with("0\n")) {
-            auto r = srv.post(percorso);
-            EXPECT_EQ(r.stato, 409);
-            EXPECT_EQ(r.json["error"], "il file " + nome + " è aperto in un altro programma: chiudilo e ristampa");
-            EXPECT_FALSE(fs::exists(cartella / (nome + ".tmp")));
-            EXPECT_EQ(dati.lavoro(ID)["aggiornato"], salvato["aggiornato"]);
-            esegui("chattr -i '" + (cartella / nome).string() + "'");
-        } else {
-            ADD_FAILURE() << "chattr +i non disponibile su " << cartella;
-        }
-    }
-    {
         // A folder in place of the file: another failure, nothing left behind.
         fs::remove(cartella / nome);
         fs::create_directories(cartella / nome / "dentro");
@@ -624,6 +616,30 @@ TEST_F(Certificati, Errori)
     auto senza_cartella = srv.post(percorso);
     EXPECT_EQ(senza_cartella.stato, 400);
     EXPECT_EQ(senza_cartella.json["error"], "cartella dei certificati non impostata (Impostazioni → Cartelle)");
+}
+
+// The filed certificate made unchangeable with the immutable flag, which
+// stops root too (permissions do not): the reprint is refused as a file
+// held open, leaves no temporary file and stores nothing.
+TEST_F(Certificati, FileBloccatoDaUnAltroProgramma)
+{
+    scrivi_lavoro(ID, { { "cliente", "Torneria Alfa srl" }, { "commessa", "7" } });
+    std::string const nome = "flangia - Torneria Alfa srl - Comm 7.pdf";
+    fs::path const cartella = certificati / "Torneria Alfa srl";
+    std::string const percorso = std::string("/api/certificato/") + ID;
+    prova::ServerDiProva srv(opzioni());
+    ASSERT_EQ(srv.post(percorso).stato, 200);
+    Json const salvato = dati.lavoro(ID);
+    esegui("chattr +i '" + (cartella / nome).string() + "' 2>/dev/null");
+    if (esegui("lsattr '" + (cartella / nome).string() + "' 2>/dev/null").substr(0, 5) != "----i")
+        GTEST_SKIP() << "chattr +i non disponibile su " << cartella;
+    auto r = srv.post(percorso);
+    EXPECT_EQ(r.stato, 409);
+    EXPECT_EQ(r.json["error"], "il file " + nome + " è aperto in un altro programma: chiudilo e ristampa");
+    EXPECT_FALSE(fs::exists(cartella / (nome + ".tmp")));
+    EXPECT_EQ(dati.lavoro(ID)["aggiornato"], salvato["aggiornato"]);
+    esegui("chattr -i '" + (cartella / nome).string() + "'");
+    EXPECT_EQ(srv.post(percorso).stato, 200);
 }
 
 // One print through the real headless Chromium: a real PDF with the table's

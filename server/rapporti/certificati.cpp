@@ -90,21 +90,35 @@ comune::Risultato<fs::path> cartella_del_certificato(fs::path const& base, Json 
     return cartella;
 }
 
-// Chooses the name, writes the file and stores the names, all under the
-// store lock, so that two certificates saved at once never share a name.
+// Serialises choosing a certificate's name, writing the file and storing
+// the names in the job, so that two certificates saved at once never get the
+// same name. The store's lock is taken inside it (to read and store the
+// names), never the other way round; the file itself is written outside the
+// store's lock, which holds no file work.
+std::mutex _certificati_lock;
+
 comune::Risultato<std::string> archivia(
-    Json& lavoro, Json const& dettagli, fs::path const& cartella, std::string const& pdf)
+    std::string const& lavoro_id, Json const& dettagli, fs::path const& cartella, std::string const& pdf)
 {
-    std::lock_guard g(lavori::blocco());
+    std::lock_guard g(_certificati_lock);
+    auto nomi = lavori::con_lavoro(lavoro_id, [](Json const& l) {
+        return Json { { "certificato_base", l.value("certificato_base", Json()) },
+            { "certificato", l.value("certificato", Json()) } };
+    });
+    if (!nomi)
+        return nomi.errore();
     std::string const base = nome_certificato(dettagli);
     Salvataggio const s { cartella,
-        interno::nome_libero(
-            cartella, base, lavoro.value("certificato_base", Json()), lavoro.value("certificato", Json())) };
+        interno::nome_libero(cartella, base, (*nomi)["certificato_base"], (*nomi)["certificato"]) };
     if (auto errore = scrivi_certificato(s, pdf))
         return *errore;
-    lavoro["certificato_base"] = base;
-    lavoro["certificato"] = s.nome;
-    lavori::salva_lavoro(lavoro);
+    auto salvato = lavori::modifica_lavoro(lavoro_id, [&](Json& l) {
+        l["certificato_base"] = base;
+        l["certificato"] = s.nome;
+        return true;
+    });
+    if (!salvato)
+        return salvato.errore();
     return s.nome;
 }
 
@@ -174,28 +188,26 @@ std::string nome_certificato(Json const& lavoro)
 
 http::Risposta api_certificato(http::Richiesta const& richiesta)
 {
-    auto lavoro = lavori::carica_lavoro(richiesta.parametro("lavoro_id"));
-    if (!lavoro)
-        return http::errore(404, interno::LAVORO_NON_TROVATO);
+    std::string const id = richiesta.parametro("lavoro_id");
+    // The details printed are the ones the names are made of, whatever is
+    // stored meanwhile.
+    auto dettagli = lavori::con_lavoro(id, [](Json const& l) {
+        return Json { { "nome", l.value("nome", Json()) }, { "creato", l.value("creato", Json()) },
+            { "meta", meta_di(l) } };
+    });
+    if (!dettagli)
+        return http::errore(dettagli.errore());
     auto const base = cartella_certificati();
     if (!base)
         return http::errore(400, "cartella dei certificati non impostata (Impostazioni → Cartelle)");
-    // The details printed are the ones the names are made of, whatever is
-    // stored meanwhile.
-    Json dettagli;
-    {
-        std::lock_guard g(lavori::blocco());
-        dettagli = Json { { "nome", lavoro->value("nome", Json()) }, { "creato", lavoro->value("creato", Json()) },
-            { "meta", meta_di(*lavoro) } };
-    }
-    auto pagina = pagina_report(*lavoro, dettagli["meta"], false);
+    auto pagina = pagina_report(id, (*dettagli)["meta"], false);
     auto pdf = pagina ? html_in_pdf(*pagina) : comune::Risultato<std::string>(pagina.errore());
     if (!pdf)
         return http::errore(500, "PDF non creato: " + pdf.errore().messaggio);
-    auto cartella = cartella_del_certificato(*base, dettagli);
+    auto cartella = cartella_del_certificato(*base, *dettagli);
     if (!cartella)
         return http::errore(cartella.errore());
-    auto nome = archivia(*lavoro, dettagli, *cartella, *pdf);
+    auto nome = archivia(id, *dettagli, *cartella, *pdf);
     if (!nome)
         return http::errore(nome.errore());
     return http::json(Json { { "ok", true }, { "file", *nome }, { "cartella", cartella->string() } });

@@ -2,8 +2,9 @@
 // writer (libxlsxwriter) can only write to a file, so the workbook goes to a
 // private temporary folder that is removed in every case.
 
+#include <algorithm>
 #include <array>
-#include <mutex>
+#include <cmath>
 
 #include <xlsxwriter.h>
 
@@ -305,7 +306,7 @@ void scrivi_foglio(Foglio& f, Json const& quote, std::string const& nome_disegno
     }
 }
 
-// What the export needs of the job, copied under the store lock.
+// What the export needs of the job, from a copy of its record.
 struct CopiaLavoro {
     Json quote;
     std::string nome;
@@ -315,7 +316,6 @@ struct CopiaLavoro {
 
 CopiaLavoro copia_per_excel(Json const& lavoro)
 {
-    std::lock_guard g(lavori::blocco());
     CopiaLavoro c;
     c.quote = lavoro.contains("quote") && lavoro["quote"].is_array() ? lavoro["quote"] : Json::array();
     c.nome = testo_di(lavoro, "nome");
@@ -362,11 +362,14 @@ comune::Risultato<std::string> scrivi_excel(
 
 http::Risposta api_export(http::Richiesta const& richiesta)
 {
-    auto lavoro = lavori::carica_lavoro(richiesta.parametro("session_id"));
-    if (!lavoro)
-        return { 404, interno::LAVORO_NON_TROVATO, "text/plain; charset=utf-8", {} };
     Json const& corpo = richiesta.corpo();
-    clienti::aggiorna_meta(*lavoro, corpo);
+    // The details are stored first; the workbook is built from the copy of
+    // the record saved with them, outside the store lock.
+    auto lavoro = clienti::aggiorna_meta(richiesta.parametro("session_id"), corpo);
+    if (!lavoro && lavoro.errore().stato == 404)
+        return { 404, lavoro.errore().messaggio, "text/plain; charset=utf-8", {} };
+    if (!lavoro)
+        return http::errore(lavoro.errore());
     CopiaLavoro const c = copia_per_excel(*lavoro);
     auto xlsx = scrivi_excel(c.quote, c.nome, corpo, c.n_pezzi, c.fogli);
     if (!xlsx)

@@ -15,8 +15,6 @@ namespace rapporti::interno {
 
 using comune::Json;
 
-constexpr char const* LAVORO_NON_TROVATO = "lavoro non trovato";
-
 // A text of a request or record: a text as it is, null or absent as the
 // empty text, anything else in its JSON form.
 std::string testo_di(Json const& oggetto, std::string_view chiave);

@@ -34,9 +34,9 @@ comune::Risultato<std::string> scrivi_excel(
 // The printable page of a job: places balloons that need it (and saves the
 // job then), draws the ballooned sheets at print scale, coloured by outcome
 // unless `in_bianco`, and renders templates/stampa.html. `sess` is the
-// job's shared record; `meta` the report details to print. An error (500)
-// when the job image or the template cannot be read.
-comune::Risultato<std::string> pagina_report(Json& sess, Json const& meta, bool in_bianco);
+// job's id; `meta` the report details to print. The store's error for an
+// unknown job, a 500 when the job image or the template cannot be read.
+comune::Risultato<std::string> pagina_report(std::string_view sess, Json const& meta, bool in_bianco);
 
 // The certificates folder (configuration key cartella_certificati), or
 // nothing when it is absent or empty.

@@ -3,7 +3,6 @@
 // rendered with every text escaped.
 
 #include <algorithm>
-#include <mutex>
 
 #include <kainjow/mustache.hpp>
 
@@ -214,11 +213,12 @@ comune::Risultato<std::string> rendi(Json const& variabili, std::vector<std::str
 }
 
 // The ballooned sheets of the copy, in Base64.
-comune::Risultato<std::vector<std::string>> immagini_pallinate(Json const& copia, bool in_bianco)
+comune::Risultato<std::vector<std::string>> immagini_pallinate(
+    std::string_view lavoro_id, Json const& copia, bool in_bianco)
 {
-    auto png = comune::leggi_file(lavori::percorso_immagine(testo_di(copia, "id")));
+    auto png = lavori::leggi_immagine(lavoro_id);
     if (!png)
-        return comune::Errore { 500, "immagine del lavoro non leggibile" };
+        return png.errore();
     Json const& quote = copia["quote"];
     int const n_pezzi = misure::numero_pezzi(copia);
     Json esiti = nullptr;
@@ -236,15 +236,6 @@ comune::Risultato<std::vector<std::string>> immagini_pallinate(Json const& copia
     for (auto const& d : *disegni)
         out.push_back(comune::base64(d));
     return out;
-}
-
-Json copia_per_stampa(Json const& lavoro)
-{
-    std::lock_guard g(lavori::blocco());
-    Json copia = lavoro;
-    if (!copia.contains("quote") || !copia["quote"].is_array())
-        copia["quote"] = Json::array();
-    return copia;
 }
 
 bool vero(Json const& v)
@@ -288,15 +279,17 @@ Json variabili_pagina(Json const& lavoro, Json const& meta, bool in_bianco)
 
 } // namespace interno
 
-comune::Risultato<std::string> pagina_report(Json& sess, Json const& meta, bool in_bianco)
+comune::Risultato<std::string> pagina_report(std::string_view sess, Json const& meta, bool in_bianco)
 {
-    try {
-        palloni::aggiorna_palloni(sess);
-    } catch (comune::Fallimento const& f) {
-        return f.errore();
-    }
-    Json const copia = copia_per_stampa(sess);
-    auto immagini = immagini_pallinate(copia, in_bianco);
+    // Balloons that need it are placed and saved first; the page is built
+    // from the copy of the record that answers, outside the store lock.
+    auto lavoro = palloni::aggiorna_palloni(sess);
+    if (!lavoro)
+        return lavoro.errore();
+    Json copia = std::move(*lavoro);
+    if (!copia.contains("quote") || !copia["quote"].is_array())
+        copia["quote"] = Json::array();
+    auto immagini = immagini_pallinate(sess, copia, in_bianco);
     if (!immagini)
         return immagini.errore();
     return rendi(interno::variabili_pagina(copia, meta, in_bianco), std::move(*immagini));
@@ -304,12 +297,11 @@ comune::Risultato<std::string> pagina_report(Json& sess, Json const& meta, bool 
 
 http::Risposta api_stampa(http::Richiesta const& richiesta)
 {
-    auto lavoro = lavori::carica_lavoro(richiesta.parametro("session_id"));
-    if (!lavoro)
-        return http::errore(404, interno::LAVORO_NON_TROVATO);
+    std::string const id = richiesta.parametro("session_id");
     Json const& corpo = richiesta.corpo();
-    clienti::aggiorna_meta(*lavoro, corpo);
-    auto pagina = pagina_report(*lavoro, corpo, vero(corpo.value("in_bianco", Json())));
+    if (auto salvato = clienti::aggiorna_meta(id, corpo); !salvato)
+        return http::errore(salvato.errore());
+    auto pagina = pagina_report(id, corpo, vero(corpo.value("in_bianco", Json())));
     if (!pagina)
         return http::errore(pagina.errore());
     http::Risposta r;

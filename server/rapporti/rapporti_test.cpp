@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,9 @@ TEST(Pdf, LimiteDiTempo)
     std::ifstream in(dir / "figlio");
     int figlio = 0;
     ASSERT_TRUE(in >> figlio);
+    // A killed process goes once the system has delivered the signal.
+    for (int i = 0; i < 200 && vivo(figlio); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_FALSE(vivo(figlio));
     fs::remove_all(dir);
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -56,14 +57,33 @@ std::optional<std::string> indirizzo_lan();
 // Opens a file or folder with its associated program, detached.
 bool apri_con_programma(std::filesystem::path const& percorso);
 
-// Runs a program with arguments (no shell), waits at most `limite`; kills it
-// past the limit. Answers the exit code, or nothing on failure or time-out.
+// Runs a program with arguments (no shell, no console window), with this
+// process's environment minus the variables named in `variabili_tolte`
+// (names compared ignoring letter case), and waits at most `limite` for it
+// to end. Past the limit the program and every process it started are
+// killed and `scaduto` is set. When the program ends, what it started and
+// left behind is killed too, so that nothing keeps its files open.
+// `codice` is the exit code, or -1 when it could not start or was killed.
 struct EsitoProcesso {
     int codice = -1;
     bool scaduto = false;
     std::string uscita; // standard output and error
 };
-EsitoProcesso esegui(std::vector<std::string> const& argomenti, std::chrono::milliseconds limite);
+EsitoProcesso esegui(std::vector<std::string> const& argomenti, std::chrono::milliseconds limite,
+    std::vector<std::string> const& variabili_tolte = {});
+
+// A new empty folder, private to this user, in the system's temporary
+// directory, named `prefisso` followed by random characters; nothing when
+// it cannot be created.
+std::optional<std::filesystem::path> crea_cartella_temporanea(std::string const& prefisso);
+
+// Whether this process runs with the system administrator's identity
+// (root on POSIX systems).
+bool eseguito_come_amministratore();
+
+// Whether a file-system error means that the system refused access to the
+// file (on Windows also a file held open by another program).
+bool accesso_negato(std::error_code const& ec);
 
 // Looks a program up on PATH; nothing when absent.
 std::optional<std::filesystem::path> trova_programma(std::string const& nome);
@@ -97,6 +117,9 @@ char32_t minuscola(char32_t c);
 
 // Local date and time as dd/mm/yyyy hh:mm.
 std::string data_ora_locale();
+// A time in seconds since the Unix epoch as local time in a strftime
+// format ("%d-%m-%Y").
+std::string data_locale(double secondi, char const* formato);
 
 // Local time now in the strftime form `formato` ("%Y-%m-%d %H-%M-%S").
 std::string ora_locale(char const* formato);

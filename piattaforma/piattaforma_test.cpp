@@ -48,4 +48,35 @@ TEST(Piattaforma, EseguiConLimite)
     EXPECT_EQ(assente.codice, 127);
 }
 
+TEST(Piattaforma, EseguiSenzaVariabiliEConAiutantiLasciati)
+{
+    ::setenv("__Compat_Layer", "RunAsInvoker", 1);
+    ::setenv("PENTRAFIL_RESTA", "si", 1);
+    auto r = piattaforma::esegui({ "sh", "-c", "env" }, std::chrono::seconds(5), { "__COMPAT_LAYER" });
+    EXPECT_EQ(r.uscita.find("RunAsInvoker"), std::string::npos);
+    EXPECT_NE(r.uscita.find("PENTRAFIL_RESTA=si"), std::string::npos);
+    ::unsetenv("__Compat_Layer");
+    ::unsetenv("PENTRAFIL_RESTA");
+
+    // A helper that keeps the output open after the program has ended is
+    // killed with it rather than waited for.
+    auto lasciato = piattaforma::esegui({ "sh", "-c", "sleep 30 & echo fatto; exit 0" }, std::chrono::seconds(20));
+    EXPECT_FALSE(lasciato.scaduto);
+    EXPECT_EQ(lasciato.codice, 0);
+    EXPECT_EQ(lasciato.uscita, "fatto\n");
+}
+
+TEST(Piattaforma, CartellaTemporanea)
+{
+    auto a = piattaforma::crea_cartella_temporanea("pentrafil_prova_");
+    auto b = piattaforma::crea_cartella_temporanea("pentrafil_prova_");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_TRUE(fs::is_directory(*a));
+    EXPECT_TRUE(a->filename().string().starts_with("pentrafil_prova_"));
+    EXPECT_TRUE(fs::is_empty(*a));
+    fs::remove_all(*a);
+    fs::remove_all(*b);
+}
+
 } // namespace

@@ -13,9 +13,12 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <wincrypt.h>
+#include <bcrypt.h>
 
 #include "piattaforma/piattaforma.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -69,22 +72,35 @@ std::wstring tra_virgolette(std::wstring const& a)
     return out + L"\"";
 }
 
-// The environment block of this process without __COMPAT_LAYER (names are
-// compared without regard to case, as Windows does).
-std::wstring ambiente_senza_compat_layer()
+std::wstring maiuscolo(std::wstring s)
 {
+    for (auto& c : s)
+        c = static_cast<wchar_t>(std::towupper(c));
+    return s;
+}
+
+// The environment block of this process without the variables named in
+// `tolte` (names are compared without regard to case, as Windows does).
+std::wstring ambiente_senza(std::vector<std::string> const& tolte)
+{
+    std::vector<std::wstring> nomi;
+    for (auto const& t : tolte)
+        nomi.push_back(maiuscolo(largo(t)));
     std::wstring blocco;
     wchar_t* tutte = GetEnvironmentStringsW();
     for (wchar_t const* v = tutte; v && *v; v += wcslen(v) + 1) {
         std::wstring const voce = v;
-        std::wstring nome = voce.substr(0, voce.find(L'=', 1));
-        for (auto& c : nome)
-            c = static_cast<wchar_t>(std::towupper(c));
-        if (nome != L"__COMPAT_LAYER")
+        std::wstring const nome = maiuscolo(voce.substr(0, voce.find(L'=', 1)));
+        if (std::find(nomi.begin(), nomi.end(), nome) == nomi.end())
             blocco += voce + L'\0';
     }
     FreeEnvironmentStringsW(tutte);
     return blocco + L'\0';
+}
+
+std::wstring ambiente_senza_compat_layer()
+{
+    return ambiente_senza({ "__COMPAT_LAYER" });
 }
 
 bool avvia_processo(std::wstring riga, std::wstring const* ambiente, HANDLE uscita, PROCESS_INFORMATION& pi)
@@ -248,7 +264,8 @@ bool apri_con_programma(fs::path const& percorso)
     return reinterpret_cast<INT_PTR>(r) > 32;
 }
 
-EsitoProcesso esegui(std::vector<std::string> const& argomenti, std::chrono::milliseconds limite)
+EsitoProcesso esegui(std::vector<std::string> const& argomenti, std::chrono::milliseconds limite,
+    std::vector<std::string> const& variabili_tolte)
 {
     EsitoProcesso esito;
     if (argomenti.empty())
@@ -262,12 +279,20 @@ EsitoProcesso esegui(std::vector<std::string> const& argomenti, std::chrono::mil
         return esito;
     SetHandleInformation(lettura, HANDLE_FLAG_INHERIT, 0);
     PROCESS_INFORMATION pi {};
-    bool const partito = avvia_processo(riga, nullptr, scrittura, pi);
+    auto const ambiente = ambiente_senza(variabili_tolte);
+    // Every process the program starts stays in one job object, so that the
+    // whole tree ends with it or at the time-out.
+    HANDLE gruppo = CreateJobObjectW(nullptr, nullptr);
+    bool const partito = avvia_processo(riga, &ambiente, scrittura, pi);
     CloseHandle(scrittura);
     if (!partito) {
         CloseHandle(lettura);
+        if (gruppo)
+            CloseHandle(gruppo);
         return esito;
     }
+    if (gruppo)
+        AssignProcessToJobObject(gruppo, pi.hProcess);
     // The output is read on a thread of its own so that a full pipe never
     // stalls the child while we wait for it.
     std::thread lettore([&] {
@@ -284,6 +309,10 @@ EsitoProcesso esegui(std::vector<std::string> const& argomenti, std::chrono::mil
         DWORD codice = 0;
         GetExitCodeProcess(pi.hProcess, &codice);
         esito.codice = static_cast<int>(codice);
+    }
+    if (gruppo) {
+        TerminateJobObject(gruppo, 1); // what it started and left behind
+        CloseHandle(gruppo);
     }
     lettore.join();
     CloseHandle(lettura);
@@ -327,6 +356,48 @@ std::string ora_locale(char const* formato)
     char testo[64];
     std::strftime(testo, sizeof testo, formato, &tm);
     return testo;
+}
+
+std::string data_locale(double secondi, char const* formato)
+{
+    std::time_t const t = static_cast<std::time_t>(std::floor(secondi));
+    std::tm tm {};
+    localtime_s(&tm, &t);
+    char testo[64];
+    std::size_t const n = std::strftime(testo, sizeof testo, formato, &tm);
+    return std::string(testo, n);
+}
+
+std::optional<fs::path> crea_cartella_temporanea(std::string const& prefisso)
+{
+    std::error_code ec;
+    auto const base = fs::temp_directory_path(ec);
+    if (ec)
+        return std::nullopt;
+    for (int tentativo = 0; tentativo < 16; ++tentativo) {
+        unsigned char casuale[8];
+        if (BCryptGenRandom(nullptr, casuale, sizeof casuale, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+            return std::nullopt;
+        auto const cartella = base / (prefisso + in_hex({ reinterpret_cast<char*>(casuale), sizeof casuale }));
+        // The user's temporary folder is private to the user already.
+        if (CreateDirectoryW(cartella.c_str(), nullptr))
+            return cartella;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool eseguito_come_amministratore()
+{
+    return IsUserAnAdmin() != FALSE;
+}
+
+bool accesso_negato(std::error_code const& ec)
+{
+    int const v = ec.value();
+    return v == ERROR_ACCESS_DENIED || v == ERROR_SHARING_VIOLATION || v == ERROR_LOCK_VIOLATION
+        || ec == std::errc::permission_denied;
 }
 
 std::optional<std::string> avvia_installatore(

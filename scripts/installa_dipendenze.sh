@@ -17,6 +17,7 @@ PACCHETTI=(
   chromium xvfb
   g++-mingw-w64-x86-64-posix curl
   poppler-utils mupdf-tools python3-numpy
+  python3-openpyxl libreoffice-calc-nogui
 )
 
 mancanti=()

@@ -8,6 +8,7 @@
 #include "server/lettura/lettura.h"
 #include "server/misure/misure.h"
 #include "server/palloni/api.h"
+#include "server/rapporti/rapporti.h"
 #include "server/tolleranze/tolleranze.h"
 
 namespace rotte {
@@ -99,9 +100,9 @@ constexpr http::Rotta ROTTE[] = {
     { "DELETE", "/api/libreria/<disegno_id>", admin, nullptr },
 
     // reports
-    { "POST", "/api/export/<session_id>", login, nullptr },
-    { "POST", "/api/stampa/<session_id>", login, nullptr },
-    { "POST", "/api/certificato/<lavoro_id>", login, nullptr },
+    { "POST", "/api/export/<session_id>", login, rapporti::api_export },
+    { "POST", "/api/stampa/<session_id>", login, rapporti::api_stampa },
+    { "POST", "/api/certificato/<lavoro_id>", login, rapporti::api_certificato },
 
     // support
     { "POST", "/api/assistenza", login, assistenza::api_assistenza },

@@ -3,6 +3,7 @@
 #include "server/accesso/impostazioni.h"
 #include "server/archivio/archivio.h"
 #include "server/avvio/pagine.h"
+#include "server/clienti/clienti.h"
 #include "server/disegni/disegni.h"
 #include "server/lettura/lettura.h"
 #include "server/misure/misure.h"
@@ -79,9 +80,9 @@ constexpr http::Rotta ROTTE[] = {
     { "DELETE", "/api/lavori/<lavoro_id>", archivio::api_elimina },
 
     // customers
-    { "GET", "/api/clienti", nullptr },
-    { "POST", "/api/clienti", nullptr },
-    { "DELETE", "/api/clienti/<cliente_id>", nullptr },
+    { "GET", "/api/clienti", clienti::api_clienti },
+    { "POST", "/api/clienti", clienti::api_salva_cliente },
+    { "DELETE", "/api/clienti/<cliente_id>", clienti::api_elimina_cliente },
 
     // drawing library
     { "GET", "/api/libreria", nullptr },

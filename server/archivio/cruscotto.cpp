@@ -7,6 +7,7 @@
 
 #include "server/archivio/archivio.h"
 #include "server/archivio/interno.h"
+#include "server/clienti/clienti.h"
 #include "server/lavori/lavori.h"
 
 namespace archivio {
@@ -33,18 +34,6 @@ double inizio_del_mese()
     return static_cast<double>(std::mktime(&tm));
 }
 
-// Customer records of the register; 0 when there is none (or it is unreadable).
-int numero_clienti()
-{
-    auto testo = comune::leggi_file(lavori::cartella_instance() / "clienti.json");
-    if (!testo)
-        return 0;
-    auto const registro = Json::parse(*testo, nullptr, false);
-    if (!registro.is_object() || !registro.contains("clienti") || !registro["clienti"].is_array())
-        return 0;
-    return static_cast<int>(registro["clienti"].size());
-}
-
 struct RigaCliente {
     std::string nome, chiave;
     int lavori = 0, in_corso = 0;
@@ -56,10 +45,10 @@ std::vector<RigaCliente> righe_clienti(std::vector<Json> const& riepiloghi)
     std::vector<RigaCliente> righe;
     std::map<std::string, std::size_t> indice;
     for (auto const& s : riepiloghi) {
-        auto const nome = interno::spazi_singoli(campo(s, "cliente"));
+        auto const nome = clienti::nome_pulito(campo(s, "cliente"));
         if (nome.empty())
             continue;
-        auto const chiave = interno::minuscole(nome);
+        auto const chiave = clienti::chiave_nome(nome);
         auto [it, nuovo] = indice.try_emplace(chiave, righe.size());
         if (nuovo)
             righe.push_back({ nome, chiave });
@@ -108,7 +97,7 @@ http::Risposta api_dashboard(http::Richiesta const&)
         { "misure_da_fare", da_fare },
         { "nc_aperte", nok },
         { "conclusi_mese", conclusi_mese },
-        { "n_clienti", numero_clienti() },
+        { "n_clienti", clienti::carica_clienti().size() },
         { "clienti", clienti },
     });
 }

@@ -9,6 +9,7 @@
 
 #include "server/archivio/archivio.h"
 #include "server/archivio/interno.h"
+#include "server/clienti/clienti.h"
 #include "server/lavori/lavori.h"
 #include "server/misure/misure.h"
 
@@ -83,6 +84,20 @@ std::optional<std::size_t> limite_da(std::optional<std::string> const& testo)
     return v;
 }
 
+// The blank-separated words of a search, in the form names are compared
+// in (Unicode lower case).
+std::vector<std::string> parole(std::string_view testo)
+{
+    std::vector<std::string> out;
+    std::string const chiave = clienti::chiave_nome(testo);
+    for (std::size_t inizio = 0; inizio < chiave.size();) {
+        auto fine = std::min(chiave.find(' ', inizio), chiave.size());
+        out.push_back(chiave.substr(inizio, fine - inizio));
+        inizio = fine + 1;
+    }
+    return out;
+}
+
 struct Filtro {
     std::string stato = "in_corso";
     std::vector<std::string> parole;
@@ -95,8 +110,8 @@ Filtro filtro_da(http::Richiesta const& r)
     Filtro f;
     if (auto stato = r.query("stato"); stato && !stato->empty())
         f.stato = *stato;
-    f.parole = interno::parole(interno::minuscole(r.query("q").value_or("")));
-    f.cliente = interno::chiave_nome(r.query("cliente").value_or(""));
+    f.parole = parole(r.query("q").value_or(""));
+    f.cliente = clienti::chiave_nome(r.query("cliente").value_or(""));
     if (auto dal = r.query("dal"))
         f.dal = mezzanotte(*dal, 0);
     if (auto al = r.query("al"))
@@ -108,7 +123,8 @@ bool contiene_parole(Json const& s, std::vector<std::string> const& parole)
 {
     if (parole.empty())
         return true;
-    auto const testo = interno::minuscole(
+    // Collapsing the white space changes no match: a word holds none.
+    auto const testo = clienti::chiave_nome(
         campo(s, "nome") + " " + campo(s, "cliente") + " " + campo(s, "commessa") + " " + campo(s, "codice"));
     return std::all_of(parole.begin(), parole.end(), [&](auto const& p) { return testo.find(p) != std::string::npos; });
 }
@@ -122,7 +138,7 @@ bool tenuto(Json const& s, Filtro const& f)
     double const t = interno::tempo_del_lavoro(s);
     if ((f.dal && t < *f.dal) || (f.al_fine && t >= *f.al_fine))
         return false;
-    return f.cliente.empty() || interno::chiave_nome(campo(s, "cliente")) == f.cliente;
+    return f.cliente.empty() || clienti::chiave_nome(campo(s, "cliente")) == f.cliente;
 }
 
 // Newest first by `chiave` (aggiornato when the summary has no such time,

@@ -1,6 +1,6 @@
-// Shared by the files of this folder only: the text rules by which the
-// archive compares names and searches, reading a job's values and times,
-// and the summaries of every job.
+// Shared by the files of this folder only: reading a job's values and
+// times, and the summaries of every job. Names are compared by the customer
+// register's rule (clienti::chiave_nome).
 #pragma once
 
 #include <string>
@@ -12,20 +12,6 @@
 namespace archivio::interno {
 
 using comune::Json;
-
-// Unicode lower case of UTF-8 text (invalid bytes are replaced first).
-std::string minuscole(std::string_view testo);
-
-// Runs of white space (Unicode white space included) made single blanks,
-// and none at either end.
-std::string spazi_singoli(std::string_view testo);
-
-// The blank-separated words of a text.
-std::vector<std::string> parole(std::string_view testo);
-
-// A customer name as the archive groups and filters it: white space made
-// single blanks, trimmed, lower case.
-std::string chiave_nome(std::string_view nome);
 
 // A record value as text: strings as they are, null and absent as "",
 // anything else written as JSON.

@@ -85,10 +85,10 @@ constexpr http::Rotta ROTTE[] = {
     { "DELETE", "/api/clienti/<cliente_id>", clienti::api_elimina_cliente },
 
     // drawing library
-    { "GET", "/api/libreria", nullptr },
-    { "POST", "/api/libreria/salva/<session_id>", nullptr },
-    { "POST", "/api/libreria/carica/<disegno_id>", nullptr },
-    { "DELETE", "/api/libreria/<disegno_id>", nullptr },
+    { "GET", "/api/libreria", disegni::api_libreria },
+    { "POST", "/api/libreria/salva/<session_id>", disegni::api_libreria_salva },
+    { "POST", "/api/libreria/carica/<disegno_id>", disegni::api_libreria_carica },
+    { "DELETE", "/api/libreria/<disegno_id>", disegni::api_libreria_elimina },
 
     // reports
     { "POST", "/api/export/<session_id>", nullptr },

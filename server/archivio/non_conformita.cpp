@@ -60,13 +60,16 @@ Json riga_nc(Json const& lavoro, Json const& q, int i, int pezzo, Json const& m)
     };
 }
 
-// The NOK rows of one job, in balloon order then piece order. The caller
-// holds the store lock.
-void aggiungi_nc(Json const& lavoro, Json& righe)
+} // namespace
+
+namespace interno {
+
+Json righe_nc(Json const& lavoro)
 {
+    Json righe = Json::array();
     auto const it = lavoro.find("quote");
     if (it == lavoro.end() || !it->is_array())
-        return;
+        return righe;
     int const n_pezzi = misure::numero_pezzi(lavoro);
     int i = 0;
     for (auto const& q : *it) {
@@ -79,31 +82,29 @@ void aggiungi_nc(Json const& lavoro, Json& righe)
                 righe.push_back(riga_nc(lavoro, q, i, p, m));
         }
     }
+    return righe;
 }
 
-} // namespace
+} // namespace interno
 
 http::Risposta api_nc(http::Richiesta const&)
 {
-    struct Voce {
-        std::shared_ptr<Json> lavoro;
-        double aggiornato;
-    };
-    std::vector<Voce> voci;
-    for (auto& lavoro : tutti_i_lavori()) {
-        std::lock_guard g(lavori::blocco());
-        double const aggiornato = numero_di(*lavoro, "aggiornato");
-        voci.push_back({ std::move(lavoro), aggiornato });
-    }
+    // Newest change first; equal times keep the order of the job ids.
+    auto voci = interno::voci();
     std::stable_sort(
-        voci.begin(), voci.end(), [](Voce const& a, Voce const& b) { return a.aggiornato > b.aggiornato; });
-    Json righe = Json::array();
+        voci.begin(), voci.end(), [](auto const& a, auto const& b) { return a->aggiornato > b->aggiornato; });
+    std::string testo = "{\"nc\":[";
+    bool primo = true;
     for (auto const& v : voci) {
-        std::lock_guard g(lavori::blocco());
-        if (!concluso(*v.lavoro))
-            aggiungi_nc(*v.lavoro, righe);
+        if (v->nc_testo.empty())
+            continue;
+        if (!primo)
+            testo += ',';
+        testo += v->nc_testo;
+        primo = false;
     }
-    return http::json({ { "nc", righe } });
+    testo += "]}";
+    return http::json_testo(std::move(testo));
 }
 
 } // namespace archivio

@@ -28,14 +28,4 @@ double numero_di(Json const& record, char const* chiave)
     return it != record.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
-double tempo_del_lavoro(Json const& riepilogo)
-{
-    if (concluso(riepilogo)) {
-        double const concluso = numero_di(riepilogo, "concluso_il");
-        if (concluso != 0)
-            return concluso;
-    }
-    return numero_di(riepilogo, "aggiornato");
-}
-
 } // namespace archivio::interno

@@ -41,6 +41,8 @@ double secondi_da_epoca(std::filesystem::file_time_type t);
 // Size in KiB rounded to nearest, halves to even.
 long long kib(std::uintmax_t byte);
 
+// instance/libreria/manifest.json.
+std::filesystem::path percorso_manifest();
 // The library's lock (_libreria_lock): every read-change-write of the
 // manifest holds it; never held together with the store's.
 std::mutex& blocco_libreria();

@@ -16,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path percorso_manifest()
-{
-    return cartella_libreria() / "manifest.json";
-}
+using interno::percorso_manifest;
 
 // Why a parsed manifest is not one, or nothing when it is.
 std::optional<std::string> difetto(Json const& file)
@@ -115,6 +112,11 @@ void salva_libreria(Json const& dati)
 }
 
 namespace interno {
+
+fs::path percorso_manifest()
+{
+    return cartella_libreria() / "manifest.json";
+}
 
 std::mutex& blocco_libreria()
 {

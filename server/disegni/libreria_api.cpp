@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -93,16 +94,30 @@ std::shared_ptr<Json> lavoro_da_voce(
     return lavoro;
 }
 
-} // namespace
+using Impronta = std::pair<std::uintmax_t, long long>;
 
-http::Risposta api_libreria(http::Richiesta const&)
+// Size and modification time of a file; nothing when it is missing.
+std::optional<Impronta> impronta_di(fs::path const& file)
+{
+    std::error_code ec;
+    auto const byte = fs::file_size(file, ec);
+    if (ec)
+        return std::nullopt;
+    auto const quando = fs::last_write_time(file, ec);
+    if (ec)
+        return std::nullopt;
+    return Impronta { byte, static_cast<long long>(quando.time_since_epoch().count()) };
+}
+
+// One summary per entry, sorted by name without regard to case (equal names
+// keep the manifest's order).
+Json elenco(Json const& manifest)
 {
     struct Riga {
         std::string chiave;
         Json riassunto;
     };
     std::vector<Riga> righe;
-    Json const manifest = carica_libreria();
     for (auto const& voce : manifest["disegni"]) {
         auto const quote = voce.find("quote");
         Json r = { { "id", voce.value("id", Json()) }, { "nome", testo_di(voce, "nome") },
@@ -114,7 +129,31 @@ http::Risposta api_libreria(http::Richiesta const&)
     Json disegni = Json::array();
     for (auto& r : righe)
         disegni.push_back(std::move(r.riassunto));
-    return http::json({ { "disegni", std::move(disegni) } });
+    return disegni;
+}
+
+} // namespace
+
+http::Risposta api_libreria(http::Richiesta const&)
+{
+    // The entries hold every dimension of their drawing, so the manifest of a
+    // large library is tens of megabytes: the list is made again only when
+    // the file's size or time changed. Every change of the manifest changes
+    // its size (an entry more or fewer), or leaves it as it was.
+    static std::mutex m;
+    static std::optional<Impronta> impronta_fatta;
+    static std::string testo_fatto;
+    auto const impronta = impronta_di(interno::percorso_manifest());
+    {
+        std::lock_guard g(m);
+        if (impronta && impronta == impronta_fatta)
+            return http::json_testo(testo_fatto);
+    }
+    auto testo = comune::in_testo(Json { { "disegni", elenco(carica_libreria()) } });
+    std::lock_guard g(m);
+    impronta_fatta = impronta;
+    testo_fatto = testo;
+    return http::json_testo(std::move(testo));
 }
 
 http::Risposta api_libreria_salva(http::Richiesta const& richiesta)

@@ -31,6 +31,13 @@ std::set<std::string, std::less<>>& eliminati()
     return s;
 }
 
+// Guarded by blocco().
+std::vector<Osservatore>& osservatori()
+{
+    static std::vector<Osservatore> v;
+    return v;
+}
+
 std::vector<ChiaviAggiuntive>& chiavi_payload()
 {
     static std::vector<ChiaviAggiuntive> v;
@@ -139,6 +146,8 @@ void salva_lavoro(Json& lavoro)
         m.emplace(id, std::make_shared<Json>(lavoro));
     else if (it->second.get() != &lavoro)
         *it->second = lavoro;
+    for (auto f : osservatori())
+        f(id, &lavoro);
     if (auto errore = comune::scrivi_atomico(percorso_lavoro(id), comune::in_testo(lavoro)))
         throw comune::Fallimento({ 500, *errore });
 }
@@ -176,6 +185,14 @@ void rimuovi_dal_archivio(std::string_view lavoro_id)
     if (auto it = archivio().find(lavoro_id); it != archivio().end())
         archivio().erase(it);
     eliminati().emplace(lavoro_id);
+    for (auto f : osservatori())
+        f(lavoro_id, nullptr);
+}
+
+void registra_osservatore(Osservatore f)
+{
+    std::lock_guard g(blocco());
+    osservatori().push_back(f);
 }
 
 int foglio_di(Json const& fogli, double y)

@@ -51,6 +51,13 @@ void salva_lavoro(Json& lavoro);
 std::shared_ptr<Json> nuovo_lavoro(std::string const& nome, int width, int height, Json const& quote,
     std::string const& lavoro_id, Json const& fogli = nullptr, std::optional<std::string> creato_da = std::nullopt);
 
+// Told of every change to the set of stored records: at each save, with the
+// record as saved, and when a job leaves the store, with nullptr. It runs
+// while the store lock is held, so it sees the saves of one job in order.
+// Registration takes the store lock; an observer is never removed.
+using Osservatore = void (*)(std::string_view lavoro_id, Json const* lavoro);
+void registra_osservatore(Osservatore f);
+
 // Removes a job from the store: its record is never written again. The
 // caller moves its files.
 void rimuovi_dal_archivio(std::string_view lavoro_id);

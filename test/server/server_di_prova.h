@@ -40,6 +40,8 @@ public:
     ~ServerDiProva();
 
     int porta() const { return porta_; }
+    // The server process id (for the benchmarks' memory figures).
+    int pid() const { return pid_; }
     std::filesystem::path const& cartella_dati() const { return dati_; }
     std::filesystem::path instance() const { return dati_ / "instance"; }
     // Everything the server printed so far (standard output and error).

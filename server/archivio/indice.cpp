@@ -194,6 +194,7 @@ std::shared_ptr<Voce const> voce_da_file(
     return v;
 }
 
+// The job ids of the record files of instance/lavori/, in order, with their paths.
 std::vector<std::pair<std::string, fs::path>> file_dei_lavori()
 {
     std::vector<std::pair<std::string, fs::path>> out;
@@ -204,6 +205,7 @@ std::vector<std::pair<std::string, fs::path>> file_dei_lavori()
         if (p.extension() == ".json" && lavori::id_valido(p.stem().string()))
             out.emplace_back(p.stem().string(), p);
     }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -272,11 +274,31 @@ std::vector<std::shared_ptr<Voce const>> voci()
 {
     static std::once_flag costruito;
     std::call_once(costruito, costruisci);
+    // The views list exactly the record files that are there now: a job put
+    // back from the trash by hand is read and listed, one whose file is gone
+    // is not.
+    auto const file = file_dei_lavori();
+    std::vector<std::pair<std::string, fs::path>> nuovi;
+    {
+        std::lock_guard g(lavori::blocco());
+        for (auto const& f : file)
+            if (!indice().voci.contains(f.first) && !indice().rimossi.contains(f.first))
+                nuovi.push_back(f);
+    }
+    for (auto const& [id, percorso] : nuovi) {
+        bool dalla_cache = false;
+        if (auto v = voce_da_file(id, percorso, Cache {}, dalla_cache)) {
+            std::lock_guard g(lavori::blocco());
+            if (!indice().rimossi.contains(id))
+                indice().voci.try_emplace(id, std::move(v));
+        }
+    }
     std::vector<std::shared_ptr<Voce const>> out;
+    out.reserve(file.size());
     std::lock_guard g(lavori::blocco());
-    out.reserve(indice().voci.size());
-    for (auto const& [id, v] : indice().voci)
-        out.push_back(v);
+    for (auto const& f : file)
+        if (auto it = indice().voci.find(f.first); it != indice().voci.end())
+            out.push_back(it->second);
     return out;
 }
 

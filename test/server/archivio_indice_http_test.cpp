@@ -156,4 +156,26 @@ TEST(ArchivioIndice, RiepilogoSuDiscoDiUnFileCambiato)
     EXPECT_EQ(srv.get("/api/lavori").json["lavori"][0]["nome"], "nuovo.pdf");
 }
 
+// The views list the record files that are there: one put back from the
+// trash by hand while the server runs is listed, one taken away is not.
+TEST(ArchivioIndice, FileRimessiATolti)
+{
+    prova::DatiDiProva dati("archivio-indice-");
+    auto record = [](std::string const& id, char const* nome) {
+        return Json { { "id", id }, { "nome", nome }, { "creato", 1.0 }, { "aggiornato", 2.0 }, { "width", 4 },
+            { "height", 4 }, { "quote", Json::array() }, { "stato", "in_corso" } };
+    };
+    std::string const primo = "00000000000000000000000000000001", secondo = "00000000000000000000000000000002";
+    dati.scrivi_lavoro(record(primo, "primo.pdf"));
+    prova::ServerDiProva srv(dati.opzioni());
+    EXPECT_EQ(srv.get("/api/lavori").json["totale"], 1);
+    dati.scrivi_lavoro(record(secondo, "rimesso.pdf"));
+    auto const elenco = srv.get("/api/lavori").json;
+    ASSERT_EQ(elenco["totale"], 2);
+    EXPECT_EQ(elenco["lavori"][1]["nome"], "rimesso.pdf");
+    fs::remove(dati.percorso_lavoro(primo));
+    EXPECT_EQ(srv.get("/api/lavori").json["lavori"], Json::array({ elenco["lavori"][1] }));
+    EXPECT_EQ(srv.get("/api/dashboard").json["n_in_corso"], 1);
+}
+
 } // namespace

@@ -194,19 +194,55 @@ std::shared_ptr<Voce const> voce_da_file(
     return v;
 }
 
-// The job ids of the record files of instance/lavori/, in order, with their paths.
-std::vector<std::pair<std::string, fs::path>> file_dei_lavori()
+// The job ids of the record files of instance/lavori/, in order.
+std::vector<std::string> leggi_cartella()
 {
-    std::vector<std::pair<std::string, fs::path>> out;
+    std::vector<std::string> out;
     std::error_code ec;
     for (fs::directory_iterator it(lavori::cartella_instance() / "lavori", ec), fine; !ec && it != fine;
          it.increment(ec)) {
-        auto const& p = it->path();
-        if (p.extension() == ".json" && lavori::id_valido(p.stem().string()))
-            out.emplace_back(p.stem().string(), p);
+        auto const nome = it->path().filename().string();
+        if (nome.ends_with(".json") && lavori::id_valido(nome.substr(0, nome.size() - 5)))
+            out.emplace_back(nome.substr(0, nome.size() - 5));
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The same, read again only when the folder changed since the last read.
+// Every save renames a file in it, so a change always moves the folder's
+// time; a read is reused only when the folder had been still for a while
+// before it, since a change within the file system's time resolution could
+// leave that time as it was.
+std::shared_ptr<std::vector<std::string> const> file_dei_lavori()
+{
+    struct Elenco {
+        std::mutex m;
+        fs::file_time_type cartella_alla_lettura;
+        bool riutilizzabile = false;
+        std::shared_ptr<std::vector<std::string> const> id;
+    };
+    static Elenco elenco;
+    std::error_code ec;
+    auto const cartella = lavori::cartella_instance() / "lavori";
+    auto const ora = fs::file_time_type::clock::now();
+    auto const tempo = fs::last_write_time(cartella, ec);
+    {
+        std::lock_guard g(elenco.m);
+        if (!ec && elenco.riutilizzabile && tempo == elenco.cartella_alla_lettura)
+            return elenco.id;
+    }
+    auto letti = std::make_shared<std::vector<std::string> const>(leggi_cartella());
+    std::lock_guard g(elenco.m);
+    elenco.cartella_alla_lettura = tempo;
+    elenco.riutilizzabile = !ec && ora - tempo > std::chrono::duration<double>(SECONDI_RECENTI);
+    elenco.id = letti;
+    return letti;
+}
+
+fs::path percorso_record(std::string const& id)
+{
+    return lavori::percorso_lavoro(id);
 }
 
 void scrivi_cache()
@@ -233,15 +269,16 @@ void scrivi_cache()
 void costruisci()
 {
     lavori::registra_osservatore(lavoro_cambiato);
-    auto const file = file_dei_lavori();
+    auto const elenco = file_dei_lavori();
+    auto const& file = *elenco;
     Cache const cache = leggi_cache();
     std::atomic<std::size_t> prossimo { 0 };
     std::atomic<bool> letti_dai_record { false };
     auto lavora = [&] {
         for (std::size_t n; (n = prossimo++) < file.size();) {
-            auto const& [id, percorso] = file[n];
+            auto const& id = file[n];
             bool dalla_cache = false;
-            auto v = voce_da_file(id, percorso, cache, dalla_cache);
+            auto v = voce_da_file(id, percorso_record(id), cache, dalla_cache);
             if (!dalla_cache)
                 letti_dai_record = true;
             if (!v)
@@ -277,17 +314,18 @@ std::vector<std::shared_ptr<Voce const>> voci()
     // The views list exactly the record files that are there now: a job put
     // back from the trash by hand is read and listed, one whose file is gone
     // is not.
-    auto const file = file_dei_lavori();
-    std::vector<std::pair<std::string, fs::path>> nuovi;
+    auto const elenco = file_dei_lavori();
+    auto const& file = *elenco;
+    std::vector<std::string> nuovi;
     {
         std::lock_guard g(lavori::blocco());
-        for (auto const& f : file)
-            if (!indice().voci.contains(f.first) && !indice().rimossi.contains(f.first))
-                nuovi.push_back(f);
+        for (auto const& id : file)
+            if (!indice().voci.contains(id) && !indice().rimossi.contains(id))
+                nuovi.push_back(id);
     }
-    for (auto const& [id, percorso] : nuovi) {
+    for (auto const& id : nuovi) {
         bool dalla_cache = false;
-        if (auto v = voce_da_file(id, percorso, Cache {}, dalla_cache)) {
+        if (auto v = voce_da_file(id, percorso_record(id), Cache {}, dalla_cache)) {
             std::lock_guard g(lavori::blocco());
             if (!indice().rimossi.contains(id))
                 indice().voci.try_emplace(id, std::move(v));
@@ -296,8 +334,8 @@ std::vector<std::shared_ptr<Voce const>> voci()
     std::vector<std::shared_ptr<Voce const>> out;
     out.reserve(file.size());
     std::lock_guard g(lavori::blocco());
-    for (auto const& f : file)
-        if (auto it = indice().voci.find(f.first); it != indice().voci.end())
+    for (auto const& id : file)
+        if (auto it = indice().voci.find(id); it != indice().voci.end())
             out.push_back(it->second);
     return out;
 }

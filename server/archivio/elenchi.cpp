@@ -3,7 +3,6 @@
 #include <charconv>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -158,27 +157,6 @@ void ordina_decrescente(Voci& v, bool per_chiusura)
 }
 
 } // namespace
-
-std::vector<std::shared_ptr<Json>> tutti_i_lavori()
-{
-    std::vector<fs::path> file;
-    std::error_code ec;
-    for (fs::directory_iterator it(lavori::cartella_instance() / "lavori", ec), fine; !ec && it != fine;
-         it.increment(ec))
-        if (it->path().extension() == ".json")
-            file.push_back(it->path());
-    std::sort(file.begin(), file.end());
-    std::vector<std::shared_ptr<Json>> out;
-    for (auto const& f : file) {
-        try {
-            if (auto lavoro = lavori::carica_lavoro(f.stem().string()))
-                out.push_back(std::move(lavoro));
-        } catch (comune::Fallimento const&) {
-            // A damaged record fails only the requests that open it.
-        }
-    }
-    return out;
-}
 
 http::Risposta api_lavori(http::Richiesta const& richiesta)
 {

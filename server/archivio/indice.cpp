@@ -33,11 +33,13 @@ constexpr double SECONDI_RECENTI = 5;
 constexpr unsigned MAX_FILI = 8;
 
 struct Indice {
+    // A leaf lock: taken inside the store's lock by the observer, and never
+    // held while calling the store or taking another lock.
+    std::mutex m;
     std::map<std::string, std::shared_ptr<Voce const>, std::less<>> voci;
-    std::set<std::string, std::less<>> rimossi;
 };
 
-// Guarded by lavori::blocco().
+// Guarded by its own lock.
 Indice& indice()
 {
     static Indice i;
@@ -57,21 +59,22 @@ std::string versione_cache()
 // The store's observer.
 void lavoro_cambiato(std::string_view lavoro_id, Json const* lavoro)
 {
-    auto& i = indice();
-    if (!lavoro) {
-        if (auto it = i.voci.find(lavoro_id); it != i.voci.end())
-            i.voci.erase(it);
-        i.rimossi.emplace(lavoro_id);
-        return;
-    }
+    std::shared_ptr<Voce const> nuova;
     try {
-        i.voci.insert_or_assign(std::string(lavoro_id), voce_di(*lavoro));
+        if (lavoro)
+            nuova = voce_di(*lavoro);
     } catch (...) {
-        // A record the summary cannot read is left out, as a damaged file is;
-        // the save itself goes on.
-        if (auto it = i.voci.find(lavoro_id); it != i.voci.end())
-            i.voci.erase(it);
+        // A record the summary cannot read is left out, as a damaged file
+        // is; the save itself goes on.
     }
+    auto& i = indice();
+    std::lock_guard g(i.m);
+    if (nuova)
+        i.voci.insert_or_assign(std::string(lavoro_id), std::move(nuova));
+    else if (auto it = i.voci.find(lavoro_id); it != i.voci.end())
+        // Forgotten: a deleted job's file is gone from the folder, and a
+        // job whose write was refused is read again from its file.
+        i.voci.erase(it);
 }
 
 using Impronta = std::pair<std::uintmax_t, long long>;
@@ -249,7 +252,7 @@ void scrivi_cache()
 {
     std::string testo = comune::in_testo(Json { { "versione", versione_cache() } }) + "\n";
     {
-        std::lock_guard g(lavori::blocco());
+        std::lock_guard g(indice().m);
         for (auto const& [id, v] : indice().voci) {
             if (!v->impronta)
                 continue;
@@ -283,10 +286,9 @@ void costruisci()
                 letti_dai_record = true;
             if (!v)
                 continue;
-            std::lock_guard g(lavori::blocco());
+            std::lock_guard g(indice().m);
             auto& i = indice();
-            if (!i.rimossi.contains(id))
-                i.voci.try_emplace(id, std::move(v));
+            i.voci.try_emplace(id, std::move(v));
         }
     };
     unsigned const fili = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_FILI);
@@ -318,22 +320,21 @@ std::vector<std::shared_ptr<Voce const>> voci()
     auto const& file = *elenco;
     std::vector<std::string> nuovi;
     {
-        std::lock_guard g(lavori::blocco());
+        std::lock_guard g(indice().m);
         for (auto const& id : file)
-            if (!indice().voci.contains(id) && !indice().rimossi.contains(id))
+            if (!indice().voci.contains(id))
                 nuovi.push_back(id);
     }
     for (auto const& id : nuovi) {
         bool dalla_cache = false;
         if (auto v = voce_da_file(id, percorso_record(id), Cache {}, dalla_cache)) {
-            std::lock_guard g(lavori::blocco());
-            if (!indice().rimossi.contains(id))
-                indice().voci.try_emplace(id, std::move(v));
+            std::lock_guard g(indice().m);
+            indice().voci.try_emplace(id, std::move(v));
         }
     }
     std::vector<std::shared_ptr<Voce const>> out;
     out.reserve(file.size());
-    std::lock_guard g(lavori::blocco());
+    std::lock_guard g(indice().m);
     for (auto const& id : file)
         if (auto it = indice().voci.find(id); it != indice().voci.end())
             out.push_back(it->second);

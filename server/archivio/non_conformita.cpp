@@ -1,7 +1,6 @@
 // The non-conformities: every NOK measurement of the open jobs.
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "server/archivio/archivio.h"

@@ -43,14 +43,16 @@ std::optional<std::string> difetto(Json const& file)
 // only then is the register's lock taken, so that no thread ever waits for
 // the register while it holds the store.
 template <typename NelLavoro, typename NelRegistro>
-void prima_il_lavoro_poi_il_registro(NelLavoro&& nel_lavoro, NelRegistro&& nel_registro)
+comune::Risultato<Json> prima_il_lavoro_poi_il_registro(
+    std::string_view lavoro_id, NelLavoro&& nel_lavoro, NelRegistro&& nel_registro)
 {
-    {
-        std::lock_guard g(lavori::blocco());
-        nel_lavoro();
-    }
+    // modifica_lavoro holds the store's lock for its call only.
+    auto salvato = lavori::modifica_lavoro(lavoro_id, nel_lavoro);
+    if (!salvato)
+        return salvato;
     std::lock_guard g(interno::blocco_clienti());
     nel_registro();
+    return salvato;
 }
 
 // With the register's lock held: adds a customer of that name unless one
@@ -150,8 +152,8 @@ void scrivi_registro(Json elenco)
         ordinato.push_back(std::move(v.second));
     Json const file = { { "clienti", std::move(ordinato) } };
     auto const testo = file.dump(1, ' ', false, Json::error_handler_t::replace);
-    if (auto errore = comune::scrivi_atomico(percorso_clienti(), testo))
-        throw comune::Fallimento({ 500, "salvataggio dei clienti non riuscito: " + *errore });
+    if (auto scritto = comune::scrivi_atomico(percorso_clienti(), testo); !scritto)
+        throw comune::Fallimento({ 500, "salvataggio dei clienti non riuscito: " + scritto.errore().messaggio });
 }
 
 Json salva_in(Json& elenco, Json const& dati)
@@ -219,7 +221,7 @@ Json salva_cliente(Json const& dati)
     return salvato;
 }
 
-void aggiorna_meta(Json& lavoro, Json const& meta)
+comune::Risultato<Json> aggiorna_meta(std::string_view lavoro_id, Json const& meta)
 {
     static constexpr char const* CAMPI_META[] = { "cliente", "commessa", "codice", "versione" };
     Json nuovo = Json::object();
@@ -227,10 +229,11 @@ void aggiorna_meta(Json& lavoro, Json const& meta)
         nuovo[campo] = meta.is_object() ? testo_di(meta.value(campo, Json())) : std::string();
     bool const salva = meta.is_object() && meta.value("salva_cliente", Json()) == true;
     std::string const nome(comune::senza_spazi(nuovo["cliente"].get<std::string>()));
-    prima_il_lavoro_poi_il_registro(
-        [&] {
+    return prima_il_lavoro_poi_il_registro(
+        lavoro_id,
+        [&](Json& lavoro) {
             lavoro["meta"] = nuovo;
-            lavori::salva_lavoro(lavoro);
+            return lavoro;
         },
         [&] {
             if (salva && !nome.empty())

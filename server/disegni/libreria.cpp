@@ -107,8 +107,8 @@ void salva_libreria(Json const& dati)
 {
     std::error_code ec;
     fs::create_directories(cartella_libreria(), ec);
-    if (auto errore = comune::scrivi_atomico(percorso_manifest(), comune::in_testo(dati, true)))
-        throw comune::Fallimento({ 500, "salvataggio della libreria non riuscito: " + *errore });
+    if (auto scritto = comune::scrivi_atomico(percorso_manifest(), comune::in_testo(dati, true)); !scritto)
+        throw comune::Fallimento({ 500, "salvataggio della libreria non riuscito: " + scritto.errore().messaggio });
 }
 
 namespace interno {

@@ -28,14 +28,13 @@ std::string testo_di(Json const& voce, char const* chiave)
     return it != voce.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// What an entry keeps of a job, copied under the store lock.
-Json voce_da_lavoro(Json const& lavoro, std::string const& id, std::string const& nome)
+// What an entry keeps of a job (run under the store lock by con_lavoro).
+Json voce_da_lavoro(Json const& lavoro, std::string const& id, std::string const& nome, std::string const& creato)
 {
-    std::lock_guard g(lavori::blocco());
     Json voce = Json::object();
     voce["id"] = id;
     voce["nome"] = nome;
-    voce["creato"] = piattaforma::data_ora_locale();
+    voce["creato"] = creato;
     voce["width"] = lavoro.value("width", 0);
     voce["height"] = lavoro.value("height", 0);
     voce["quote"] = lavori::senza_misure(lavoro.value("quote", Json::array()));
@@ -72,26 +71,26 @@ std::optional<Json> trova_voce(std::string_view disegno_id)
 // The new job of an entry whose image bytes are `png`, already written
 // under `lavoro_id`: balloons placed where needed, the entry's standard
 // applied when it has one.
-std::shared_ptr<Json> lavoro_da_voce(
+// The answer is a copy of the job's record.
+comune::Risultato<Json> lavoro_da_voce(
     Json const& voce, std::string const& png, std::string const& lavoro_id, std::optional<std::string> creato_da)
 {
     Json const fogli = voce.value("fogli", Json());
     auto posati = palloni::posiziona_palloni(png, voce.value("quote", Json::array()), fogli);
     if (!posati)
-        throw comune::Fallimento(posati.errore());
+        return posati.errore();
     auto lavoro = lavori::nuovo_lavoro(testo_di(voce, "nome"), voce.value("width", 0), voce.value("height", 0), *posati,
         lavoro_id, fogli, std::move(creato_da));
     std::string const norma = testo_di(voce, "norma_generale");
-    if (norma.empty())
+    if (!lavoro || norma.empty())
         return lavoro;
-    std::lock_guard g(lavori::blocco());
-    Json& l = *lavoro;
-    l["norma_generale"] = norma;
-    l["norma_letta"] = voce.value("norma_letta", Json()) == true;
-    l["tabella_generale"] = voce.value("tabella_generale", Json());
-    tolleranze::applica_norme(l);
-    lavori::salva_lavoro(l);
-    return lavoro;
+    return lavori::modifica_lavoro(lavoro_id, [&](Json& l) {
+        l["norma_generale"] = norma;
+        l["norma_letta"] = voce.value("norma_letta", Json()) == true;
+        l["tabella_generale"] = voce.value("tabella_generale", Json());
+        tolleranze::applica_norme(l);
+        return l;
+    });
 }
 
 using Impronta = std::pair<std::uintmax_t, long long>;
@@ -159,27 +158,27 @@ http::Risposta api_libreria(http::Richiesta const&)
 http::Risposta api_libreria_salva(http::Richiesta const& richiesta)
 {
     auto const lavoro_id = richiesta.parametro("session_id");
-    auto lavoro = lavori::carica_lavoro(lavoro_id);
-    if (!lavoro)
-        return http::errore(404, "lavoro non trovato");
+    std::string const id = comune::uuid4_hex();
     auto const nome_dato = richiesta.corpo().value("nome", Json());
     std::string const nome(comune::senza_spazi(nome_dato.is_string() ? nome_dato.get<std::string>() : ""));
+    std::string const creato = piattaforma::data_ora_locale();
+    auto voce = lavori::con_lavoro(lavoro_id, [&](Json const& l) { return voce_da_lavoro(l, id, nome, creato); });
+    if (!voce)
+        return http::errore(voce.errore());
     if (nome.empty())
         return http::errore(400, "inserisci un nome per il disegno");
-    auto png = comune::leggi_file(lavori::percorso_immagine(lavoro_id));
+    auto png = lavori::leggi_immagine(lavoro_id);
     if (!png)
-        return http::errore(500, "immagine del lavoro mancante");
-    std::string const id = comune::uuid4_hex();
+        return http::errore(png.errore());
     std::error_code ec;
     fs::create_directories(cartella_libreria(), ec);
     auto const copia = interno::percorso_immagine_libreria(id);
-    if (auto errore = comune::scrivi_atomico(copia, *png))
-        return http::errore(500, "impossibile copiare l'immagine in libreria: " + *errore);
-    png.reset();
+    if (auto scritto = comune::scrivi_atomico(copia, *png); !scritto)
+        return http::errore(500, "impossibile copiare l'immagine in libreria: " + scritto.errore().messaggio);
     // An image whose entry could not be recorded is not left behind.
     std::optional<comune::Errore> errore;
     try {
-        errore = aggiungi_voce(voce_da_lavoro(*lavoro, id, nome));
+        errore = aggiungi_voce(std::move(*voce));
     } catch (...) {
         fs::remove(copia, ec);
         throw;
@@ -210,18 +209,25 @@ http::Risposta api_libreria_carica(http::Richiesta const& richiesta)
     auto const immagine_lavoro = lavori::percorso_immagine(lavoro_id);
     std::error_code ec;
     fs::create_directories(immagine_lavoro.parent_path(), ec);
-    if (auto errore = comune::scrivi_atomico(immagine_lavoro, *png))
-        return http::errore(500, "impossibile salvare l'immagine del lavoro: " + *errore);
-    std::shared_ptr<Json> lavoro;
-    try {
-        lavoro = lavoro_da_voce(*voce, *png, lavoro_id, accesso::nome_utente(richiesta));
-    } catch (...) {
-        // A job that could not be recorded leaves no image behind.
-        if (!lavori::carica_lavoro(lavoro_id))
+    if (auto scritto = comune::scrivi_atomico(immagine_lavoro, *png); !scritto)
+        return http::errore(500, "impossibile salvare l'immagine del lavoro: " + scritto.errore().messaggio);
+    // A job that could not be recorded leaves no image behind.
+    auto const senza_lavoro = [&] {
+        if (!lavori::copia_lavoro(lavoro_id))
             fs::remove(immagine_lavoro, ec);
+    };
+    std::optional<comune::Risultato<Json>> lavoro;
+    try {
+        lavoro.emplace(lavoro_da_voce(*voce, *png, lavoro_id, accesso::nome_utente(richiesta)));
+    } catch (...) {
+        senza_lavoro();
         throw;
     }
-    return http::json_testo(lavori::dati_lavoro_testo(*lavoro, *png));
+    if (!*lavoro) {
+        senza_lavoro();
+        return http::errore(lavoro->errore());
+    }
+    return http::json_testo(lavori::dati_lavoro_testo(**lavoro, *png));
 }
 
 http::Risposta api_libreria_elimina(http::Richiesta const& richiesta)

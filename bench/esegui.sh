@@ -73,3 +73,11 @@ $B/bench_assistenza
 echo "== desktop window"
 # Cold start of build-bench/pentrafil (its own server) to the interface painted under Xvfb.
 $B/bench_desktop build-bench/pentrafil
+
+echo "== archive of a shop after five years"
+# 5000 jobs of 100 dimensions x 3 pieces, 300 customers, 500 library
+# drawings (about 320 MB, written once); the archive views cold and warm,
+# and the server's memory.
+A=build-bench/archivio
+[ -f $A/instance/clienti.json ] || $B/bench_genera_archivio $A
+$B/bench_archivio $A

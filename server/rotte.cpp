@@ -4,6 +4,7 @@
 #include "server/archivio/archivio.h"
 #include "server/assistenza/assistenza.h"
 #include "server/avvio/pagine.h"
+#include "server/clienti/clienti.h"
 #include "server/disegni/disegni.h"
 #include "server/lettura/lettura.h"
 #include "server/misure/misure.h"
@@ -89,15 +90,15 @@ constexpr http::Rotta ROTTE[] = {
     { "DELETE", "/api/lavori/<lavoro_id>", admin, archivio::api_elimina },
 
     // customers
-    { "GET", "/api/clienti", login, nullptr },
-    { "POST", "/api/clienti", login, nullptr },
-    { "DELETE", "/api/clienti/<cliente_id>", admin, nullptr },
+    { "GET", "/api/clienti", login, clienti::api_clienti },
+    { "POST", "/api/clienti", login, clienti::api_salva_cliente },
+    { "DELETE", "/api/clienti/<cliente_id>", admin, clienti::api_elimina_cliente },
 
     // drawing library
-    { "GET", "/api/libreria", login, nullptr },
-    { "POST", "/api/libreria/salva/<session_id>", login, nullptr },
-    { "POST", "/api/libreria/carica/<disegno_id>", login, nullptr },
-    { "DELETE", "/api/libreria/<disegno_id>", admin, nullptr },
+    { "GET", "/api/libreria", login, disegni::api_libreria },
+    { "POST", "/api/libreria/salva/<session_id>", login, disegni::api_libreria_salva },
+    { "POST", "/api/libreria/carica/<disegno_id>", login, disegni::api_libreria_carica },
+    { "DELETE", "/api/libreria/<disegno_id>", admin, disegni::api_libreria_elimina },
 
     // reports
     { "POST", "/api/export/<session_id>", login, rapporti::api_export },

@@ -25,6 +25,23 @@ Json oggetto_da_testo(std::string_view testo)
     return j;
 }
 
+Risultato<std::filesystem::path> metti_da_parte(std::filesystem::path const& percorso)
+{
+    auto const secondi = static_cast<long long>(adesso());
+    std::error_code ec;
+    for (int n = 0; n < 100; ++n) {
+        auto accanto = percorso;
+        accanto += ".danneggiato-" + std::to_string(secondi) + (n > 0 ? "-" + std::to_string(n) : "");
+        if (std::filesystem::exists(accanto, ec))
+            continue;
+        std::filesystem::rename(percorso, accanto, ec);
+        if (ec)
+            return Errore { 500, "impossibile rinominare " + percorso.string() + ": " + ec.message() };
+        return accanto;
+    }
+    return Errore { 500, "impossibile rinominare " + percorso.string() + ": troppi file danneggiati accanto" };
+}
+
 namespace {
 
 // The record writer. It writes what nlohmann's dump writes (numbers in the

@@ -95,6 +95,12 @@ Fatto scrivi_atomico(std::filesystem::path const& percorso, std::string_view con
 // they expect (a regular file, a folder) on the answer.
 std::optional<std::filesystem::path> dentro_cartella(std::filesystem::path const& cartella, std::string_view nome);
 
+// Renames a file that cannot be read as what it should be to
+// `<name>.danneggiato-<seconds since the epoch>` beside it (a number is added
+// when that name is taken), so that a new file can be written in its place
+// without losing the old one. Answers the new path, or a 500 saying why not.
+Risultato<std::filesystem::path> metti_da_parte(std::filesystem::path const& percorso);
+
 // The text without the ASCII white space around it (blank, tab, line
 // breaks, form feed, vertical tab).
 std::string_view senza_spazi(std::string_view testo);

@@ -81,6 +81,17 @@ void aggiorna_elenco(bool forza = false);
 // The starting points of browsing: list of {"nome", "percorso", "tipo"}.
 Json posizioni_sfoglia();
 
+// The library's folder, instance/libreria/: manifest.json and one <id>.png
+// per entry.
+std::filesystem::path cartella_libreria();
+// The library manifest, {"disegni": entries in the order saved}; an empty
+// list when the file is missing. A manifest that cannot be read throws
+// comune::Fallimento (500) naming it.
+Json carica_libreria();
+// Replaces the manifest with `dati`, pure ASCII, atomically. The caller holds
+// the library's lock. Throws comune::Fallimento (500) when the write fails.
+void salva_libreria(Json const& dati);
+
 // Handlers of the routes.
 http::Risposta api_upload(http::Richiesta const& r);
 // GET /api/lavori/<lavoro_id>/testo: {"parole": the job's words}.
@@ -90,5 +101,13 @@ http::Risposta api_cartella_imposta(http::Richiesta const& r);
 http::Risposta api_cartella_apri(http::Richiesta const& r);
 http::Risposta api_sfoglia(http::Richiesta const& r);
 http::Risposta api_sfoglia_apri(http::Richiesta const& r);
+// GET /api/libreria: one summary per entry, sorted by name without regard to case.
+http::Risposta api_libreria(http::Richiesta const& r);
+// POST /api/libreria/salva/<session_id> {"nome"}: keeps the job's drawing.
+http::Risposta api_libreria_salva(http::Richiesta const& r);
+// POST /api/libreria/carica/<disegno_id>: a new job from the entry.
+http::Risposta api_libreria_carica(http::Richiesta const& r);
+// DELETE /api/libreria/<disegno_id>: drops the entry and its image.
+http::Risposta api_libreria_elimina(http::Richiesta const& r);
 
 } // namespace disegni

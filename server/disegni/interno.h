@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,32 @@ std::string minuscole(std::string_view s);
 double secondi_da_epoca(std::filesystem::file_time_type t);
 // Size in KiB rounded to nearest, halves to even.
 long long kib(std::uintmax_t byte);
+
+// instance/libreria/manifest.json.
+std::filesystem::path percorso_manifest();
+// The library's lock (_libreria_lock): every read-change-write of the
+// manifest holds it; never held together with the store's.
+std::mutex& blocco_libreria();
+// With blocco_libreria() held: the manifest to change, or the 500 that ends
+// the change. A damaged manifest is first renamed aside and the error says where.
+comune::Risultato<Json> manifest_da_cambiare();
+// instance/libreria/<id>.png; the id has been checked to be hex.
+std::filesystem::path percorso_immagine_libreria(std::string_view disegno_id);
+
+// Keeps an entry's image on disk while a job is being made from it: a
+// deletion of the entry removes the image only once no reservation is left.
+class Prenotazione {
+public:
+    explicit Prenotazione(std::string disegno_id);
+    ~Prenotazione();
+    Prenotazione(Prenotazione const&) = delete;
+    Prenotazione& operator=(Prenotazione const&) = delete;
+
+private:
+    std::string id_;
+};
+// Waits until no job is being made from the entry's image.
+void attendi_nessuna_prenotazione(std::string_view disegno_id);
 
 // The whole file, or the operating system's text for why it cannot be read.
 comune::Risultato<std::string> leggi_tutto(std::filesystem::path const& percorso);

@@ -185,6 +185,15 @@ int foglio_di(Json const& fogli, double y);
 // dimensions without y_rel.
 std::optional<int> numero_foglio(Json const& lavoro, Json const& quota);
 
+// Told of every change the store makes to a record: with the record as
+// changed in memory, at each change that is kept (before its write), and
+// with nullptr when the job leaves the store or a refused write drops what
+// memory held (the record on disk is then the one that counts). It runs
+// under the store lock, so it sees the changes of one job in order; it may
+// take no lock but a leaf lock of its own, and never calls the store.
+using Osservatore = void (*)(std::string_view lavoro_id, Json const* lavoro);
+void registra_osservatore(Osservatore f);
+
 // Extra keys merged at the end of every job payload (the job's standard);
 // registered by the subsystem that owns them.
 using ChiaviAggiuntive = void (*)(Json const& lavoro, Json& payload);

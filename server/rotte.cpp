@@ -75,6 +75,8 @@ constexpr http::Rotta ROTTE[] = {
     { "GET", "/api/lavori/<lavoro_id>", archivio::api_lavoro },
     { "GET", "/api/lavori/<lavoro_id>/anteprima", archivio::api_anteprima },
     { "GET", "/api/lavori/<lavoro_id>/quote", archivio::api_cambiato },
+    { "GET", "/api/lavori/<lavoro_id>/lettura", lettura::api_lettura_in_corso },
+    { "GET", "/api/lavori-uguali", archivio::api_stesso_disegno },
     { "POST", "/api/lavori/<lavoro_id>/stato", archivio::api_stato },
     { "DELETE", "/api/lavori/<lavoro_id>", archivio::api_elimina },
 

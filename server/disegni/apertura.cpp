@@ -213,7 +213,7 @@ http::Risposta apri_pdf(std::string_view dati, std::string const& nome, Json con
             return http::errore(400, std::string(PREFISSO_PDF) + r.errore);
         fogli.push_back(std::move(*r.immagine));
     }
-    return crea_lavoro(std::move(fogli), nome, scelte, creato_da);
+    return crea_lavoro(std::move(fogli), nome, scelte, creato_da, dati.size());
 }
 
 } // namespace interno
@@ -297,7 +297,7 @@ Unione unisci_fogli(std::vector<Immagine> immagini)
 }
 
 http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& nome, std::vector<int> const& scelte,
-    std::optional<std::string> creato_da)
+    std::optional<std::string> creato_da, std::optional<std::uintmax_t> byte_file)
 {
     Json fogli = nullptr;
     Immagine img;
@@ -318,10 +318,12 @@ http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& no
         auto l = lavori::nuovo_lavoro(nome, larghezza, altezza, Json::array(), id, fogli, std::move(creato_da));
         registrato = true;
         std::lock_guard blocco(lavori::blocco());
-        if (!fogli.is_null()) {
+        if (!fogli.is_null())
             (*l)["pagine_pdf"] = scelte;
+        if (byte_file)
+            (*l)["byte_disegno"] = *byte_file;
+        if (!fogli.is_null() || byte_file)
             lavori::salva_lavoro(*l);
-        }
         return http::json_testo(lavori::dati_lavoro_testo(*l, png));
     } catch (...) {
         // A job that could not be recorded leaves no image behind.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,9 +63,12 @@ Unione unisci_fogli(std::vector<immagine::Immagine> immagini);
 http::Risposta apri_disegno(std::string_view dati, std::string const& nome, Json const& pagine,
     std::optional<std::string> creato_da = std::nullopt);
 
-// Stores the sheets as a new job and answers its payload.
+// Stores the sheets as a new job and answers its payload. `byte_file`, the
+// size of the file opened, is kept in the job (`byte_disegno`) so that
+// opening the same drawing again can be noticed.
 http::Risposta crea_lavoro(std::vector<immagine::Immagine> immagini, std::string const& nome,
-    std::vector<int> const& scelte, std::optional<std::string> creato_da);
+    std::vector<int> const& scelte, std::optional<std::string> creato_da,
+    std::optional<std::uintmax_t> byte_file = std::nullopt);
 
 // The configured drawing folder, or empty text.
 std::string get_cartella_disegni();

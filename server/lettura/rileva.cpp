@@ -315,6 +315,10 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     if (!norma)
         return http::errore(norma.errore());
     rq.norma = *norma;
+    // one reading of a job at a time, whichever device starts it
+    auto const turno = prenota_lettura(id, accesso::nome_utente(richiesta).value_or(""));
+    if (!turno)
+        return http::errore(409, "lettura gi\u00E0 in corso su questo lavoro: attendi che finisca");
     {
         std::lock_guard g(lavori::blocco());
         rq.fogli = rq.lavoro->value("fogli", Json());

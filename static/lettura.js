@@ -3,7 +3,7 @@
 // itself, which can take minutes.
 import { get, post, ErroreApi } from "./api.js";
 import { el, svuota, durata_testo } from "./dom.js";
-import { opzioni_norma, modifica_tabella, testo_tabella, scegli_norma, NORMA_AUTO } from "./norma.js";
+import { opzioni_norma, testo_tabella, scegli_norma, NORMA_AUTO } from "./norma.js";
 
 export const NOMI_PROVIDER = { anthropic: "Anthropic (Claude)", google: "Google (Gemini)" };
 const nome_provider = (p) => NOMI_PROVIDER[p] || p;
@@ -33,7 +33,6 @@ export class PannelloLettura {
     constructor(lavoro, dopo_lettura) {
         this.lavoro = lavoro;
         this.dopo_lettura = dopo_lettura;
-        this.tabella = null;
         this.chiave = el("div.zona-chiave");
         this.tipi = el("div.tipi");
         this.norma = el("select", { "aria-label": "Norma delle tolleranze generali" });
@@ -73,8 +72,10 @@ export class PannelloLettura {
     // The panel's menu shows what the job has, as the bar's menu does; only
     // "from the drawing" before a reading is its own.
     mostra_norma() {
+        const d = this.lavoro.dati;
+        this.nota_tabella.textContent = !this.dal_disegno && d.norma_generale === this.lavoro.cataloghi.norme.cartiglio ? `Tabella: ${testo_tabella(d.tabella_generale)}` : "";
         if (document.activeElement === this.norma) return;
-        this.norma.value = this.dal_disegno ? NORMA_AUTO : this.lavoro.dati.norma_generale || "";
+        this.norma.value = this.dal_disegno ? NORMA_AUTO : d.norma_generale || "";
     }
 
     // --- a reading started elsewhere --------------------------------------------
@@ -96,7 +97,6 @@ export class PannelloLettura {
             if (!this.in_corso.hidden) {
                 this.in_corso.hidden = true;
                 this.avvia.disabled = false;
-                this.lavoro.dispatchEvent(new CustomEvent("lettura-finita"));
             }
             return;
         }
@@ -142,23 +142,9 @@ export class PannelloLettura {
     // "from the drawing" waits for the reading.
     async al_cambio_norma() {
         const norme = this.lavoro.cataloghi.norme;
-        this.nota_tabella.textContent = "";
         this.dal_disegno = this.norma.value === NORMA_AUTO;
-        if (this.dal_disegno) return;
-        if (this.norma.value !== norme.cartiglio || this.lavoro.quote.length) {
-            await scegli_norma(this.lavoro, this.norma.value, this.norma.value === norme.cartiglio);
-            this.mostra_norma();
-            return;
-        }
-        const d = this.lavoro.dati;
-        const tabella = await modifica_tabella(this.tabella || (d.tabella_generale?.length ? d.tabella_generale : []), norme.tabella_esempio || []);
-        if (!tabella) {
-            this.dal_disegno = true;
-            this.mostra_norma();
-            return;
-        }
-        this.tabella = tabella;
-        this.nota_tabella.textContent = `Tabella: ${testo_tabella(tabella)}`;
+        if (!this.dal_disegno) await scegli_norma(this.lavoro, this.norma.value, this.norma.value === norme.cartiglio);
+        this.mostra_norma();
     }
 
     // --- provider key ----------------------------------------------------------
@@ -209,7 +195,7 @@ export class PannelloLettura {
         if (!tipi.length) return this.mostra_errore("Scegli almeno un tipo di quota da cercare.");
         const misure = this.lavoro.quote.some((q) => q.misure && Object.keys(q.misure).length);
         if (this.lavoro.quote.length && !confirm(`La nuova lettura sostituisce le ${this.lavoro.quote.length} quote di adesso${misure ? " e cancella le misure già scritte" : ""}. Continuare?`)) return;
-        let norma = this.dal_disegno ? NORMA_AUTO : this.lavoro.dati.norma_generale || "";
+        const norma = this.dal_disegno ? NORMA_AUTO : this.lavoro.dati.norma_generale || "";
         this.avvia.disabled = true;
         this.mia_lettura = true;
         const inizio = performance.now();
@@ -219,11 +205,6 @@ export class PannelloLettura {
         const orologio = setInterval(() => (tempo.textContent = durata_testo((performance.now() - inizio) / 1000)), 500);
         tempo.textContent = "0:00";
         try {
-            if (this.dal_disegno && this.tabella) {
-                norma = this.lavoro.cataloghi.norme.cartiglio;
-                const r = await post(`/api/lavori/${this.lavoro.id}/norma`, { norma, tabella: this.tabella });
-                this.lavoro.applica(r, "norma");
-            }
             const r = await post(`/api/rileva/${this.lavoro.id}`, { tipi, norma });
             this.dal_disegno = false;
             this.lavoro.applica(r, "lettura");

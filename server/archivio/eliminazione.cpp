@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "server/archivio/archivio.h"
+#include "server/disegni/disegni.h"
 #include "server/lavori/lavori.h"
 
 namespace archivio {
@@ -12,15 +13,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Moves a file into the trash under the same name, replacing an older one,
-// and stamps it now so that the purge counts the days from the deletion.
-// False when the file exists but could not be moved.
-bool sposta_nel_cestino(fs::path const& file, fs::path const& cestino)
+// Moves a file into the trash under `nome` (its own name when empty),
+// replacing an older one, and stamps it now so that the purge counts the
+// days from the deletion. False when the file exists but could not be moved.
+bool sposta_nel_cestino(fs::path const& file, fs::path const& cestino, std::string const& nome = {})
 {
     std::error_code ec;
     if (!fs::exists(file, ec))
         return true;
-    auto const destinazione = cestino / file.filename();
+    auto const destinazione = cestino / (nome.empty() ? file.filename() : fs::path(nome));
     fs::rename(file, destinazione, ec);
     if (ec) {
         // Another file system: copy, then remove the original.
@@ -64,6 +65,8 @@ http::Risposta api_elimina(http::Richiesta const& richiesta)
             return http::errore(500, "impossibile spostare il lavoro nel cestino");
         lavori::rimuovi_dal_archivio(id);
         sposta_nel_cestino(lavori::percorso_immagine(id), cestino);
+        // The text layer has the record's file name in a folder of its own.
+        sposta_nel_cestino(disegni::percorso_testo(id), cestino, id + ".testo.json");
         fs::remove(instance / "anteprime" / (id + ".jpg"), ec);
     }
     svuota_vecchi(cestino);

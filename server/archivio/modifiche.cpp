@@ -9,22 +9,6 @@
 
 namespace archivio {
 
-namespace {
-
-constexpr char const* CAMPI_META[] = { "cliente", "commessa", "codice", "versione" };
-
-} // namespace
-
-void aggiorna_meta(Json& lavoro, Json const& meta)
-{
-    Json nuovo = Json::object();
-    for (auto const* campo : CAMPI_META)
-        nuovo[campo] = meta.is_object() ? interno::testo_di(meta.value(campo, Json())) : std::string();
-    std::lock_guard g(lavori::blocco());
-    lavoro["meta"] = std::move(nuovo);
-    lavori::salva_lavoro(lavoro);
-}
-
 http::Risposta api_stato(http::Richiesta const& richiesta)
 {
     auto lavoro = lavori::carica_lavoro(richiesta.parametro("lavoro_id"));

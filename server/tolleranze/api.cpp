@@ -40,7 +40,7 @@ norme::Tabella tabella_di(std::string const& lavoro_id)
         if (!lavoro)
             return {};
         std::lock_guard g(lavori::blocco());
-        return tabella_del_lavoro(*lavoro);
+        return interno::tabella_del_lavoro(*lavoro);
     } catch (comune::Fallimento const&) {
         return {};
     }
@@ -60,7 +60,7 @@ Json anteprima(http::Richiesta const& richiesta)
         return nullptr;
     std::string const tipo = richiesta.query("tipo").value_or("");
     std::string const norma = richiesta.query("norma").value_or("");
-    std::string const sigla(senza_spazi(richiesta.query("accoppiamento").value_or("")));
+    std::string const sigla(interno::senza_spazi(richiesta.query("accoppiamento").value_or("")));
     if (!sigla.empty())
         return tol(norme::tolleranza_iso286(*nominale, sigla), "ISO 286 " + sigla);
     if (norma == norme::CARTIGLIO) {
@@ -104,7 +104,7 @@ std::optional<comune::Errore> imposta_norma(Json& lavoro, std::string const& nor
                 return comune::Errore { 400, "nessuna tabella del cartiglio: scrivila prima" };
         }
     }
-    if (norma != testo_di(lavoro, "norma_generale") || con_tabella)
+    if (norma != interno::testo_di(lavoro, "norma_generale") || con_tabella)
         lavoro["norma_letta"] = false;
     lavoro["norma_generale"] = norma;
     applica_norme(lavoro);

@@ -167,3 +167,23 @@ export function icona_mirino() {
 export function con_dettagli(frase, grezzo) {
     return el("div.con-dettagli", {}, el("p.frase", {}, frase), grezzo ? el("details.dettagli", {}, el("summary", {}, "Dettagli"), el("p.grezzo", {}, grezzo)) : null);
 }
+
+// A scrolling table whose first columns stay in view: the horizontal scroll
+// goes to the table as --sx, by which those cells are moved back, and the
+// class "scorsa" while it is not 0.
+export function colonne_ferme(scorrimento, tabella) {
+    scorrimento.append(tabella);
+    let ultimo = 0;
+    scorrimento.addEventListener(
+        "scroll",
+        () => {
+            const x = scorrimento.scrollLeft;
+            if (x === ultimo) return;
+            ultimo = x;
+            tabella.style.setProperty("--sx", `${x}px`);
+            tabella.classList.toggle("scorsa", x > 0);
+        },
+        { passive: true },
+    );
+    return scorrimento;
+}

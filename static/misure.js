@@ -2,7 +2,7 @@
 // judged on this device while the user types; each cell is saved on its own
 // and typing never waits for the network.
 import { post, ErroreApi } from "./api.js";
-import { el, svuota, avviso, segui_modifiche, in_modifica, testo, classe, attributo, allinea_righe } from "./dom.js";
+import { el, svuota, avviso, segui_modifiche, in_modifica, testo, classe, attributo, allinea_righe, colonne_ferme } from "./dom.js";
 import { esito_misura, misurata } from "./esiti.js";
 import { marche, descrivi_quota, limiti_testo, ha_tolleranza } from "./testi_quota.js";
 
@@ -40,7 +40,7 @@ export class GrigliaMisure {
                 el("label.pezzi-etichetta", {}, "Pezzi ", el("button.icona", { type: "button", title: "Un pezzo in meno", onclick: () => this.imposta_pezzi(this.lavoro.n_pezzi - 1) }, "−"), this.campo_pezzi, el("button.icona", { type: "button", title: "Un pezzo in più", onclick: () => this.imposta_pezzi(this.lavoro.n_pezzi + 1) }, "+")),
                 this.riepilogo,
             ),
-            el("div.scorrimento", {}, el("div.misure", { role: "table", "aria-label": "Misure" }, this.testa, this.corpo)),
+            colonne_ferme(el("div.scorrimento"), el("div.misure", { role: "table", "aria-label": "Misure" }, this.testa, this.corpo)),
             this.vuota,
             el("p.nota", {}, "Scrivi il valore con la virgola o il punto. Invio passa alla quota sotto, Tab al pezzo accanto. OK e NOK danno l'esito a mano."),
         );

@@ -2,7 +2,7 @@
 // catalogue, the tolerance preview of a computed tolerance, adding,
 // deleting and reordering; the whole list is saved after each change.
 import { get, query } from "./api.js";
-import { el, svuota, segui_modifiche, in_modifica, allinea_righe, icona_mirino } from "./dom.js";
+import { el, svuota, segui_modifiche, in_modifica, allinea_righe, icona_mirino, colonne_ferme } from "./dom.js";
 import { numero_rilevato, TIPI_SENZA_NOMINALE } from "./esiti.js";
 import { marche, segni_nota, testo_tolleranza } from "./testi_quota.js";
 
@@ -31,7 +31,7 @@ export class TabellaQuote {
         this.radice = el(
             "div.vista-quote",
             { role: "tabpanel" },
-            el("div.scorrimento", {}, tabella),
+            colonne_ferme(el("div.scorrimento"), tabella),
             this.vuota,
             el("div.azioni-tabella", {}, el("button.primario", { type: "button", onclick: () => this.aggiungi() }, "+ Aggiungi quota")),
         );

@@ -176,7 +176,11 @@ export class Visore {
                 this.gruppi.set(q.id, g);
             }
             g.numero.textContent = String(i + 1);
-            g.numero.setAttribute("font-size", String(this.lavoro.rb * (i + 1 < 10 ? 1.1 : i + 1 < 100 ? 0.95 : 0.75)));
+            const corpo = this.lavoro.rb * (i + 1 < 10 ? 1.1 : i + 1 < 100 ? 0.95 : 0.75);
+            if (g.corpo !== corpo) {
+                g.corpo = corpo;
+                g.numero.setAttribute("font-size", String(corpo * g.k));
+            }
             if (this.gesto?.qid === q.id) return;
             const volo = this.in_volo.get(q.id);
             this.posiziona(g, q, volo ? volo.x : q.b_x_rel * this.W, volo ? volo.y : q.b_y_rel * this.H);
@@ -200,22 +204,33 @@ export class Visore {
     }
 
     crea_gruppo(qid) {
-        const { rb, ra, spessore } = this.lavoro;
-        // the balloon itself is enlarged around its centre as one piece; the
-        // leader stays at print size
+        const { ra, spessore } = this.lavoro;
         const g = {
             linea: svg("line", { class: "linea", "stroke-width": spessore }),
             punto: svg("circle", { class: "punto", r: ra }),
-            anello: svg("circle", { class: "anello", r: rb + spessore * 2, "stroke-width": spessore * 1.5 }),
-            presa: svg("circle", { class: "presa", r: rb }),
-            disco: svg("circle", { class: "disco", r: rb - spessore / 2, "stroke-width": spessore }),
+            anello: svg("circle", { class: "anello" }),
+            presa: svg("circle", { class: "presa" }),
+            disco: svg("circle", { class: "disco" }),
             numero: svg("text", { class: "numero", "text-anchor": "middle", "dominant-baseline": "central" }),
             centro: { x: 0, y: 0 },
+            corpo: 0,
         };
-        g.testa = svg("g", { class: "testa" }, g.anello, g.presa, g.disco, g.numero);
-        g.nodo = svg("g", { class: "pallone", "data-qid": qid }, g.linea, g.punto, g.testa);
-        g.presa.setAttribute("r", String(this.raggio_presa()));
+        g.nodo = svg("g", { class: "pallone", "data-qid": qid }, g.linea, g.punto, g.anello, g.presa, g.disco, g.numero);
+        this.dimensiona(g, this.ingrandimento, String(this.raggio_presa()));
         return g;
+    }
+
+    // The balloon's own sizes, enlarged k times on screen; the leader stays
+    // at print size. Set only when the zoom changes, not while dragging.
+    dimensiona(g, k, presa) {
+        const { rb, spessore } = this.lavoro;
+        g.k = k;
+        g.anello.setAttribute("r", String((rb + spessore * 2) * k));
+        g.anello.setAttribute("stroke-width", String(spessore * 1.5 * k));
+        g.disco.setAttribute("r", String((rb - spessore / 2) * k));
+        g.disco.setAttribute("stroke-width", String(spessore * k));
+        g.presa.setAttribute("r", presa);
+        if (g.corpo) g.numero.setAttribute("font-size", String(g.corpo * k));
     }
 
     posiziona(g, q, bx, by) {
@@ -233,16 +248,11 @@ export class Visore {
         g.numero.setAttribute("x", bx);
         g.numero.setAttribute("y", by);
         g.centro = { x: bx, y: by };
-        this.metti_testa(g);
-    }
-
-    metti_testa(g, k = this.ingrandimento) {
-        const { x, y } = g.centro;
-        g.testa.setAttribute("transform", k === 1 ? "" : `translate(${x} ${y}) scale(${k}) translate(${-x} ${-y})`);
     }
 
     raggio_presa() {
-        return Math.max(this.lavoro.rb, PRESA_MIN_PX / (this.vista.s * this.ingrandimento));
+        const k = this.ingrandimento;
+        return Math.max(this.lavoro.rb * k, PRESA_MIN_PX / this.vista.s);
     }
 
     colora(qid) {
@@ -259,8 +269,8 @@ export class Visore {
         const r = String(this.raggio_presa());
         const k = this.ingrandimento;
         for (const g of this.gruppi.values()) {
-            g.presa.setAttribute("r", r);
-            this.metti_testa(g, k);
+            if (g.k !== k) this.dimensiona(g, k, r);
+            else g.presa.setAttribute("r", r);
         }
     }
 

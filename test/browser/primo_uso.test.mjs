@@ -270,7 +270,10 @@ test("9. righe basse, numero e quota fermi, intestazione in vista, divisione tra
         await page.click("[data-scheda=quote]");
         const tabella = page.locator(".vista-quote .scorrimento");
         await tabella.evaluate((e) => (e.scrollLeft = e.scrollWidth));
-        await page.waitForFunction(() => document.querySelector(".vista-quote .scorrimento").scrollLeft > 0);
+        await page.waitForFunction(() => {
+            const s = document.querySelector(".vista-quote .scorrimento");
+            return s.scrollLeft > 0 && document.querySelector(".quote .corpo-quote .riga .n").getBoundingClientRect().left >= s.getBoundingClientRect().left;
+        });
         const riquadro = await tabella.boundingBox();
         const prima_riga = page.locator(".quote .corpo-quote .riga").first();
         assert.ok(dentro(await prima_riga.locator(".numero-quota").boundingBox(), riquadro), `${nome}: numero fuori vista`);

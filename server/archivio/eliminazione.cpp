@@ -1,7 +1,6 @@
 // Deleting a job into the trash folder, and purging the trash.
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 
 #include "server/archivio/archivio.h"
 #include "server/disegni/disegni.h"
@@ -51,24 +50,23 @@ void svuota_vecchi(fs::path const& cestino)
 http::Risposta api_elimina(http::Richiesta const& richiesta)
 {
     auto const id = richiesta.parametro("lavoro_id");
-    auto lavoro = lavori::carica_lavoro(id);
-    if (!lavoro)
-        return http::errore(404, "lavoro non trovato");
     auto const instance = lavori::cartella_instance();
     auto const cestino = instance / "eliminati";
     std::error_code ec;
     fs::create_directories(cestino, ec);
-    {
-        std::lock_guard g(lavori::blocco());
+    auto eliminato = lavori::elimina_lavoro(id, [&](Json const&) -> comune::Fatto {
         // The record goes first: when it cannot be moved nothing has changed.
         if (!sposta_nel_cestino(lavori::percorso_lavoro(id), cestino))
-            return http::errore(500, "impossibile spostare il lavoro nel cestino");
-        lavori::rimuovi_dal_archivio(id);
+            return comune::Errore { 500, "impossibile spostare il lavoro nel cestino" };
+        std::error_code e;
         sposta_nel_cestino(lavori::percorso_immagine(id), cestino);
         // The text layer has the record's file name in a folder of its own.
         sposta_nel_cestino(disegni::percorso_testo(id), cestino, id + ".testo.json");
-        fs::remove(instance / "anteprime" / (id + ".jpg"), ec);
-    }
+        fs::remove(instance / "anteprime" / (id + ".jpg"), e);
+        return std::monostate {};
+    });
+    if (!eliminato)
+        return http::errore(eliminato.errore());
     svuota_vecchi(cestino);
     return http::json({ { "ok", true } });
 }

@@ -42,16 +42,14 @@ http::Risposta api_stesso_disegno(http::Richiesta const& richiesta)
     auto const kb = intero(richiesta.query("kb"));
     std::vector<Json> uguali;
     if (!nome.empty() && (byte || kb)) {
-        for (auto const& lavoro : tutti_i_lavori()) {
-            std::lock_guard g(lavori::blocco());
-            auto const& l = *lavoro;
+        lavori::per_ogni_lavoro([&](Json const& l) {
             if (l.value("stato", std::string("in_corso")) != "in_corso" || l.value("nome", std::string()) != nome
                 || !stessa_misura(l, byte, kb))
-                continue;
+                return;
             uguali.push_back({ { "id", l.value("id", std::string()) }, { "nome", nome },
                 { "aggiornato", l.value("aggiornato", Json()) },
                 { "n_quote", l.contains("quote") && l["quote"].is_array() ? l["quote"].size() : 0 } });
-        }
+        });
     }
     std::sort(uguali.begin(), uguali.end(), [](Json const& a, Json const& b) {
         return a["aggiornato"].is_number() && b["aggiornato"].is_number()

@@ -155,8 +155,8 @@ void scrivi_immagine_o_fallisci(std::string const& id, std::string_view png)
     auto const percorso = lavori::percorso_immagine(id);
     std::error_code ec;
     std::filesystem::create_directories(percorso.parent_path(), ec);
-    if (auto errore = comune::scrivi_atomico(percorso, png))
-        throw comune::Fallimento({ 500, "impossibile salvare l'immagine del lavoro: " + *errore });
+    if (auto scritto = comune::scrivi_atomico(percorso, png); !scritto)
+        throw comune::Fallimento({ 500, "impossibile salvare l'immagine del lavoro: " + scritto.errore().messaggio });
 }
 
 } // namespace
@@ -326,30 +326,37 @@ http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& no
     img = Immagine();
     Json const parole = parole_su_immagine(testo, fogli, larghezza, altezza);
     std::string const id = comune::uuid4_hex();
-    bool registrato = false;
+    scrivi_immagine_o_fallisci(id, png);
+    // A job that could not be recorded leaves no image or text behind.
+    auto togli_file = [&id] {
+        std::error_code ec;
+        std::filesystem::remove(lavori::percorso_immagine(id), ec);
+        std::filesystem::remove(percorso_testo(id), ec);
+    };
     try {
-        scrivi_immagine_o_fallisci(id, png);
         if (!parole.empty())
             scrivi_testo(id, parole);
-        auto l = lavori::nuovo_lavoro(nome, larghezza, altezza, Json::array(), id, fogli, std::move(creato_da));
-        registrato = true;
-        std::lock_guard blocco(lavori::blocco());
-        if (!fogli.is_null())
-            (*l)["pagine_pdf"] = scelte;
-        if (byte_file)
-            (*l)["byte_disegno"] = *byte_file;
-        if (!fogli.is_null() || byte_file)
-            lavori::salva_lavoro(*l);
-        return http::json_testo(lavori::dati_lavoro_testo(*l, png));
     } catch (...) {
-        // A job that could not be recorded leaves no image or text behind.
-        std::error_code ec;
-        if (!registrato) {
-            std::filesystem::remove(lavori::percorso_immagine(id), ec);
-            std::filesystem::remove(percorso_testo(id), ec);
-        }
+        togli_file();
         throw;
     }
+    auto l = lavori::nuovo_lavoro(nome, larghezza, altezza, Json::array(), id, fogli, std::move(creato_da));
+    if (!l) {
+        togli_file();
+        return http::errore(l.errore());
+    }
+    if (!fogli.is_null() || byte_file) {
+        l = lavori::modifica_lavoro(id, [&](Json& record) {
+            if (!fogli.is_null())
+                record["pagine_pdf"] = scelte;
+            if (byte_file)
+                record["byte_disegno"] = *byte_file;
+            return record;
+        });
+        if (!l)
+            return http::errore(l.errore());
+    }
+    return http::json_testo(lavori::dati_lavoro_testo(*l, png));
 }
 
 } // namespace interno

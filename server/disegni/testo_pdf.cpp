@@ -41,8 +41,8 @@ Json testo_del_lavoro(std::string_view lavoro_id)
 http::Risposta api_testo(http::Richiesta const& r)
 {
     auto const id = r.parametro("lavoro_id");
-    if (!lavori::carica_lavoro(id))
-        return http::errore(404, "lavoro non trovato");
+    if (auto esiste = lavori::con_lavoro(id, [](Json const&) { return true; }); !esiste)
+        return http::errore(esiste.errore());
     return http::json({ { "parole", testo_del_lavoro(id) } });
 }
 
@@ -77,8 +77,8 @@ void scrivi_testo(std::string const& lavoro_id, Json const& parole)
     auto const percorso = percorso_testo(lavoro_id);
     std::error_code ec;
     std::filesystem::create_directories(percorso.parent_path(), ec);
-    if (auto errore = comune::scrivi_atomico(percorso, comune::in_testo(Json { { "parole", parole } })))
-        throw comune::Fallimento({ 500, "impossibile salvare il testo del disegno: " + *errore });
+    if (auto scritto = comune::scrivi_atomico(percorso, comune::in_testo(Json { { "parole", parole } })); !scritto)
+        throw comune::Fallimento({ 500, "impossibile salvare il testo del disegno: " + scritto.errore().messaggio });
 }
 
 } // namespace interno

@@ -68,8 +68,8 @@ Json lettura_in_corso(std::string const& lavoro_id)
 http::Risposta api_lettura_in_corso(http::Richiesta const& richiesta)
 {
     auto const id = richiesta.parametro("lavoro_id");
-    if (!lavori::carica_lavoro(id))
-        return http::errore(404, "lavoro non trovato");
+    if (auto esiste = lavori::con_lavoro(id, [](Json const&) { return true; }); !esiste)
+        return http::errore(esiste.errore());
     return http::json(lettura_in_corso(id));
 }
 

@@ -60,6 +60,10 @@ http::Risposta api_tipi(http::Richiesta const& richiesta);
 http::Risposta api_rileva(http::Richiesta const& richiesta);
 // POST /api/quote/<session_id>: stores the dimension list edited in the browser.
 http::Risposta api_quote(http::Richiesta const& richiesta);
+// POST /api/rileva-testo/<session_id>: the reading from the drawing's text
+// layer alone, stored like a model reading; the reply adds `parole_usate`
+// and `parole_escluse`.
+http::Risposta api_rileva_testo(http::Richiesta const& richiesta);
 
 // A reading of a job in progress, held while it runs: the job is free again
 // when the hold is destroyed. Kept in memory only.

@@ -86,6 +86,8 @@ constexpr http::Rotta ROTTE[] = {
     { "GET", "/api/lavori/<lavoro_id>/anteprima", login, archivio::api_anteprima },
     { "GET", "/api/lavori/<lavoro_id>/testo", login, disegni::api_testo },
     { "GET", "/api/lavori/<lavoro_id>/quote", login, archivio::api_cambiato },
+    { "GET", "/api/lavori/<lavoro_id>/lettura", login, lettura::api_lettura_in_corso },
+    { "GET", "/api/lavori-uguali", login, archivio::api_stesso_disegno },
     { "POST", "/api/lavori/<lavoro_id>/stato", login, archivio::api_stato },
     { "DELETE", "/api/lavori/<lavoro_id>", admin, archivio::api_elimina },
 

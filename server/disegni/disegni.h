@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,9 +64,12 @@ Unione unisci_fogli(std::vector<immagine::Immagine> immagini);
 http::Risposta apri_disegno(std::string_view dati, std::string const& nome, Json const& pagine,
     std::optional<std::string> creato_da = std::nullopt);
 
-// Stores the sheets as a new job and answers its payload.
+// Stores the sheets as a new job and answers its payload. `byte_file`, the
+// size of the file opened, is kept in the job (`byte_disegno`) so that
+// opening the same drawing again can be noticed.
 http::Risposta crea_lavoro(std::vector<immagine::Immagine> immagini, std::string const& nome,
-    std::vector<int> const& scelte, std::optional<std::string> creato_da);
+    std::vector<int> const& scelte, std::optional<std::string> creato_da,
+    std::optional<std::uintmax_t> byte_file = std::nullopt);
 
 // instance/testi/<id>.json: the text layer of a vector drawing's job.
 std::filesystem::path percorso_testo(std::string_view lavoro_id);

@@ -82,4 +82,31 @@ void verifica_con_testo(Json& quote, Json const& parole, double larghezza, doubl
 // and `parole_escluse`.
 http::Risposta api_rileva_testo(http::Richiesta const& richiesta);
 
+// A reading of a job in progress, held while it runs: the job is free again
+// when the hold is destroyed. Kept in memory only.
+class Prenotazione {
+public:
+    Prenotazione(Prenotazione&& altra) noexcept;
+    Prenotazione& operator=(Prenotazione&&) = delete;
+    ~Prenotazione();
+
+    // Marks a reading of the job as started by `utente` (empty without
+    // logins); nothing when one is already running.
+    friend std::optional<Prenotazione> prenota_lettura(std::string const& lavoro_id, std::string utente);
+
+private:
+    explicit Prenotazione(std::string lavoro_id)
+        : id_(std::move(lavoro_id))
+    {
+    }
+    std::string id_;
+};
+
+std::optional<Prenotazione> prenota_lettura(std::string const& lavoro_id, std::string utente);
+// {"in_corso": false}, or {"in_corso": true, "secondi": elapsed, "utente": who started it}.
+Json lettura_in_corso(std::string const& lavoro_id);
+// GET /api/lavori/<lavoro_id>/lettura: lettura_in_corso of the job; 404
+// "lavoro non trovato" for an unknown job.
+http::Risposta api_lettura_in_corso(http::Richiesta const& richiesta);
+
 } // namespace lettura

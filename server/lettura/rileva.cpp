@@ -263,6 +263,10 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     if (!norma)
         return http::errore(norma.errore());
     rq.norma = *norma;
+    // one reading of a job at a time, whichever device starts it
+    auto const turno = prenota_lettura(id, accesso::nome_utente(richiesta).value_or(""));
+    if (!turno)
+        return http::errore(409, "lettura gi\u00E0 in corso su questo lavoro: attendi che finisca");
     auto dimensioni = lavori::con_lavoro(id, [](Json const& l) {
         return std::pair { l.value("width", 0.0), l.value("height", 0.0) };
     });

@@ -42,6 +42,24 @@ TEST(Avvio, BannerPaginaEVersione)
     auto const v = mtime(prova::sorgenti() / "static" / "app.js");
     EXPECT_NE(pagina.corpo.find("/static/app.js?v=" + std::to_string(v)), std::string::npos) << pagina.corpo;
 
+    // The import map names every module of static/, each at its versioned
+    // address: a module added to the folder needs no edit of the page.
+    auto const inizio = pagina.corpo.find("<script type=\"importmap\">");
+    auto const fine = pagina.corpo.find("</script>", inizio);
+    ASSERT_NE(inizio, std::string::npos) << pagina.corpo;
+    auto const mappa = prova::Json::parse(pagina.corpo.substr(inizio + 25, fine - inizio - 25));
+    std::size_t moduli = 0;
+    for (auto const& voce : fs::recursive_directory_iterator(prova::sorgenti() / "static")) {
+        if (voce.path().extension() != ".js")
+            continue;
+        ++moduli;
+        auto const nome = voce.path().lexically_relative(prova::sorgenti() / "static").generic_string();
+        EXPECT_EQ(mappa["imports"].value("/static/" + nome, std::string()),
+            "/static/" + nome + "?v=" + std::to_string(mtime(voce.path())))
+            << nome;
+    }
+    EXPECT_EQ(mappa["imports"].size(), moduli);
+
     auto versione = srv.get("/api/versione-pagina");
     EXPECT_EQ(versione.stato, 200);
     EXPECT_EQ(versione.json["v"], v);

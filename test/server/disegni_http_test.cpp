@@ -308,6 +308,10 @@ TEST_F(Caricamento, DisegniVeriSiAprono)
         EXPECT_EQ(r.json["quote"], Json::array());
         std::string const id = r.json["id"];
         EXPECT_TRUE(std::filesystem::exists(srv_->instance() / "uploads" / (id + ".png")));
+        // the file's size is kept, for noticing the same drawing opened again
+        auto const record = Json::parse(prova::leggi(srv_->instance() / "lavori" / (id + ".json")));
+        EXPECT_EQ(record["byte_disegno"], reale(c.file).size()) << c.file;
+        EXPECT_FALSE(r.json.contains("byte_disegno"));
         auto const img = immagine_di(r.json);
         EXPECT_EQ(img.larghezza, c.l);
         EXPECT_EQ(pixel(img, 2, 2), (std::array<int, 3> { 255, 255, 255 })) << c.file; // paper at the corner

@@ -4,12 +4,14 @@
 #include <iostream>
 
 #include "piattaforma/piattaforma.h"
+#include "server/accesso/accesso.h"
 #include "server/avvio/avvio.h"
 #include "server/disegni/disegni.h"
 #include "server/http/http.h"
 #include "server/lavori/lavori.h"
 #include "server/rotte.h"
 #include "server/tolleranze/tolleranze.h"
+#include "utenti/utenti.h"
 
 namespace {
 
@@ -40,12 +42,22 @@ int main()
     }
     lavori::imposta_cartella(avvio::cartella_instance());
     registra_moduli();
+    try {
+        utenti::apri(avvio::cartella_instance());
+        accesso::imposta_chiave(utenti::UTENTI()->segreto());
+    } catch (std::exception const& e) {
+        std::cout << "Avvio non riuscito: " << e.what() << std::endl;
+        return 1;
+    }
 
     http::Impostazioni impostazioni;
     impostazioni.indirizzo = "0.0.0.0";
     impostazioni.porta = avvio::porta();
     impostazioni.cartella_static = (avvio::cartella_risorse() / "static").string();
     http::Server server(impostazioni, rotte::tutte());
+    // --- request hooks, in order ---
+    server.aggiungi_hook([](http::Richiesta const& r) { return accesso::controlla_accesso(r, rotte::tutte()); });
+    server.aggiungi_hook_risposta(accesso::rinnova_sessione);
 
     if (!server.lega()) {
         std::cout << "Avvio non riuscito: la porta " << avvio::porta() << " è già in uso" << std::endl;

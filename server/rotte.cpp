@@ -1,5 +1,6 @@
 #include "server/rotte.h"
 
+#include "server/accesso/accesso.h"
 #include "server/accesso/impostazioni.h"
 #include "server/archivio/archivio.h"
 #include "server/avvio/pagine.h"
@@ -28,14 +29,14 @@ constexpr http::Rotta ROTTE[] = {
     { "GET", "/api/rete", login, avvio::api_rete },
 
     // login and users
-    { "GET", "/api/accesso", libero, nullptr },
-    { "POST", "/api/accesso", libero, nullptr },
-    { "DELETE", "/api/accesso", libero, nullptr },
-    { "POST", "/api/accesso/password", libero, nullptr },
-    { "GET", "/api/utenti", admin, nullptr },
-    { "POST", "/api/utenti", admin, nullptr },
-    { "POST", "/api/utenti/<uid>", admin, nullptr },
-    { "DELETE", "/api/utenti/<uid>", admin, nullptr },
+    { "GET", "/api/accesso", libero, accesso::api_accesso },
+    { "POST", "/api/accesso", libero, accesso::api_entra },
+    { "DELETE", "/api/accesso", libero, accesso::api_esci },
+    { "POST", "/api/accesso/password", libero, accesso::api_password },
+    { "GET", "/api/utenti", admin, accesso::api_utenti },
+    { "POST", "/api/utenti", admin, accesso::api_crea_utente },
+    { "POST", "/api/utenti/<uid>", admin, accesso::api_modifica_utente },
+    { "DELETE", "/api/utenti/<uid>", admin, accesso::api_elimina_utente },
 
     // settings, company data, logo
     { "GET", "/api/config", login, accesso::api_config },

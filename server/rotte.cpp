@@ -1,10 +1,10 @@
 #include "server/rotte.h"
 
 #include "server/accesso/accesso.h"
-#include "server/accesso/impostazioni.h"
 #include "server/archivio/archivio.h"
 #include "server/avvio/pagine.h"
 #include "server/disegni/disegni.h"
+#include "server/impostazioni/impostazioni.h"
 #include "server/lettura/lettura.h"
 #include "server/misure/misure.h"
 #include "server/palloni/palloni.h"
@@ -39,14 +39,14 @@ constexpr http::Rotta ROTTE[] = {
     { "DELETE", "/api/utenti/<uid>", admin, accesso::api_elimina_utente },
 
     // settings, company data, logo
-    { "GET", "/api/config", login, accesso::api_config },
-    { "POST", "/api/config", admin, accesso::api_salva_config },
-    { "GET", "/api/impostazioni", login, nullptr },
-    { "POST", "/api/impostazioni", admin, nullptr },
-    { "GET", "/api/installatore", login, nullptr },
-    { "GET", "/api/logo", login, nullptr },
-    { "POST", "/api/logo", admin, nullptr },
-    { "DELETE", "/api/logo", admin, nullptr },
+    { "GET", "/api/config", login, impostazioni::api_config },
+    { "POST", "/api/config", admin, impostazioni::api_salva_config },
+    { "GET", "/api/impostazioni", login, impostazioni::api_impostazioni },
+    { "POST", "/api/impostazioni", admin, impostazioni::api_salva_impostazioni },
+    { "GET", "/api/installatore", login, impostazioni::api_installatore },
+    { "GET", "/api/logo", login, impostazioni::api_logo },
+    { "POST", "/api/logo", admin, impostazioni::api_carica_logo },
+    { "DELETE", "/api/logo", admin, impostazioni::api_elimina_logo },
 
     // dimension types
     { "GET", "/api/tipi", login, lettura::api_tipi },

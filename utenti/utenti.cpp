@@ -1,6 +1,7 @@
 #include "utenti/utenti.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 
@@ -93,6 +94,26 @@ std::string nuova_firma()
     return comune::esadecimale_casuale(6);
 }
 
+// The whole file, or nothing when it cannot be opened or read. The access
+// check reads the store on every request, so this is kept to one open and
+// a few reads.
+std::optional<std::string> leggi_tutto(fs::path const& percorso)
+{
+    std::FILE* f = std::fopen(percorso.string().c_str(), "rb");
+    if (!f)
+        return std::nullopt;
+    std::string dati;
+    char buf[16384];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        dati.append(buf, n);
+    bool const ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok)
+        return std::nullopt;
+    return dati;
+}
+
 std::unique_ptr<Utenti>& istanza()
 {
     static std::unique_ptr<Utenti> u;
@@ -108,25 +129,38 @@ Utenti::Utenti(fs::path const& instance, Orologio ora)
 {
 }
 
-Json Utenti::_leggi() const
+std::shared_ptr<Json const> Utenti::_lista() const
 {
-    std::error_code ec;
-    if (!fs::exists(file_, ec))
-        return Json::array();
-    auto testo = comune::leggi_file(file_);
-    // A damaged file must not switch login off nor be overwritten: every
-    // operation fails until it is mended.
-    if (!testo)
+    auto testo = leggi_tutto(file_);
+    if (!testo) {
+        std::error_code ec;
+        if (!fs::exists(file_, ec) && !ec)
+            return std::make_shared<Json const>(Json::array());
+        // A damaged file must not switch login off nor be overwritten:
+        // every operation fails until it is mended.
         throw comune::Fallimento({ 500, "impossibile leggere " + file_.string() });
+    }
+    {
+        std::lock_guard g(_memo_lock);
+        if (_memo && _memo_testo == *testo)
+            return _memo;
+    }
     Json dati = Json::parse(*testo, nullptr, false);
     if (!dati.is_object())
         throw comune::Fallimento({ 500, "archivio degli utenti illeggibile: " + file_.string() });
     auto it = dati.find("utenti");
-    if (it == dati.end() || it->is_null())
-        return Json::array();
-    if (!it->is_array())
+    if (it != dati.end() && !it->is_null() && !it->is_array())
         throw comune::Fallimento({ 500, "archivio degli utenti illeggibile: " + file_.string() });
-    return *it;
+    auto lista = std::make_shared<Json const>(it == dati.end() || it->is_null() ? Json::array() : std::move(*it));
+    std::lock_guard g(_memo_lock);
+    _memo_testo = std::move(*testo);
+    _memo = lista;
+    return lista;
+}
+
+Json Utenti::_leggi() const
+{
+    return *_lista();
 }
 
 void Utenti::_scrivi(Json const& lista) const
@@ -156,7 +190,7 @@ std::string Utenti::segreto()
 bool Utenti::attivi() const
 {
     try {
-        return !_leggi().empty();
+        return !_lista()->empty();
     } catch (comune::Fallimento const&) {
         return true;
     }
@@ -164,9 +198,9 @@ bool Utenti::attivi() const
 
 Json Utenti::elenco() const
 {
-    Json const lista = _leggi();
+    auto const lista = _lista();
     std::vector<std::pair<std::string, Json const*>> ordinati;
-    for (auto const& u : lista)
+    for (auto const& u : *lista)
         ordinati.emplace_back(interno::minuscole(testo_di(u, "nome")), &u);
     std::ranges::stable_sort(ordinati, {}, &std::pair<std::string, Json const*>::first);
     Json out = Json::array();
@@ -177,7 +211,8 @@ Json Utenti::elenco() const
 
 std::optional<Json> Utenti::trova(std::string const& uid) const
 {
-    for (auto const& u : _leggi())
+    auto const lista = _lista();
+    for (auto const& u : *lista)
         if (u.is_object() && testo_di(u, "id") == uid)
             return u;
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,6 +89,9 @@ public:
     static std::string firma(Json const& utente);
 
 private:
+    // The list as the file holds it now. The file is read on every call; only
+    // its parsing is skipped when the bytes are the ones parsed last time.
+    std::shared_ptr<Json const> _lista() const;
     Json _leggi() const;
     void _scrivi(Json const& lista) const;
 
@@ -97,6 +101,9 @@ private:
     mutable std::recursive_mutex _lock;
     // user id -> (wrong passwords in a row, time of the last one)
     std::map<std::string, std::pair<int, double>> _errori;
+    mutable std::mutex _memo_lock;
+    mutable std::string _memo_testo;
+    mutable std::shared_ptr<Json const> _memo;
 };
 
 // Opens the server's one store (UTENTI) on `instance`; called once at

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include "server/accesso/accesso.h"
 #include "server/accesso/interno.h"
@@ -73,12 +74,37 @@ std::optional<std::string> da_base64url(std::string_view testo)
     return comune::da_base64(s);
 }
 
+// HMAC-SHA256 on a context kept by each thread and keyed again only when
+// the key changes: the check signs and verifies on every request, and
+// fetching the algorithm each time would cost more than the hashing.
+struct ContestoMac {
+    EVP_MAC_CTX* ctx = nullptr;
+    std::string chiave;
+    ~ContestoMac() { EVP_MAC_CTX_free(ctx); }
+};
+
 std::string hmac(std::string_view chiave, std::string_view dati)
 {
+    static EVP_MAC* const algoritmo = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    thread_local ContestoMac c;
+    if (!c.ctx && algoritmo)
+        c.ctx = EVP_MAC_CTX_new(algoritmo);
+    if (!c.ctx)
+        throw comune::Fallimento({ 500, "firma della sessione non riuscita" });
+    bool ok = false;
+    if (c.chiave != chiave || c.chiave.empty()) {
+        char digest[] = "SHA256";
+        OSSL_PARAM parametri[] = { OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end() };
+        ok = EVP_MAC_init(c.ctx, reinterpret_cast<unsigned char const*>(chiave.data()), chiave.size(), parametri) == 1;
+        c.chiave = ok ? std::string(chiave) : std::string();
+    } else {
+        ok = EVP_MAC_init(c.ctx, nullptr, 0, nullptr) == 1;
+    }
     unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (!HMAC(EVP_sha256(), chiave.data(), static_cast<int>(chiave.size()),
-            reinterpret_cast<unsigned char const*>(dati.data()), dati.size(), mac, &n))
+    std::size_t n = 0;
+    ok = ok && EVP_MAC_update(c.ctx, reinterpret_cast<unsigned char const*>(dati.data()), dati.size()) == 1
+        && EVP_MAC_final(c.ctx, mac, &n, sizeof mac) == 1;
+    if (!ok)
         throw comune::Fallimento({ 500, "firma della sessione non riuscita" });
     return std::string(reinterpret_cast<char const*>(mac), n);
 }
@@ -228,7 +254,7 @@ std::optional<Json> utente_corrente(http::Richiesta const& r)
     if (!uid.is_string() || !firma.is_string())
         return std::nullopt;
     auto utente = store->trova(uid.get<std::string>());
-    if (!utente || !utenti::Utenti::pubblico(*utente)["attivo"].get<bool>()
+    if (!utente || utente->value("attivo", Json(true)) == false
         || utenti::Utenti::firma(*utente) != firma.get<std::string>())
         return std::nullopt;
     s.utente = std::move(utente);
@@ -253,11 +279,14 @@ http::Risposta risposta_accesso(std::string testo, int codice)
 std::optional<http::Risposta> controlla_accesso(http::Richiesta const& r, std::span<http::Rotta const> rotte)
 {
     auto const richiesto = accesso_richiesto(rotte, r.metodo(), r.percorso());
-    if (richiesto == http::Accesso::libero || !utenti_attivi())
+    if (richiesto == http::Accesso::libero)
         return std::nullopt;
+    // A current user implies that logins are on: one reading of the store
+    // serves both questions for a logged-in request.
     auto const utente = utente_corrente(r);
     if (!utente)
-        return risposta_accesso("accesso richiesto: inserisci nome e password", 401);
+        return utenti_attivi() ? std::optional(risposta_accesso("accesso richiesto: inserisci nome e password", 401))
+                               : std::nullopt;
     if (richiesto == http::Accesso::admin && utente->value("ruolo", "") != "admin")
         return risposta_accesso("questa operazione è riservata a un amministratore", 403);
     return std::nullopt;

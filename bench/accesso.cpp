@@ -15,7 +15,6 @@
 #include <httplib.h>
 
 #include "server/accesso/accesso.h"
-#include "server/accesso/interno.h"
 #include "server/rotte.h"
 #include "test/server/browser_di_prova.h"
 #include "utenti/utenti.h"
@@ -161,6 +160,24 @@ double costo_hook(std::string const& metodo, std::string const& percorso, std::s
     return mediana(tempi);
 }
 
+// The session cookie that a login as `id` sets, through the login handler
+// and the reply hook as the server runs them.
+std::string cookie_di(std::string const& id, std::string const& password)
+{
+    httplib::Request grezza;
+    grezza.method = "POST";
+    grezza.path = "/api/accesso";
+    grezza.body = Json({ { "id", id }, { "password", password } }).dump();
+    http::Richiesta r(grezza, {});
+    auto risposta = accesso::api_entra(r);
+    accesso::rinnova_sessione(r, risposta);
+    for (auto const& [nome, valore] : risposta.intestazioni)
+        if (nome == "Set-Cookie")
+            return valore.substr(valore.find('=') + 1, valore.find(';') - valore.find('=') - 1);
+    std::printf("  login non riuscito: %s\n", risposta.corpo.c_str());
+    return {};
+}
+
 void costo_controllo()
 {
     auto const cartella = prova::cartella_temporanea("bench-accesso-");
@@ -175,11 +192,8 @@ void costo_controllo()
     Json oper;
     for (int i = 0; i < 20; ++i)
         oper = *store.crea("Operatore " + std::to_string(i), "operatore", "oper");
-    auto const ora = static_cast<long long>(comune::adesso());
-    auto const cookie_oper = accesso::interno::cookie_firmato(
-        { { "utente", oper["id"] }, { "firma", utenti::Utenti::firma(oper) } }, ora, chiave);
-    auto const cookie_capo = accesso::interno::cookie_firmato(
-        { { "utente", (*capo)["id"] }, { "firma", utenti::Utenti::firma(*capo) } }, ora, chiave);
+    auto const cookie_oper = cookie_di(oper["id"], "oper");
+    auto const cookie_capo = cookie_di((*capo)["id"], "capo");
     std::printf("    21 users, operator, POST /api/rilevato/<id>:  %.2f us\n",
         costo_hook("POST", "/api/rilevato/0123456789abcdef0123456789abcdef", cookie_oper));
     std::printf("    21 users, operator, DELETE /api/lavori/<id>: %.2f us (refused)\n",

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +21,18 @@ std::filesystem::path cartella_eseguibile();
 // any data folder) where the secret-sealing key lives.
 std::filesystem::path cartella_utente();
 std::filesystem::path cartella_configurazione_utente();
+
+// Durable file writes. Each answers false when the system reports a
+// failure.
+// The file's written data reaches the device: fflush, then fsync
+// (FlushFileBuffers on Windows).
+bool scarica_file(std::FILE* f);
+// Puts `da` in place of `a` in one step (rename; on Windows MoveFileExW
+// with replace-existing and write-through, which also flushes the entry).
+bool sostituisci(std::filesystem::path const& da, std::filesystem::path const& a);
+// The folder's entries (a rename into it) reach the device: fsync of the
+// folder (nothing left to do on Windows, where sostituisci writes through).
+bool scarica_cartella(std::filesystem::path const& cartella);
 
 // Drive roots ("C:\\", "D:\\", ...) on systems that have drive letters;
 // empty elsewhere.

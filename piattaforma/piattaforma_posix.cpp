@@ -36,6 +36,25 @@ fs::path cartella_eseguibile()
     return ec ? fs::current_path() : p.parent_path();
 }
 
+bool scarica_file(std::FILE* f)
+{
+    return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+}
+
+bool sostituisci(fs::path const& da, fs::path const& a)
+{
+    return ::rename(da.c_str(), a.c_str()) == 0;
+}
+
+bool scarica_cartella(fs::path const& cartella)
+{
+    int const fd = ::open(cartella.empty() ? "." : cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool const ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
 fs::path cartella_utente()
 {
     if (char const* h = std::getenv("HOME"); h && *h)
@@ -128,8 +147,10 @@ std::string chiave_o_nuova()
             return *esistente;
         throw std::runtime_error("impossibile creare la chiave dei segreti");
     }
-    bool ok = ::write(fd, k.data(), 32) == 32;
-    ok = ::close(fd) == 0 && ok;
+    // Flushed with its folder: a key lost in a power cut would make every
+    // stored secret unreadable.
+    bool ok = ::write(fd, k.data(), 32) == 32 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok && scarica_cartella(percorso_chiave().parent_path());
     if (!ok)
         throw std::runtime_error("impossibile scrivere la chiave dei segreti");
     return k;

@@ -7,7 +7,7 @@
 #include "server/impostazioni/impostazioni.h"
 #include "server/lettura/lettura.h"
 #include "server/misure/misure.h"
-#include "server/palloni/palloni.h"
+#include "server/palloni/api.h"
 #include "server/tolleranze/tolleranze.h"
 
 namespace rotte {
@@ -81,6 +81,7 @@ constexpr http::Rotta ROTTE[] = {
     { "GET", "/api/nc", login, archivio::api_nc },
     { "GET", "/api/lavori/<lavoro_id>", login, archivio::api_lavoro },
     { "GET", "/api/lavori/<lavoro_id>/anteprima", login, archivio::api_anteprima },
+    { "GET", "/api/lavori/<lavoro_id>/testo", login, disegni::api_testo },
     { "GET", "/api/lavori/<lavoro_id>/quote", login, archivio::api_cambiato },
     { "POST", "/api/lavori/<lavoro_id>/stato", login, archivio::api_stato },
     { "DELETE", "/api/lavori/<lavoro_id>", admin, archivio::api_elimina },

@@ -167,8 +167,8 @@ void Utenti::_scrivi(Json const& lista) const
 {
     Json const dati = { { "utenti", lista } };
     auto const testo = dati.dump(1, ' ', false, Json::error_handler_t::replace);
-    if (auto errore = comune::scrivi_atomico(file_, testo))
-        throw comune::Fallimento({ 500, *errore });
+    if (auto scritto = comune::scrivi_atomico(file_, testo); !scritto)
+        throw comune::Fallimento(scritto.errore());
 }
 
 std::string Utenti::segreto()

@@ -24,11 +24,6 @@ inline constexpr int ANTEPRIMA_CACHE_S = 86400;
 // Days a deleted job's files stay in the trash.
 inline constexpr int GIORNI_ELIMINATI = 30;
 
-// The shared records of every job whose file lies in instance/lavori/ and
-// that the store accepts, in the order of their file names. A record file
-// that cannot be read or parsed is left out (and left untouched), so one
-// damaged file does not take every list down with it.
-std::vector<std::shared_ptr<Json>> tutti_i_lavori();
 
 // GET /api/lavori?stato&q&cliente&dal&al&limite: {"lavori": summaries,
 // "totale": how many matched before `limite`}.

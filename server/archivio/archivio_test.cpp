@@ -37,7 +37,7 @@ protected:
     fs::path cartella;
 };
 
-TEST_F(ArchivioSuDisco, TuttiILavoriSaltaIFileDanneggiati)
+TEST_F(ArchivioSuDisco, OgniLavoroSaltaIFileDanneggiati)
 {
     std::string const buono = "00000000000000000000000000000002";
     scrivi(buono + ".json", R"({"id":")" + buono + R"(","nome":"b.pdf","quote":[]})");
@@ -45,9 +45,10 @@ TEST_F(ArchivioSuDisco, TuttiILavoriSaltaIFileDanneggiati)
     scrivi("00000000000000000000000000000004.json", "[1, 2]");
     scrivi("ABCDEF0123456789ABCDEF0123456789.json", "{}");
     scrivi(buono + ".tmp", "{}");
-    auto const tutti = archivio::tutti_i_lavori();
+    std::vector<Json> tutti;
+    lavori::per_ogni_lavoro([&](Json const& l) { tutti.push_back(l); });
     ASSERT_EQ(tutti.size(), 1u);
-    EXPECT_EQ((*tutti[0])["nome"], "b.pdf");
+    EXPECT_EQ(tutti[0]["nome"], "b.pdf");
 }
 
 TEST(ArchivioTesto, ChiaveNome)

@@ -29,8 +29,8 @@ void scrivi_clienti(Json elenco)
         return chiave_nome(testo_di(a.value("nome", Json()))) < chiave_nome(testo_di(b.value("nome", Json())));
     });
     Json file = { { "clienti", std::move(elenco) } };
-    if (auto errore = comune::scrivi_atomico(percorso_clienti(), file.dump(1)))
-        throw comune::Fallimento({ 500, "salvataggio dei clienti non riuscito: " + *errore });
+    if (auto scritto = comune::scrivi_atomico(percorso_clienti(), file.dump(1)); !scritto)
+        throw comune::Fallimento({ 500, "salvataggio dei clienti non riuscito: " + scritto.errore().messaggio });
 }
 
 } // namespace
@@ -113,21 +113,24 @@ Json salva_cliente(Json const& dati)
     return salvato;
 }
 
-void aggiorna_meta(Json& lavoro, Json const& meta)
+comune::Risultato<Json> aggiorna_meta(std::string_view lavoro_id, Json const& meta)
 {
     static constexpr char const* CAMPI_META[] = { "cliente", "commessa", "codice", "versione" };
     Json nuovo = Json::object();
     for (auto const* campo : CAMPI_META)
         nuovo[campo] = meta.is_object() ? testo_di(meta.value(campo, Json())) : std::string();
-    {
-        std::lock_guard g(lavori::blocco());
+    // First the job, under the store's lock; the register's lock only after it is released.
+    auto salvato = lavori::modifica_lavoro(lavoro_id, [&](Json& lavoro) {
         lavoro["meta"] = nuovo;
-        lavori::salva_lavoro(lavoro);
-    }
+        return lavoro;
+    });
+    if (!salvato)
+        return salvato;
     bool const salva = meta.is_object() && meta.value("salva_cliente", Json()) == true;
     std::string const nome(comune::senza_spazi(nuovo["cliente"].get<std::string>()));
     if (salva && !nome.empty() && !trova_cliente(nome))
         salva_cliente(Json { { "nome", nome } });
+    return salvato;
 }
 
 } // namespace clienti

@@ -43,7 +43,8 @@ Json salva_cliente(Json const& dati);
 // saved. Then, with the store lock released, a customer named in the details
 // is added to the register when the request's `salva_cliente` is true and no
 // customer of that name exists. The store lock is never held while the
-// register's lock is taken.
-void aggiorna_meta(Json& lavoro, Json const& meta);
+// register's lock is taken. Answers a copy of the saved record, or the
+// store's error (404 for an unknown job).
+comune::Risultato<Json> aggiorna_meta(std::string_view lavoro_id, Json const& meta);
 
 } // namespace clienti

@@ -41,19 +41,18 @@ TEST_F(ClientiSuDisco, AggiornaMetaScriveEsattamenteQuattroTesti)
     std::string const id = "00000000000000000000000000000001";
     scrivi(id + ".json",
         R"({"id":")" + id + R"(","nome":"a.pdf","aggiornato":1,"quote":[],"meta":{"cliente":"Vecchio","nota":"via"}})");
-    auto lavoro = lavori::carica_lavoro(id);
-    ASSERT_TRUE(lavoro);
-    clienti::aggiorna_meta(*lavoro,
+    auto lavoro = clienti::aggiorna_meta(id,
         { { "cliente", "Officine Rossi" }, { "commessa", nullptr }, { "codice", 1234 }, { "salva_cliente", true },
             { "altro", "x" } });
     Json const atteso
         = { { "cliente", "Officine Rossi" }, { "commessa", "" }, { "codice", "1234" }, { "versione", "" } };
+    ASSERT_TRUE(lavoro);
     EXPECT_EQ((*lavoro)["meta"], atteso);
     EXPECT_EQ(su_disco(id)["meta"], atteso);
     EXPECT_GT(su_disco(id)["aggiornato"].get<double>(), 1);
 
     // Every call replaces all four.
-    clienti::aggiorna_meta(*lavoro, { { "versione", "B" } });
+    clienti::aggiorna_meta(id, { { "versione", "B" } });
     EXPECT_EQ(
         su_disco(id)["meta"], Json({ { "cliente", "" }, { "commessa", "" }, { "codice", "" }, { "versione", "B" } }));
 }
@@ -62,11 +61,9 @@ TEST_F(ClientiSuDisco, AggiornaMetaAggiungeIlClienteUnaVolta)
 {
     std::string const id = "00000000000000000000000000000005";
     scrivi(id + ".json", R"({"id":")" + id + R"(","nome":"a.pdf","aggiornato":1,"quote":[]})");
-    auto lavoro = lavori::carica_lavoro(id);
-    ASSERT_TRUE(lavoro);
-    clienti::aggiorna_meta(*lavoro, { { "cliente", "  Torneria  Alfa " }, { "salva_cliente", true } });
-    clienti::aggiorna_meta(*lavoro, { { "cliente", "TORNERIA ALFA" }, { "salva_cliente", true } });
-    clienti::aggiorna_meta(*lavoro, { { "cliente", "Beta" }, { "salva_cliente", false } });
+    auto lavoro = clienti::aggiorna_meta(id, { { "cliente", "  Torneria  Alfa " }, { "salva_cliente", true } });
+    clienti::aggiorna_meta(id, { { "cliente", "TORNERIA ALFA" }, { "salva_cliente", true } });
+    clienti::aggiorna_meta(id, { { "cliente", "Beta" }, { "salva_cliente", false } });
     auto const registro = clienti::carica_clienti();
     ASSERT_EQ(registro.size(), 1u);
     EXPECT_EQ(registro[0]["nome"], "Torneria  Alfa");

@@ -9,7 +9,7 @@
 #include "piattaforma/piattaforma.h"
 #include "server/avvio/avvio.h"
 #include "server/disegni/disegni.h"
-#include "server/lettura/lettura.h"
+#include "server/catalogo/catalogo.h"
 
 namespace impostazioni {
 
@@ -128,7 +128,7 @@ std::optional<Rifiuto> sezione_azienda(Json const& corpo, Json& config)
 std::optional<Rifiuto> sezione_provider(Json const& corpo, Json& config)
 {
     auto const provider = come_testo(corpo["provider"]);
-    if (!corpo["provider"].is_string() || !lettura::modello_di(provider))
+    if (!corpo["provider"].is_string() || !catalogo::modello_di(provider))
         return Rifiuto { "provider", "motore sconosciuto" };
     auto const testo_chiave = come_testo(corpo.value("api_key", Json()));
     auto const chiave = std::string(comune::senza_spazi(testo_chiave));
@@ -192,8 +192,8 @@ http::Risposta api_impostazioni(http::Richiesta const&)
 {
     Json const config = avvio::load_config();
     Json chiavi = Json::object();
-    for (auto const& m : lettura::MODELLI)
-        chiavi[std::string(m.provider)] = chiave_presente(std::string(m.provider));
+    for (auto const& p : catalogo::PROVIDER)
+        chiavi[std::string(p.id)] = chiave_presente(std::string(p.id));
     auto suggerita = avvio::cartella_documenti() / "Pentrafil" / "Certificati";
     std::error_code ec;
     auto const rete = indirizzo_rete();

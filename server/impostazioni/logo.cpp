@@ -177,8 +177,8 @@ http::Risposta api_carica_logo(http::Richiesta const& richiesta)
     vips_error_clear();
     if (!png)
         return http::errore(400, NON_RICONOSCIUTA);
-    if (auto errore = comune::scrivi_atomico(avvio::percorso_logo(), *png))
-        throw comune::Fallimento({ 500, *errore });
+    if (auto scritto = comune::scrivi_atomico(avvio::percorso_logo(), *png); !scritto)
+        throw comune::Fallimento(scritto.errore());
     return http::json({ { "ok", true } });
 }
 

@@ -2,7 +2,6 @@
 #include <exception>
 #include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 
@@ -27,7 +26,7 @@ constexpr std::string_view MESSAGGIO_JSON = "risposta non in formato JSON valido
 
 std::string testo_scadenza()
 {
-    return "il servizio non ha risposto entro " + std::to_string(TIMEOUT_SECONDI)
+    return "il servizio non ha risposto entro " + std::to_string(interno::TIMEOUT_SECONDI)
         + " secondi. Controlla la connessione internet di questo PC, o riprova pi\u00F9 tardi.";
 }
 
@@ -37,14 +36,14 @@ std::vector<std::string> tipi_richiesti(Json const& corpo)
     std::vector<std::string> tipi;
     auto it = corpo.find("tipi");
     if (it == corpo.end() || it->is_null()) {
-        for (auto t : TUTTI_I_TIPI)
+        for (auto t : catalogo::TUTTI_I_TIPI)
             tipi.emplace_back(t);
         return tipi;
     }
     if (!it->is_array())
         return tipi;
     for (auto const& t : *it)
-        if (t.is_string() && tipo_valido(t.get_ref<std::string const&>()))
+        if (t.is_string() && catalogo::tipo_valido(t.get_ref<std::string const&>()))
             tipi.push_back(t.get<std::string>());
     return tipi;
 }
@@ -81,37 +80,21 @@ bool tabella_presente(Json const& lavoro)
 std::vector<std::string> da_provare(std::string const& scelto)
 {
     std::vector<std::string> elenco;
-    if (provider_configurato(scelto))
+    if (interno::provider_configurato(scelto))
         elenco.push_back(scelto);
-    for (auto p : PROVIDERS)
-        if (p != scelto && provider_configurato(std::string(p)))
-            elenco.emplace_back(p);
+    for (auto const& p : catalogo::PROVIDER)
+        if (p.id != scelto && interno::provider_configurato(std::string(p.id)))
+            elenco.emplace_back(p.id);
     return elenco;
 }
 
-std::string leggi_immagine(std::string const& id)
-{
-    auto png = comune::leggi_file(lavori::percorso_immagine(id));
-    if (!png)
-        throw comune::Fallimento({ 500, "immagine del lavoro non trovata" });
-    return std::move(*png);
-}
-
-immagine::Immagine decodifica(std::string_view png)
-{
-    auto img = immagine::decodifica_png(png);
-    if (!img)
-        throw comune::Fallimento({ 500, "immagine del lavoro non leggibile" });
-    return std::move(*img);
-}
-
-// The whole job image once `decodifica` has ended; the same failure as
-// decodifica when it did not decode.
+// The whole job image once `decodifica` has ended; the store's failure for
+// an image that did not decode.
 immagine::Immagine const& intera(immagine::PngProgressivo& decodifica)
 {
     auto const* img = decodifica.attendi_fine();
     if (!img)
-        throw comune::Fallimento({ 500, "immagine del lavoro non leggibile" });
+        throw comune::Fallimento(lavori::immagine_non_leggibile());
     return *img;
 }
 
@@ -131,25 +114,27 @@ void imposta_norma(Json& lavoro, std::string const& scelta, Lettura const& letto
         lavoro["tabella_generale"] = letto.tabella;
 }
 
-// Changes the shared record under the store's lock; on any failure the
-// record is put back as it was and the failure's text is answered.
-template<typename Cambio>
-std::optional<std::string> cambia_lavoro(Json& lavoro, Cambio cambio)
+// Changes and saves the job's record in one change of the store and answers
+// the reply `risposta` builds from it, under the same hold of the lock, so
+// that it shows this change and not a later one. A change that throws puts
+// the record back as it was and answers the failure's text.
+template <typename Cambio, typename Risposta>
+comune::Risultato<Json> cambia_lavoro(std::string_view lavoro_id, Cambio cambio, Risposta risposta)
 {
-    std::lock_guard g(lavori::blocco());
-    Json prima = lavoro;
-    try {
-        cambio(lavoro);
-        lavori::salva_lavoro(lavoro);
-        return std::nullopt;
-    } catch (std::exception const& e) {
-        lavoro = std::move(prima);
-        return std::string(e.what());
-    }
+    return lavori::modifica_lavoro(lavoro_id, [&](Json& lavoro) -> comune::Risultato<Json> {
+        Json prima = lavoro;
+        try {
+            cambio(lavoro);
+        } catch (std::exception const& e) {
+            lavoro = std::move(prima);
+            return comune::Errore { 500, e.what() };
+        }
+        return risposta(lavoro);
+    });
 }
 
 struct Contesto {
-    std::shared_ptr<Json> lavoro;
+    std::string id;
     std::string png;
     // The job image, decoded from `png` on its own thread while the first
     // sheets are already being read.
@@ -188,18 +173,18 @@ Risultato<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
     } catch (std::exception const& e) {
         return Guasto { e.what() };
     }
-    // The reply is built under the same hold of the lock as the change, so
-    // that it shows this reading and not a later change.
-    std::lock_guard g(lavori::blocco());
-    auto errore = cambia_lavoro(*rq.lavoro, [&](Json& l) {
-        l["quote"] = std::move(quote);
-        lavori::assegna_id(l["quote"]);
-        imposta_norma(l, rq.norma, *letto);
-        tolleranze::applica_norme(l);
-    });
-    if (errore)
-        return Guasto { *errore };
-    return risposta_lettura(*rq.lavoro, provider, fallback);
+    auto risposta = cambia_lavoro(
+        rq.id,
+        [&](Json& l) {
+            l["quote"] = std::move(quote);
+            lavori::assegna_id(l["quote"]);
+            imposta_norma(l, rq.norma, *letto);
+            tolleranze::applica_norme(l);
+        },
+        [&](Json const& l) { return risposta_lettura(l, provider, fallback); });
+    if (!risposta)
+        return Guasto { risposta.errore().messaggio };
+    return std::move(*risposta);
 }
 
 http::Risposta nessun_motore(std::vector<std::pair<std::string, std::string>> const& errori)
@@ -220,7 +205,7 @@ std::optional<http::Risposta> fine_unico(Guasto const& g)
     auto const testo = interno::minuscolo(g.testo);
     if (testo.find("timeout") != std::string::npos || testo.find("timed out") != std::string::npos)
         return http::errore(502, testo_scadenza());
-    if (!errore_e_temporaneo(g))
+    if (!interno::errore_e_temporaneo(g))
         return http::errore(502, "chiamata al modello fallita: " + g.testo);
     return std::nullopt;
 }
@@ -302,11 +287,16 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
 {
     auto const id = richiesta.parametro("session_id");
     Contesto rq;
-    rq.lavoro = lavori::carica_lavoro(id);
-    if (!rq.lavoro)
+    rq.id = id;
+    auto fogli = lavori::con_lavoro(id, [](Json const& l) {
+        return std::pair { l.value("fogli", Json()), tabella_presente(l) };
+    });
+    if (!fogli && fogli.errore().stato == 404)
         return http::errore(404, "lavoro non trovato, ricarica il PDF");
+    if (!fogli)
+        return http::errore(fogli.errore());
     auto const scelto = avvio::get_active_provider();
-    if (!provider_configurato(scelto))
+    if (!interno::provider_configurato(scelto))
         return http::errore(400, "chiave API non impostata per il provider selezionato");
     rq.tipi = tipi_richiesti(richiesta.corpo());
     if (rq.tipi.empty())
@@ -315,14 +305,14 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     if (!norma)
         return http::errore(norma.errore());
     rq.norma = *norma;
-    {
-        std::lock_guard g(lavori::blocco());
-        rq.fogli = rq.lavoro->value("fogli", Json());
-        if (rq.norma == norme::CARTIGLIO && !tabella_presente(*rq.lavoro))
-            rq.norma = tolleranze::NORMA_AUTO;
-    }
+    rq.fogli = fogli->first;
+    if (rq.norma == norme::CARTIGLIO && !fogli->second)
+        rq.norma = tolleranze::NORMA_AUTO;
     auto const providers = da_provare(scelto);
-    rq.png = leggi_immagine(id);
+    auto png = lavori::leggi_immagine(id);
+    if (!png)
+        return http::errore(png.errore());
+    rq.png = std::move(*png);
     rq.decodifica.emplace(rq.png);
     rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica] {
         return palloni::analizza_disegno(intera(d));
@@ -345,29 +335,42 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
 http::Risposta api_quote(http::Richiesta const& richiesta)
 {
     auto const id = richiesta.parametro("session_id");
-    auto lavoro = lavori::carica_lavoro(id);
-    if (!lavoro)
-        return http::errore(404, "lavoro non trovato");
     auto const& corpo = richiesta.corpo();
     Json const arrivate = corpo.contains("quote") ? corpo["quote"] : Json::array();
-    if (!elenco_di_oggetti(arrivate))
-        return http::errore(400, "elenco delle quote non valido");
-    auto const png = leggi_immagine(id);
+    bool const elenco_valido = elenco_di_oggetti(arrivate);
     auto const utente = accesso::utente_corrente(richiesta);
     bool const puo_cancellare = !utente || utente->value("ruolo", std::string()) == "admin";
-
-    std::lock_guard g(lavori::blocco());
-    auto errore = cambia_lavoro(*lavoro, [&](Json& l) {
-        Json nuova = interno::unisci_quote(l.value("quote", Json::array()), arrivate, puo_cancellare);
-        Json const fogli = l.value("fogli", Json());
-        if (serve_posizionare(nuova))
-            nuova = palloni::posiziona_palloni(decodifica(png), nuova, fogli);
-        l["quote"] = std::move(lavori::assegna_id(nuova));
-        tolleranze::applica_norme(l);
-    });
-    if (errore)
-        throw comune::Fallimento({ 500, *errore });
-    return http::json({ { "ok", true }, { "quote", (*lavoro)["quote"] }, { "aggiornato", (*lavoro)["aggiornato"] } });
+    // The job image is decoded outside the store lock, and only when the
+    // merged list has balloons to place: a first pass that finds some ends
+    // with SERVE_IMMAGINE and changes nothing, and the change is made again
+    // with the image.
+    comune::Errore const SERVE_IMMAGINE { 0, "" };
+    std::optional<immagine::Immagine> img;
+    while (true) {
+        auto risposta = lavori::modifica_lavoro(id, [&](Json& l) -> comune::Risultato<Json> {
+            if (!elenco_valido)
+                return comune::Errore { 400, "elenco delle quote non valido" };
+            Json nuova = interno::unisci_quote(l.value("quote", Json::array()), arrivate, puo_cancellare);
+            if (serve_posizionare(nuova) && !img)
+                return SERVE_IMMAGINE;
+            if (serve_posizionare(nuova))
+                nuova = palloni::posiziona_palloni(*img, nuova, l.value("fogli", Json()));
+            l["quote"] = std::move(lavori::assegna_id(nuova));
+            tolleranze::applica_norme(l);
+            return Json { { "ok", true }, { "quote", l["quote"] }, { "aggiornato", l["aggiornato"] } };
+        });
+        if (risposta)
+            return http::json(*risposta);
+        if (risposta.errore().stato != SERVE_IMMAGINE.stato)
+            return http::errore(risposta.errore());
+        auto png = lavori::leggi_immagine(id);
+        if (!png)
+            return http::errore(png.errore());
+        auto decodificata = immagine::decodifica_png(*png);
+        if (!decodificata)
+            return http::errore(lavori::immagine_non_leggibile());
+        img = std::move(*decodificata);
+    }
 }
 
 } // namespace lettura

@@ -49,7 +49,7 @@ comune::Risultato<Immagine> decodifica(std::string_view png)
 {
     auto img = immagine::decodifica_png(png);
     if (!img)
-        return comune::Errore { 500, "immagine del lavoro non leggibile" };
+        return lavori::immagine_non_leggibile();
     return std::move(*img);
 }
 
@@ -65,6 +65,8 @@ int raggio_pallone(int w, int h, Json const& fogli)
     }
     return std::max(BALLOON_RAGGIO_MIN, int(interno::arrotonda_pari(lato * BALLOON_RAGGIO_REL)));
 }
+
+namespace interno {
 
 MisurePallone misure_pallone(int rb)
 {
@@ -97,6 +99,8 @@ bool segmento_tocca_riquadro(double x0, double y0, double x1, double y1, Riquadr
     }
     return false;
 }
+
+} // namespace interno
 
 bool da_riposizionare(Json const& q)
 {

@@ -8,8 +8,8 @@
 
 #include "piattaforma/piattaforma.h"
 #include "server/avvio/avvio.h"
-#include "server/disegni/disegni.h"
 #include "server/catalogo/catalogo.h"
+#include "server/disegni/disegni.h"
 
 namespace impostazioni {
 

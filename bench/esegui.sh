@@ -10,6 +10,9 @@ B=build-bench/bench
 echo "== server frame"
 $B/bench_fondamenta build-bench/pentrafil-server
 
+echo "== logins and the access check"
+$B/bench_accesso
+
 echo "== measurements"
 $B/bench_misure
 

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "piattaforma/piattaforma.h"
+#include "server/accesso/accesso.h"
 #include "server/assistenza/assistenza.h"
 #include "server/avvio/avvio.h"
 #include "server/disegni/disegni.h"
@@ -15,6 +16,7 @@
 #include "server/rotte.h"
 #include "server/servizio.h"
 #include "server/tolleranze/tolleranze.h"
+#include "utenti/utenti.h"
 
 namespace {
 
@@ -29,7 +31,10 @@ void registra_moduli()
 void registra_hook(http::Server& server)
 {
     // --- request hooks: the access check first, then the service switch ---
+    server.aggiungi_hook([](http::Richiesta const& r) { return accesso::controlla_accesso(r, rotte::tutte()); });
     server.aggiungi_hook(assistenza::servizi_spenti);
+    // The session cookie is stored or renewed on every reply.
+    server.aggiungi_hook_risposta(accesso::rinnova_sessione);
 }
 
 // Starts what runs in the background once the server is set up.
@@ -53,6 +58,13 @@ int servizio::esegui(Avvio const& avvio_server)
     }
     lavori::imposta_cartella(avvio::cartella_instance());
     registra_moduli();
+    try {
+        utenti::apri(avvio::cartella_instance());
+        accesso::imposta_chiave(utenti::UTENTI()->segreto());
+    } catch (std::exception const& e) {
+        std::cout << "Avvio non riuscito: " << e.what() << std::endl;
+        return 1;
+    }
 
     http::Impostazioni impostazioni;
     impostazioni.indirizzo = "0.0.0.0";

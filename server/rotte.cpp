@@ -1,11 +1,12 @@
 #include "server/rotte.h"
 
-#include "server/accesso/impostazioni.h"
+#include "server/accesso/accesso.h"
 #include "server/archivio/archivio.h"
 #include "server/assistenza/assistenza.h"
 #include "server/avvio/pagine.h"
 #include "server/clienti/clienti.h"
 #include "server/disegni/disegni.h"
+#include "server/impostazioni/impostazioni.h"
 #include "server/lettura/lettura.h"
 #include "server/misure/misure.h"
 #include "server/palloni/api.h"
@@ -31,24 +32,24 @@ constexpr http::Rotta ROTTE[] = {
     { "GET", "/api/rete", login, avvio::api_rete },
 
     // login and users
-    { "GET", "/api/accesso", libero, nullptr },
-    { "POST", "/api/accesso", libero, nullptr },
-    { "DELETE", "/api/accesso", libero, nullptr },
-    { "POST", "/api/accesso/password", libero, nullptr },
-    { "GET", "/api/utenti", admin, nullptr },
-    { "POST", "/api/utenti", admin, nullptr },
-    { "POST", "/api/utenti/<uid>", admin, nullptr },
-    { "DELETE", "/api/utenti/<uid>", admin, nullptr },
+    { "GET", "/api/accesso", libero, accesso::api_accesso },
+    { "POST", "/api/accesso", libero, accesso::api_entra },
+    { "DELETE", "/api/accesso", libero, accesso::api_esci },
+    { "POST", "/api/accesso/password", libero, accesso::api_password },
+    { "GET", "/api/utenti", admin, accesso::api_utenti },
+    { "POST", "/api/utenti", admin, accesso::api_crea_utente },
+    { "POST", "/api/utenti/<uid>", admin, accesso::api_modifica_utente },
+    { "DELETE", "/api/utenti/<uid>", admin, accesso::api_elimina_utente },
 
     // settings, company data, logo
-    { "GET", "/api/config", login, accesso::api_config },
-    { "POST", "/api/config", admin, accesso::api_salva_config },
-    { "GET", "/api/impostazioni", login, nullptr },
-    { "POST", "/api/impostazioni", admin, nullptr },
-    { "GET", "/api/installatore", login, nullptr },
-    { "GET", "/api/logo", login, nullptr },
-    { "POST", "/api/logo", admin, nullptr },
-    { "DELETE", "/api/logo", admin, nullptr },
+    { "GET", "/api/config", login, impostazioni::api_config },
+    { "POST", "/api/config", admin, impostazioni::api_salva_config },
+    { "GET", "/api/impostazioni", login, impostazioni::api_impostazioni },
+    { "POST", "/api/impostazioni", admin, impostazioni::api_salva_impostazioni },
+    { "GET", "/api/installatore", login, impostazioni::api_installatore },
+    { "GET", "/api/logo", login, impostazioni::api_logo },
+    { "POST", "/api/logo", admin, impostazioni::api_carica_logo },
+    { "DELETE", "/api/logo", admin, impostazioni::api_elimina_logo },
 
     // dimension types
     { "GET", "/api/tipi", login, lettura::api_tipi },

@@ -1,5 +1,6 @@
 #include "server/http/http.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -127,10 +128,37 @@ std::optional<std::map<std::string, std::string>> corrisponde(std::string_view m
     return parametri;
 }
 
+namespace {
+
+// Whether the pattern matches, segment by segment as corrisponde does, but
+// without building the parameters: the access check runs it on every row
+// for every request.
+bool stessa_forma(std::string_view modello, std::string_view percorso)
+{
+    while (!modello.empty() || !percorso.empty()) {
+        if (modello.empty() || percorso.empty() || modello[0] != '/' || percorso[0] != '/')
+            return false;
+        modello.remove_prefix(1);
+        percorso.remove_prefix(1);
+        auto const fm = std::min(modello.find('/'), modello.size());
+        auto const fp = std::min(percorso.find('/'), percorso.size());
+        auto const seg_m = modello.substr(0, fm);
+        auto const seg_p = percorso.substr(0, fp);
+        bool const parametro = seg_m.size() > 2 && seg_m.front() == '<' && seg_m.back() == '>';
+        if (parametro ? seg_p.empty() : seg_m != seg_p)
+            return false;
+        modello.remove_prefix(fm);
+        percorso.remove_prefix(fp);
+    }
+    return true;
+}
+
+} // namespace
+
 Rotta const* trova_rotta(std::span<Rotta const> rotte, std::string_view metodo, std::string_view percorso)
 {
     for (auto const& rotta : rotte)
-        if (rotta.metodo == metodo && corrisponde(rotta.percorso, percorso))
+        if (rotta.metodo == metodo && stessa_forma(rotta.percorso, percorso))
             return &rotta;
     return nullptr;
 }

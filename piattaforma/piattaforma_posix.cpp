@@ -20,6 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -51,6 +55,13 @@ bool scarica_cartella(fs::path const& cartella)
         return false;
     bool const ok = ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
+}
+
+void prepara_allocatore()
+{
+#if defined(__GLIBC__)
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }
 
 fs::path cartella_utente()

@@ -16,6 +16,7 @@ PACCHETTI=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   chromium xvfb
   poppler-utils mupdf-tools python3-numpy
+  libmimalloc2.0 libjemalloc2 # allocators the intake benchmark compares
 )
 
 mancanti=()

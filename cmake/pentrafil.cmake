@@ -1,10 +1,20 @@
-# pentrafil_libreria(NAME SOURCES ... DEPS ...): one library per folder; the
-# project root is the include path, so a header is included as "folder/name.h".
+# pentrafil_libreria(NAME [SOURCES ...] [DEPS ...]): one library per folder;
+# the project root is the include path, so a header is included as
+# "folder/name.h". Without sources the folder is headers only. DEPS names
+# every folder whose headers the library includes (scripts/controlla_strati.py
+# checks that they lie below it).
 function(pentrafil_libreria nome)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${nome} STATIC ${A_SOURCES})
-  target_include_directories(${nome} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${nome} PUBLIC ${A_DEPS} PRIVATE pentrafil_avvisi)
+  if(A_SOURCES)
+    add_library(${nome} STATIC ${A_SOURCES})
+    target_include_directories(${nome} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${nome} PUBLIC ${A_DEPS} PRIVATE pentrafil_avvisi)
+  else()
+    add_library(${nome} INTERFACE)
+    target_include_directories(${nome} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${nome} INTERFACE ${A_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY PENTRAFIL_LIBRERIE ${nome})
 endfunction()
 
 # pentrafil_test(NAME SOURCES ... DEPS ... [LABELS ...]): a GoogleTest binary
@@ -16,8 +26,7 @@ function(pentrafil_test nome)
       set(sorgente ${CMAKE_CURRENT_SOURCE_DIR}/${sorgente})
     endif()
     if(NOT EXISTS ${sorgente})
-      message(WARNING "${nome}: ${sorgente} is missing, test not built")
-      return()
+      message(FATAL_ERROR "${nome}: ${sorgente} is missing")
     endif()
   endforeach()
   add_executable(${nome} ${A_SOURCES})

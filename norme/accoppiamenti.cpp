@@ -6,6 +6,9 @@
 
 namespace norme {
 
+// This folder's own tables and helpers.
+using namespace interno;
+
 namespace {
 
 // Sizes above this (mm, strictly) are outside the tables.
@@ -149,7 +152,7 @@ Modello const& modello_non_accoppiamenti()
 
 } // namespace
 
-std::optional<std::size_t> indice(std::span<double const> fasce, double d)
+std::optional<std::size_t> interno::indice(std::span<double const> fasce, double d)
 {
     for (std::size_t i = 0; i < fasce.size(); ++i) {
         if (d <= fasce[i] + MARGINE)

@@ -7,6 +7,9 @@
 
 namespace norme {
 
+// This folder's own tables and helpers.
+using namespace interno;
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -155,7 +158,7 @@ char maiuscola(char c)
 
 } // namespace
 
-std::optional<double> cerca(TabellaFasce const& tabella, std::optional<double> valore, std::string_view classe,
+std::optional<double> interno::cerca(TabellaFasce const& tabella, std::optional<double> valore, std::string_view classe,
     double minimo)
 {
     if (!valore || !(*valore >= minimo))

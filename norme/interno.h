@@ -13,7 +13,7 @@
 
 #include "norme/norme.h"
 
-namespace norme {
+namespace norme::interno {
 
 // The dash of the standards' tables: no value for that class in that range.
 inline constexpr std::optional<double> MANCA = std::nullopt;
@@ -239,4 +239,4 @@ private:
     void* codice_;
 };
 
-} // namespace norme
+} // namespace norme::interno

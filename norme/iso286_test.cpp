@@ -252,8 +252,8 @@ TEST(Iso286, ControlloIncrociatoConLeTabellePubblicate)
     for (auto const& p : PUBBLICATI) {
         auto const r = norme::tolleranza_iso286(p.nominale, p.sigla);
         ASSERT_TRUE(r) << p.sigla << " a " << p.nominale;
-        EXPECT_EQ(r->tol_sup, norme::arrotonda(p.superiore_um / 1000, 4)) << p.sigla << " a " << p.nominale;
-        EXPECT_EQ(r->tol_inf, norme::arrotonda(p.inferiore_um / 1000, 4)) << p.sigla << " a " << p.nominale;
+        EXPECT_EQ(r->tol_sup, norme::interno::arrotonda(p.superiore_um / 1000, 4)) << p.sigla << " a " << p.nominale;
+        EXPECT_EQ(r->tol_inf, norme::interno::arrotonda(p.inferiore_um / 1000, 4)) << p.sigla << " a " << p.nominale;
     }
 }
 
@@ -340,8 +340,8 @@ TEST(Indice, FasceConMargine)
         { 501, std::nullopt, std::nullopt },
     };
     for (auto const& c : casi) {
-        EXPECT_EQ(norme::indice(norme::FASCE_IT, c.d), c.it) << c.d;
-        EXPECT_EQ(norme::indice(norme::FASCE_SC, c.d), c.sc) << c.d;
+        EXPECT_EQ(norme::interno::indice(norme::interno::FASCE_IT, c.d), c.it) << c.d;
+        EXPECT_EQ(norme::interno::indice(norme::interno::FASCE_SC, c.d), c.sc) << c.d;
     }
 }
 

@@ -176,7 +176,7 @@ TEST(Cerca, LimitiDellaTabella)
         { 10, "x", 0.5, std::nullopt }, // no such class
     };
     for (auto const& c : casi)
-        EXPECT_EQ(norme::cerca(norme::ISO2768_LIN, c.valore, c.classe, c.minimo), c.atteso)
+        EXPECT_EQ(norme::interno::cerca(norme::interno::ISO2768_LIN, c.valore, c.classe, c.minimo), c.atteso)
             << c.valore.value_or(-1) << " " << c.classe;
 }
 
@@ -201,9 +201,9 @@ TEST(Arrotonda, SulValoreBinarioConPareggiAlPari)
         { -0.00001, 4, 0.0 },
     };
     for (auto const& c : casi)
-        EXPECT_EQ(norme::arrotonda(c.x, c.decimali), c.atteso) << c.x << " " << c.decimali;
-    EXPECT_FALSE(std::signbit(norme::arrotonda(-0.00001, 4)));
-    EXPECT_FALSE(std::signbit(norme::arrotonda(-0.0, 4)));
+        EXPECT_EQ(norme::interno::arrotonda(c.x, c.decimali), c.atteso) << c.x << " " << c.decimali;
+    EXPECT_FALSE(std::signbit(norme::interno::arrotonda(-0.00001, 4)));
+    EXPECT_FALSE(std::signbit(norme::interno::arrotonda(-0.0, 4)));
 }
 
 TEST(TolleranzaTabella, Casi)

@@ -85,6 +85,16 @@ bool allarga_coda_di_ascolto(int porta, int coda);
 // Call it before any other thread is started.
 void al_segnale_di_arresto(std::function<void()> azione);
 
+// Creates `percorso` with `contenuto`, readable and writable by this user
+// only (mode 0600; the owner alone on Windows). Never replaces a file: false
+// when the file already exists or cannot be created or written whole, in
+// which case nothing is left behind by this call.
+bool crea_file_privato(std::filesystem::path const& percorso, std::string const& contenuto);
+
+// The Unicode lower-case form of one code point (the system's simple
+// mapping); the code point itself when it has none.
+char32_t minuscola(char32_t c);
+
 // Local date and time as dd/mm/yyyy hh:mm.
 std::string data_ora_locale();
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <cwctype>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -166,6 +168,30 @@ std::string chiave_o_nuova()
 }
 
 } // namespace
+
+char32_t minuscola(char32_t c)
+{
+    // The C.UTF-8 locale maps all of Unicode whatever the process locale.
+    static locale_t const utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    if (!utf8)
+        return c < 0x80 && c >= 'A' && c <= 'Z' ? c + 32 : c;
+    return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
+}
+
+bool crea_file_privato(fs::path const& percorso, std::string const& contenuto)
+{
+    int fd = ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, contenuto.data(), contenuto.size()) == static_cast<ssize_t>(contenuto.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        std::error_code ec;
+        fs::remove(percorso, ec);
+    }
+    return ok;
+}
 
 bool sigillato(std::string const& testo)
 {

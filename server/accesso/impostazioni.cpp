@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "server/avvio/avvio.h"
-#include "server/lettura/lettura.h"
+#include "server/catalogo/catalogo.h"
 
 namespace accesso {
 
@@ -11,7 +11,7 @@ namespace {
 
 bool provider_valido(comune::Json const& provider)
 {
-    return provider.is_string() && lettura::modello_di(provider.get_ref<std::string const&>()).has_value();
+    return provider.is_string() && catalogo::modello_di(provider.get_ref<std::string const&>()).has_value();
 }
 
 std::string rifilato(comune::Json const& v)

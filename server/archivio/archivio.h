@@ -24,14 +24,6 @@ inline constexpr int ANTEPRIMA_CACHE_S = 86400;
 // Days a deleted job's files stay in the trash.
 inline constexpr int GIORNI_ELIMINATI = 30;
 
-// Stores the report data of an export or a print in the job: `meta` becomes
-// exactly cliente, commessa, codice and versione, each the request's value as
-// text (absent, null or empty giving the empty text), and the job is saved.
-// Answers a copy of the saved record, or the store's error.
-// Adding a customer named in a report (salva_cliente true) belongs to the
-// customer register, which does not exist yet: callers do it after this
-// call once it does.
-comune::Risultato<Json> aggiorna_meta(std::string_view lavoro_id, Json const& meta);
 
 // GET /api/lavori?stato&q&cliente&dal&al&limite: {"lavori": summaries,
 // "totale": how many matched before `limite`}.

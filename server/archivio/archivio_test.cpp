@@ -37,27 +37,6 @@ protected:
     fs::path cartella;
 };
 
-TEST_F(ArchivioSuDisco, AggiornaMetaScriveEsattamenteQuattroTesti)
-{
-    std::string const id = "00000000000000000000000000000001";
-    scrivi(id + ".json",
-        R"({"id":")" + id + R"(","nome":"a.pdf","aggiornato":1,"quote":[],"meta":{"cliente":"Vecchio","nota":"via"}})");
-    auto lavoro = archivio::aggiorna_meta(id,
-        { { "cliente", "Officine Rossi" }, { "commessa", nullptr }, { "codice", 1234 }, { "salva_cliente", true },
-            { "altro", "x" } });
-    Json const atteso
-        = { { "cliente", "Officine Rossi" }, { "commessa", "" }, { "codice", "1234" }, { "versione", "" } };
-    ASSERT_TRUE(lavoro);
-    EXPECT_EQ((*lavoro)["meta"], atteso);
-    EXPECT_EQ(su_disco(id)["meta"], atteso);
-    EXPECT_GT(su_disco(id)["aggiornato"].get<double>(), 1);
-
-    // Every call replaces all four.
-    archivio::aggiorna_meta(id, { { "versione", "B" } });
-    EXPECT_EQ(
-        su_disco(id)["meta"], Json({ { "cliente", "" }, { "commessa", "" }, { "codice", "" }, { "versione", "B" } }));
-}
-
 TEST_F(ArchivioSuDisco, OgniLavoroSaltaIFileDanneggiati)
 {
     std::string const buono = "00000000000000000000000000000002";

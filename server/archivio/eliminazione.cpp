@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "server/archivio/archivio.h"
+#include "server/disegni/disegni.h"
 #include "server/lavori/lavori.h"
 
 namespace archivio {
@@ -11,15 +12,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Moves a file into the trash under the same name, replacing an older one,
-// and stamps it now so that the purge counts the days from the deletion.
-// False when the file exists but could not be moved.
-bool sposta_nel_cestino(fs::path const& file, fs::path const& cestino)
+// Moves a file into the trash under `nome` (its own name when empty),
+// replacing an older one, and stamps it now so that the purge counts the
+// days from the deletion. False when the file exists but could not be moved.
+bool sposta_nel_cestino(fs::path const& file, fs::path const& cestino, std::string const& nome = {})
 {
     std::error_code ec;
     if (!fs::exists(file, ec))
         return true;
-    auto const destinazione = cestino / file.filename();
+    auto const destinazione = cestino / (nome.empty() ? file.filename() : fs::path(nome));
     fs::rename(file, destinazione, ec);
     if (ec) {
         // Another file system: copy, then remove the original.
@@ -59,6 +60,8 @@ http::Risposta api_elimina(http::Richiesta const& richiesta)
             return comune::Errore { 500, "impossibile spostare il lavoro nel cestino" };
         std::error_code e;
         sposta_nel_cestino(lavori::percorso_immagine(id), cestino);
+        // The text layer has the record's file name in a folder of its own.
+        sposta_nel_cestino(disegni::percorso_testo(id), cestino, id + ".testo.json");
         fs::remove(instance / "anteprime" / (id + ".jpg"), e);
         return std::monostate {};
     });

@@ -7,23 +7,6 @@
 
 namespace archivio {
 
-namespace {
-
-constexpr char const* CAMPI_META[] = { "cliente", "commessa", "codice", "versione" };
-
-} // namespace
-
-comune::Risultato<Json> aggiorna_meta(std::string_view lavoro_id, Json const& meta)
-{
-    Json nuovo = Json::object();
-    for (auto const* campo : CAMPI_META)
-        nuovo[campo] = meta.is_object() ? interno::testo_di(meta.value(campo, Json())) : std::string();
-    return lavori::modifica_lavoro(lavoro_id, [&](Json& lavoro) {
-        lavoro["meta"] = std::move(nuovo);
-        return lavoro;
-    });
-}
-
 http::Risposta api_stato(http::Richiesta const& richiesta)
 {
     auto const stato = richiesta.corpo().value("stato", Json());

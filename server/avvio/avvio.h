@@ -53,6 +53,16 @@ std::optional<std::string> get_key(std::string const& provider);
 // an empty key removes it.
 void set_key(std::string const& provider, std::string const& chiave);
 
+// Company data for reports and support: {"nome", "dettagli"} from the
+// configuration's `azienda` member, each the empty text when absent.
+Json dati_azienda();
+// instance/logo.png, and its bytes in standard Base64 (empty without a logo).
+std::filesystem::path percorso_logo();
+std::string logo_base64();
+// The user's documents folder: home/OneDrive/Documenti, home/OneDrive/Documents,
+// home/Documents, the first that is a folder; else home itself.
+std::filesystem::path cartella_documenti();
+
 // "/static/<filename>?v=<mtime>", 0 when the file cannot be examined.
 std::string asset_url(std::string const& filename);
 // Modification time of a resource file in whole seconds, or 0.

@@ -1,7 +1,7 @@
 #include "server/comune/comune.h"
 
 #include "piattaforma/piattaforma.h"
-#include "server/comune/interno.h"
+#include "server/comune/disco.h"
 
 #include <array>
 #include <bit>
@@ -251,19 +251,15 @@ std::optional<std::string> leggi_file(std::filesystem::path const& percorso)
     return dati;
 }
 
-namespace interno {
-
 Disco& disco()
 {
     static Disco d { piattaforma::scarica_file, piattaforma::sostituisci, piattaforma::scarica_cartella };
     return d;
 }
 
-} // namespace interno
-
 Fatto scrivi_atomico(std::filesystem::path const& percorso, std::string_view contenuto)
 {
-    auto const& d = interno::disco();
+    auto const& d = disco();
     auto tmp = percorso;
     tmp.replace_extension(".tmp");
     std::error_code ec;

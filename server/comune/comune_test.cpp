@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "piattaforma/piattaforma.h"
-#include "server/comune/interno.h"
+#include "server/comune/disco.h"
 
 #include <gtest/gtest.h>
 
@@ -98,10 +98,10 @@ std::string contenuto(std::filesystem::path const& p)
 class DiscoOsservato {
 public:
     explicit DiscoOsservato(Registro& r)
-        : vero_(comune::interno::disco())
+        : vero_(comune::disco())
     {
         registro = &r;
-        comune::interno::disco() = {
+        comune::disco() = {
             [](std::FILE* f) {
                 bool const ok = registro->fallisce != "file" && piattaforma::scarica_file(f);
                 auto tmp = registro->file;
@@ -122,12 +122,12 @@ public:
     }
     ~DiscoOsservato()
     {
-        comune::interno::disco() = vero_;
+        comune::disco() = vero_;
         registro = nullptr;
     }
 
 private:
-    comune::interno::Disco vero_;
+    comune::Disco vero_;
 };
 
 TEST(Comune, ScritturaAtomicaDurevole)

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "piattaforma/piattaforma.h"
-#include "server/comune/interno.h"
+#include "server/comune/disco.h"
 
 namespace {
 
@@ -234,18 +234,18 @@ TEST_F(Archivio, AggiornatoCresceSempre)
 struct ScritturaTrattenuta {
     static inline std::function<bool()> ferma;
     static inline std::atomic<int> scritture = 0;
-    comune::interno::Disco vero = comune::interno::disco();
+    comune::Disco vero = comune::disco();
 
     explicit ScritturaTrattenuta(std::function<bool()> f)
     {
         ferma = std::move(f);
         scritture = 0;
-        comune::interno::disco().scarica_file = [](std::FILE* file) {
+        comune::disco().scarica_file = [](std::FILE* file) {
             bool const ok = scritture++ > 0 || ferma();
             return ok && piattaforma::scarica_file(file);
         };
     }
-    ~ScritturaTrattenuta() { comune::interno::disco() = vero; }
+    ~ScritturaTrattenuta() { comune::disco() = vero; }
 };
 
 bool ha_tutti(std::string const& id, int n)

@@ -1,6 +1,13 @@
-// Internals shared by the files of server/lettura and their unit tests.
+// Internals shared by the files of server/lettura and their unit tests: the
+// prompt, the provider clients and their retry, the HTTP post under them, and
+// the helpers of reading and merging.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +16,59 @@
 #include "server/lettura/lettura.h"
 
 namespace lettura::interno {
+
+// The instruction text sent with each sheet image: the catalogue lines of the
+// chosen types in catalogue order, and the chosen names in the caller's
+// order (repeats kept) as the allowed values of "tipo". `tipi` holds only
+// catalogue names and is not empty.
+std::string costruisci_prompt(std::span<std::string const> tipi);
+
+// Time limit of one provider request.
+inline constexpr int TIMEOUT_SECONDI = 150;
+// Output token limit of an Anthropic request.
+inline constexpr int MAX_TOKENS = 4000;
+
+// Sends one PNG image and the prompt with the given key and answers the
+// model's reply text. Each call makes its own connection; nothing is shared,
+// so calls may run on several threads at once. No call retries by itself.
+// The base addresses come from ANTHROPIC_BASE_URL and GOOGLE_GEMINI_BASE_URL.
+Risultato<std::string> chiama_anthropic(std::string_view png, std::string const& chiave, std::string const& prompt);
+Risultato<std::string> chiama_google(std::string_view png, std::string const& chiave, std::string const& prompt);
+
+using Chiamata = Risultato<std::string> (*)(std::string_view png, std::string const& chiave, std::string const& prompt);
+struct VoceChiamata {
+    std::string_view provider;
+    Chiamata chiamata;
+};
+// The client of each provider of catalogo::PROVIDER, in the same order.
+inline constexpr VoceChiamata CHIAMATE_PROVIDER[] = {
+    { "anthropic", chiama_anthropic },
+    { "google", chiama_google },
+};
+static_assert(std::size(CHIAMATE_PROVIDER) == std::size(catalogo::PROVIDER));
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(CHIAMATE_PROVIDER); ++i)
+        if (CHIAMATE_PROVIDER[i].provider != catalogo::PROVIDER[i].id)
+            return false;
+    return true;
+}());
+
+// Whether a failure is worth another attempt (an overloaded or rate-limited
+// service), and whether it is temporary (those, and time-outs).
+bool errore_e_ritentabile(Guasto const& e);
+bool errore_e_temporaneo(Guasto const& e);
+
+// Waits the given number of seconds (the real wait unless a test passes its own).
+using Attesa = std::function<void(double secondi)>;
+
+// Runs `funzione` up to `tentativi` times while it fails with a retryable
+// failure, waiting attesa_iniziale × attempt number seconds between
+// attempts (2 s, then 4 s); answers its result or its last failure unchanged.
+Risultato<std::string> chiama_con_retry(std::function<Risultato<std::string>()> const& funzione, int tentativi = 3,
+    double attesa_iniziale = 2, Attesa const& attendi = {});
+
+// Whether a non-empty key is stored for the provider.
+bool provider_configurato(std::string const& provider);
 
 using Intestazioni = std::vector<std::pair<std::string, std::string>>;
 

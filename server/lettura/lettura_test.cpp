@@ -27,9 +27,9 @@ TEST(Lettura, TipiSenzaNominaleSonoFinituraETolleranzeGeometriche)
         { "Rugosita\u0300", false }, // a decomposed accent is another name
     };
     for (auto const& c : casi)
-        EXPECT_EQ(lettura::senza_nominale(c.tipo), c.senza) << c.tipo;
-    EXPECT_EQ(lettura::TIPI_SENZA_NOMINALE.front(), "Rugosit\u00E0");
-    EXPECT_EQ(lettura::TIPI_SENZA_NOMINALE.back(), "Oscillazione");
+        EXPECT_EQ(catalogo::senza_nominale(c.tipo), c.senza) << c.tipo;
+    EXPECT_EQ(catalogo::TIPI_SENZA_NOMINALE.front(), "Rugosit\u00E0");
+    EXPECT_EQ(catalogo::TIPI_SENZA_NOMINALE.back(), "Oscillazione");
 }
 
 // A call that fails with the given texts in turn, then succeeds.
@@ -66,7 +66,7 @@ TEST(Lettura, RiprovaSoloSuiGuastiRitentabiliConAttesaCrescente)
     for (auto const& c : casi) {
         Copione copione { c.guasti };
         std::vector<double> attese;
-        auto r = lettura::chiama_con_retry(std::ref(copione), 3, 2, [&](double s) { attese.push_back(s); });
+        auto r = lettura::interno::chiama_con_retry(std::ref(copione), 3, 2, [&](double s) { attese.push_back(s); });
         EXPECT_EQ(copione.chiamate, c.chiamate) << testing::PrintToString(c.guasti);
         EXPECT_EQ(attese, c.attese) << testing::PrintToString(c.guasti);
         ASSERT_EQ(r.ok(), c.riuscita);
@@ -94,8 +94,8 @@ TEST(Lettura, GuastiTemporanei)
         { "risposta non in formato JSON valido", false, false },
     };
     for (auto const& c : casi) {
-        EXPECT_EQ(lettura::errore_e_ritentabile(Guasto { c.testo }), c.ritentabile) << c.testo;
-        EXPECT_EQ(lettura::errore_e_temporaneo(Guasto { c.testo }), c.temporaneo) << c.testo;
+        EXPECT_EQ(lettura::interno::errore_e_ritentabile(Guasto { c.testo }), c.ritentabile) << c.testo;
+        EXPECT_EQ(lettura::interno::errore_e_temporaneo(Guasto { c.testo }), c.temporaneo) << c.testo;
     }
 }
 
@@ -175,7 +175,7 @@ TEST(Lettura, ClientNessunServizioInAscolto)
         5000, "");
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.errore().testo.starts_with("Connection error: ")) << r.errore().testo;
-    EXPECT_FALSE(lettura::errore_e_temporaneo(r.errore()));
+    EXPECT_FALSE(lettura::interno::errore_e_temporaneo(r.errore()));
 }
 
 TEST(Lettura, OperatoreNonCancellaQuote)

@@ -26,7 +26,7 @@ constexpr std::string_view MESSAGGIO_JSON = "risposta non in formato JSON valido
 
 std::string testo_scadenza()
 {
-    return "il servizio non ha risposto entro " + std::to_string(TIMEOUT_SECONDI)
+    return "il servizio non ha risposto entro " + std::to_string(interno::TIMEOUT_SECONDI)
         + " secondi. Controlla la connessione internet di questo PC, o riprova pi\u00F9 tardi.";
 }
 
@@ -36,14 +36,14 @@ std::vector<std::string> tipi_richiesti(Json const& corpo)
     std::vector<std::string> tipi;
     auto it = corpo.find("tipi");
     if (it == corpo.end() || it->is_null()) {
-        for (auto t : TUTTI_I_TIPI)
+        for (auto t : catalogo::TUTTI_I_TIPI)
             tipi.emplace_back(t);
         return tipi;
     }
     if (!it->is_array())
         return tipi;
     for (auto const& t : *it)
-        if (t.is_string() && tipo_valido(t.get_ref<std::string const&>()))
+        if (t.is_string() && catalogo::tipo_valido(t.get_ref<std::string const&>()))
             tipi.push_back(t.get<std::string>());
     return tipi;
 }
@@ -80,11 +80,11 @@ bool tabella_presente(Json const& lavoro)
 std::vector<std::string> da_provare(std::string const& scelto)
 {
     std::vector<std::string> elenco;
-    if (provider_configurato(scelto))
+    if (interno::provider_configurato(scelto))
         elenco.push_back(scelto);
-    for (auto p : PROVIDERS)
-        if (p != scelto && provider_configurato(std::string(p)))
-            elenco.emplace_back(p);
+    for (auto const& p : catalogo::PROVIDER)
+        if (p.id != scelto && interno::provider_configurato(std::string(p.id)))
+            elenco.emplace_back(p.id);
     return elenco;
 }
 
@@ -205,7 +205,7 @@ std::optional<http::Risposta> fine_unico(Guasto const& g)
     auto const testo = interno::minuscolo(g.testo);
     if (testo.find("timeout") != std::string::npos || testo.find("timed out") != std::string::npos)
         return http::errore(502, testo_scadenza());
-    if (!errore_e_temporaneo(g))
+    if (!interno::errore_e_temporaneo(g))
         return http::errore(502, "chiamata al modello fallita: " + g.testo);
     return std::nullopt;
 }
@@ -296,7 +296,7 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     if (!fogli)
         return http::errore(fogli.errore());
     auto const scelto = avvio::get_active_provider();
-    if (!provider_configurato(scelto))
+    if (!interno::provider_configurato(scelto))
         return http::errore(400, "chiave API non impostata per il provider selezionato");
     rq.tipi = tipi_richiesti(richiesta.corpo());
     if (rq.tipi.empty())

@@ -1,4 +1,4 @@
-#include "server/lettura/lettura.h"
+#include "server/lettura/interno.h"
 
 namespace lettura {
 
@@ -68,7 +68,7 @@ bool scelto(std::span<std::string const> tipi, std::string_view nome)
 std::string elenco_tipi(std::span<std::string const> tipi)
 {
     std::string elenco;
-    for (auto const& t : TIPI) {
+    for (auto const& t : catalogo::TIPI) {
         if (!scelto(tipi, t.nome))
             continue;
         if (!elenco.empty())
@@ -92,6 +92,8 @@ std::string elenco_nomi(std::span<std::string const> tipi)
 
 } // namespace
 
+namespace interno {
+
 std::string costruisci_prompt(std::span<std::string const> tipi)
 {
     std::string prompt;
@@ -99,10 +101,12 @@ std::string costruisci_prompt(std::span<std::string const> tipi)
     return prompt;
 }
 
+} // namespace interno
+
 http::Risposta api_tipi(http::Richiesta const&)
 {
     Json gruppi = Json::array();
-    for (auto const& t : TIPI) {
+    for (auto const& t : catalogo::TIPI) {
         if (gruppi.empty() || gruppi.back()["nome"] != t.gruppo)
             gruppi.push_back({ { "nome", t.gruppo }, { "tipi", Json::array() } });
         gruppi.back()["tipi"].push_back(t.nome);

@@ -22,7 +22,7 @@ constexpr char const* PEZZI_NON_VALIDI = "numero di pezzi non valido (da 1 a 200
 // A whole number from a text: optional blanks, an optional sign, digits.
 std::optional<long long> intero_da_testo(std::string_view t)
 {
-    std::string const s = rifilato(t);
+    std::string const s = interno::rifilato(t);
     std::string_view v = s;
     bool const negativo = !v.empty() && v.front() == '-';
     if (!v.empty() && (v.front() == '+' || v.front() == '-'))
@@ -92,7 +92,7 @@ comune::Risultato<Modifica> leggi_modifica(Json const& corpo, std::optional<std:
     Modifica m;
     m.da = std::move(da);
     if (corpo.contains("rilevato")) {
-        std::string t = rifilato(testo_valore(corpo["rilevato"]));
+        std::string t = interno::rifilato(interno::testo_valore(corpo["rilevato"]));
         if (!t.empty() && !numero_rilevato(Json(t)))
             return comune::Errore { 400, "valore non valido: " + t };
         m.rilevato = std::move(t);

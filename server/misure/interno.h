@@ -6,7 +6,7 @@
 
 #include "server/comune/comune.h"
 
-namespace misure {
+namespace misure::interno {
 
 // A request value as text: a text as it is, null as the empty text, any
 // other value as its JSON form.
@@ -14,4 +14,4 @@ std::string testo_valore(comune::Json const& valore);
 // The text without surrounding white space.
 std::string rifilato(std::string_view t);
 
-} // namespace misure
+} // namespace misure::interno

@@ -189,7 +189,7 @@ Json in_json(std::optional<Esito> e)
     return e ? Json(testo(*e)) : Json(nullptr);
 }
 
-std::string testo_valore(Json const& valore)
+std::string interno::testo_valore(Json const& valore)
 {
     if (valore.is_null())
         return {};
@@ -198,7 +198,7 @@ std::string testo_valore(Json const& valore)
     return comune::in_testo(valore);
 }
 
-std::string rifilato(std::string_view t)
+std::string interno::rifilato(std::string_view t)
 {
     return std::string(comune::senza_spazi(t));
 }
@@ -209,7 +209,7 @@ std::optional<double> numero_rilevato(Json const& valore)
         return valore.get<double>();
     if (!valore.is_string())
         return std::nullopt;
-    std::string t = rifilato(valore.get_ref<std::string const&>());
+    std::string t = interno::rifilato(valore.get_ref<std::string const&>());
     for (char& c : t)
         if (c == ',')
             c = '.';

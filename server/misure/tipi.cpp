@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "server/lettura/lettura.h"
+#include "server/catalogo/catalogo.h"
 #include "server/misure/misure.h"
 
 namespace misure {
@@ -14,7 +14,7 @@ bool senza_nominale(Json const& quota)
     auto const it = quota.find("tipo");
     if (it == quota.end() || !it->is_string())
         return false;
-    return lettura::senza_nominale(it->get_ref<std::string const&>());
+    return catalogo::senza_nominale(it->get_ref<std::string const&>());
 }
 
 } // namespace misure

@@ -66,6 +66,8 @@ int raggio_pallone(int w, int h, Json const& fogli)
     return std::max(BALLOON_RAGGIO_MIN, int(interno::arrotonda_pari(lato * BALLOON_RAGGIO_REL)));
 }
 
+namespace interno {
+
 MisurePallone misure_pallone(int rb)
 {
     return { std::max(3, int(interno::arrotonda_pari(rb * 0.7 / 6))), std::max(3, rb / 9) };
@@ -97,6 +99,8 @@ bool segmento_tocca_riquadro(double x0, double y0, double x1, double y1, Riquadr
     }
     return false;
 }
+
+} // namespace interno
 
 bool da_riposizionare(Json const& q)
 {

@@ -1,4 +1,5 @@
-// Helpers shared by the files of server/palloni; no other folder includes this.
+// Helpers shared by the files of server/palloni and their unit tests; no
+// other folder includes this.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,52 @@
 #include "server/palloni/palloni.h"
 
 namespace palloni::interno {
+
+// A lettering group near a searched point: its seed's squared distance in
+// pixels and the tight box of its lettering in image pixels.
+struct TestoVicino {
+    double distanza2 = 0;
+    Riquadro riquadro;
+};
+
+// Radius of the dot at the leader's start and the line width, in pixels.
+struct MisurePallone {
+    int ra = 0;
+    int spessore = 0;
+};
+MisurePallone misure_pallone(int rb);
+
+// How far from a callout's centre a leader stops along the unit direction
+// (ux, uy): the edge of an ellipse 1.3·rb wide and 0.6·rb tall. Not defined
+// for a zero direction.
+double distanza_dal_testo(double ux, double uy, double rb);
+
+// The 8-bit grey image of a grey or RGB image, by the integer luma
+// (299·R + 587·G + 114·B + 500) / 1000.
+Immagine grigio(Immagine const& img);
+
+// The ink image without its long horizontal and vertical strokes (runs of at
+// least 47 ink pixels, widened by one pixel on every side): 255 or 0.
+Immagine solo_scritte(Immagine const& inchiostro);
+
+// Up to `quanti` lettering groups near (ax, ay), pixels of `scritte`, in the
+// order found; empty when the search window near an image corner is too
+// small or holds no acceptable group. `rb` plays no part in the search.
+std::vector<TestoVicino> trova_testi_vicini(Immagine const& scritte, double ax, double ay, int rb, int quanti = 3);
+
+// Distance from the centre of a box of half-sizes mezza_l × mezza_a to its
+// edge along the unit direction (ux, uy).
+double uscita_dal_riquadro(double ux, double uy, double mezza_l, double mezza_a);
+
+// Whether one of nine evenly spaced points of the segment lies in the box
+// (edges included).
+bool segmento_tocca_riquadro(double x0, double y0, double x1, double y1, Riquadro const& r);
+
+// The start of the leader, in pixels, for the record q whose balloon centre
+// is (bx, by): just outside the callout's lettering towards the balloon, or
+// the lettering's centre when the balloon covers it.
+Punto ancora_verso(Immagine const& img, Json const& q, double bx, double by, Json const& fogli);
+comune::Risultato<Punto> ancora_verso(std::string_view png, Json const& q, double bx, double by, Json const& fogli);
 
 // Round to the nearest whole number, halves to even.
 double arrotonda_pari(double v);

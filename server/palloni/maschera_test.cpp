@@ -185,7 +185,7 @@ TEST(Maschera, ScritteComeDalleRegole)
     for (auto const& c : casi) {
         Immagine const ink = tratti_a_caso(c.l, c.a, c.seme);
         Immagine const attese = scritte_a_mano(ink);
-        Immagine const ottenute = palloni::solo_scritte(ink);
+        Immagine const ottenute = palloni::interno::solo_scritte(ink);
         ASSERT_EQ(ottenute.larghezza, c.l);
         ASSERT_EQ(ottenute.altezza, c.a);
         ASSERT_EQ(ottenute.canali, 1);
@@ -232,7 +232,7 @@ TEST(Maschera, RicercaNellaMascheraComeNellImmagine)
     const Punto punti[]
         = { { 30, 20 }, { 300.6, 250.2 }, { 310, 275 }, { 560, 480 }, { 599, 499 }, { 5, 5 }, { -100, 250 } };
     for (auto const& p : punti) {
-        auto const da_immagine = palloni::trova_testi_vicini(scritte, p.x, p.y, 19, 3);
+        auto const da_immagine = palloni::interno::trova_testi_vicini(scritte, p.x, p.y, 19, 3);
         auto const da_maschera = palloni::interno::trova_testi_vicini(m, p.x, p.y, 3);
         ASSERT_EQ(da_maschera.size(), da_immagine.size()) << p.x << "," << p.y;
         for (std::size_t i = 0; i < da_immagine.size(); ++i) {

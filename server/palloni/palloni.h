@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "server/comune/comune.h"
-#include "server/http/http.h"
 #include "server/immagine/immagine.h"
 
 namespace palloni {
@@ -46,51 +45,12 @@ struct Riquadro {
     double y1 = 0;
 };
 
-// A lettering group near a searched point: its seed's squared distance in
-// pixels and the tight box of its lettering in image pixels.
-struct TestoVicino {
-    double distanza2 = 0;
-    Riquadro riquadro;
-};
-
 // Balloon radius rb in pixels for a job image of w × h pixels with the job's
 // sheets (null or a list of {y, w, h}): from the longest side of the largest sheet.
 int raggio_pallone(int w, int h, Json const& fogli);
 
-// Radius of the dot at the leader's start and the line width, in pixels.
-struct MisurePallone {
-    int ra = 0;
-    int spessore = 0;
-};
-MisurePallone misure_pallone(int rb);
-
-// How far from a callout's centre a leader stops along the unit direction
-// (ux, uy): the edge of an ellipse 1.3·rb wide and 0.6·rb tall. Not defined
-// for a zero direction.
-double distanza_dal_testo(double ux, double uy, double rb);
-
-// The 8-bit grey image of a grey or RGB image, by the integer luma
-// (299·R + 587·G + 114·B + 500) / 1000.
-Immagine grigio(Immagine const& img);
 // 255 where the grey value is below 170, else 0; takes a grey or an RGB image.
 Immagine inchiostro(Immagine const& img);
-// The ink image without its long horizontal and vertical strokes (runs of at
-// least 47 ink pixels, widened by one pixel on every side): 255 or 0.
-Immagine solo_scritte(Immagine const& inchiostro);
-
-// Up to `quanti` lettering groups near (ax, ay), pixels of `scritte`, in the
-// order found; empty when the search window near an image corner is too
-// small or holds no acceptable group. `rb` plays no part in the search.
-std::vector<TestoVicino> trova_testi_vicini(Immagine const& scritte, double ax, double ay, int rb, int quanti = 3);
-
-// Distance from the centre of a box of half-sizes mezza_l × mezza_a to its
-// edge along the unit direction (ux, uy).
-double uscita_dal_riquadro(double ux, double uy, double mezza_l, double mezza_a);
-
-// Whether one of nine evenly spaced points of the segment lies in the box
-// (edges included).
-bool segmento_tocca_riquadro(double x0, double y0, double x1, double y1, Riquadro const& r);
-
 // Whether the dimension record needs a new balloon: never for a hand-placed
 // one that keeps its centre; else when it has no anchor or was placed under
 // other rules.
@@ -139,21 +99,12 @@ Json posiziona_palloni(
 // The same from the job image's PNG bytes; an error (500) when they do not decode.
 comune::Risultato<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli = nullptr);
 
-// The start of the leader, in pixels, for the record q whose balloon centre
-// is (bx, by): just outside the callout's lettering towards the balloon, or
-// the lettering's centre when the balloon covers it.
-Punto ancora_verso(Immagine const& img, Json const& q, double bx, double by, Json const& fogli);
-comune::Risultato<Punto> ancora_verso(std::string_view png, Json const& q, double bx, double by, Json const& fogli);
-
 // Re-places and saves the balloons of a stored job when any of them needs
 // it (the image decoded outside the store lock, the placement under it);
 // reads and saves nothing otherwise. Answers a copy of the record, or the
-// store's error (the job image's 500 when it is missing or unreadable).
+// store's error (the job image's 500 when it is missing or unreadable). The
+// balloon endpoint is declared in server/palloni/api.h.
 comune::Risultato<Json> aggiorna_palloni(std::string_view lavoro_id);
-
-// POST /api/pallone/<lavoro_id>: a hand move of one balloon, or its return
-// to automatic placement.
-http::Risposta api_pallone(http::Richiesta const& richiesta);
 
 // Draws leaders, dots, balloons and numbers of an already placed list into
 // the job image, balloons at `scala` times their size; `esiti` is null or a

@@ -100,7 +100,7 @@ struct Scena {
     int larghezza;
     int altezza;
     int rb;
-    MisurePallone misure;
+    interno::MisurePallone misure;
     double margine;
     Maschera const* ink;
     Maschera const* scritte;
@@ -147,7 +147,7 @@ double penalita(Scena const& s, Candidato const& c, std::size_t proprio, Riquadr
             p += 40;
         if (distanza_riquadro(ex, ey, t.riquadro) < s.margine)
             p += 250;
-        if (segmento_tocca_riquadro(ex, ey, bx, by, t.riquadro))
+        if (interno::segmento_tocca_riquadro(ex, ey, bx, by, t.riquadro))
             p += 300;
     }
     for (auto const& b : s.piazzati) {
@@ -200,14 +200,14 @@ Scelta scegli_posto(Scena const& tutta, std::size_t proprio, Riquadro const& mio
     // leader (+ 300) or 2.3 rb (+ 1000) of those. One pixel to spare.
     double gap = 0;
     for (auto const& u : DIREZIONI)
-        gap = std::max(gap, uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + tutta.margine);
+        gap = std::max(gap, interno::uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + tutta.margine);
     double const d = gap + rb * PASSI_REL.back() + rb;
     Scena const s = dintorni(tutta, ax, ay, d + std::max({ d / 2, tutta.margine, 2.3 * rb }) + 1);
     std::optional<Scelta> migliore;
     double minima = 0;
     for (int k = 0; k < N_DIREZIONI; ++k) {
         Direzione const u = DIREZIONI[std::size_t(k)];
-        double const gap = uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + s.margine;
+        double const gap = interno::uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + s.margine;
         Punto const ancora { ax + u.ux * gap, ay + u.uy * gap };
         for (double const passo_rel : PASSI_REL) {
             double const passo = rb * passo_rel;
@@ -271,7 +271,7 @@ Riquadro riquadro_predefinito(double cx, double cy)
 // so-many-th point.
 std::vector<CandidatoTesto> cerca_candidati(Maschera const& scritte, std::vector<Punto> const& punti)
 {
-    std::vector<std::vector<TestoVicino>> gruppi(punti.size());
+    std::vector<std::vector<interno::TestoVicino>> gruppi(punti.size());
     std::size_t const fili = std::clamp<std::size_t>(punti.size() / RICERCHE_PER_FILO, 1,
         std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, FILI_RICERCHE));
     auto cerca = [&](std::size_t primo) {
@@ -365,7 +365,7 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
         copie[indici[n]]["y_rel"] = (r.y0 + r.y1) / 2 / H;
     }
 
-    MisurePallone const misure = misure_pallone(rb);
+    interno::MisurePallone const misure = interno::misure_pallone(rb);
     double const margine = misure.ra + 0.08 * rb;
     Scena scena { larghezza, altezza, rb, misure, margine, &analisi.inchiostro, &analisi.scritte, {}, {} };
     for (std::size_t i = 0; i < copie.size(); ++i) {

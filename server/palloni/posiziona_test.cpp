@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 
 namespace {
@@ -188,7 +189,7 @@ TEST(Posiziona, APariPenalitaVinceLaDirezionePrecedente)
         double const r = gradi * (3.14159265358979323846 / 180.0);
         double const ux = std::cos(r);
         double const uy = std::sin(r);
-        double const d = palloni::uscita_dal_riquadro(ux, uy, 8, 8) + MARGINE_A4 + PASSO_CORTO_A4 + 19;
+        double const d = palloni::interno::uscita_dal_riquadro(ux, uy, 8, 8) + MARGINE_A4 + PASSO_CORTO_A4 + 19;
         return palloni::Punto { cx + ux * d, cy + uy * d };
     };
     palloni::Punto const ostacolo = centro(-45);
@@ -296,7 +297,7 @@ TEST(AncoraVerso, FuoriDalTestoVersoIlPallone)
         { "vicino", n.x1 + 22, cy, cx + (n.x1 + 22 - cx - 19), cy },
     };
     for (auto const& c : casi) {
-        auto const a = palloni::ancora_verso(img, q, c.bx, c.by, nullptr);
+        auto const a = palloni::interno::ancora_verso(img, q, c.bx, c.by, nullptr);
         EXPECT_NEAR(a.x, c.ax, 1e-9) << c.nome;
         EXPECT_NEAR(a.y, c.ay, 1e-9) << c.nome;
     }
@@ -313,7 +314,7 @@ TEST(AncoraVerso, SenzaScritteIlRiquadroPredefinito)
     };
     for (auto const& c : { Caso { "carta bianca", 500, 500 }, Caso { "accanto al numero", 1000 - 20, 808 } }) {
         Json const q = quota("a", c.cx / A4_L, c.cy / A4_A);
-        auto const a = palloni::ancora_verso(img, q, c.cx, c.cy - 100, nullptr);
+        auto const a = palloni::interno::ancora_verso(img, q, c.cx, c.cy - 100, nullptr);
         EXPECT_NEAR(a.x, c.cx, 1e-9) << c.nome;
         EXPECT_NEAR(a.y, c.cy - 1.8 * MM - MARGINE_A4, 1e-9) << c.nome;
     }

@@ -367,9 +367,9 @@ std::optional<Finestra> finestra(int w, int h, double ax, double ay, int quanti)
 }
 
 // The groups of the window's crop `t` (cw × ch, row by row), in image pixels.
-std::vector<TestoVicino> cerca_gruppi(std::vector<uint8_t> const& t, Finestra const& f, int quanti)
+std::vector<interno::TestoVicino> cerca_gruppi(std::vector<uint8_t> const& t, Finestra const& f, int quanti)
 {
-    std::vector<TestoVicino> trovati;
+    std::vector<interno::TestoVicino> trovati;
     Griglia g = riduci(unisci(t, f.cw, f.ch), f.cw, f.ch);
     int const cx = int((f.iax - f.x0) / RIDUZIONE);
     int const cy = int((f.iay - f.y0) / RIDUZIONE);
@@ -392,6 +392,8 @@ std::vector<TestoVicino> cerca_gruppi(std::vector<uint8_t> const& t, Finestra co
 
 } // namespace
 
+namespace interno {
+
 Immagine grigio(Immagine const& img)
 {
     Immagine g(img.larghezza, img.altezza, 1, 0);
@@ -402,6 +404,8 @@ Immagine grigio(Immagine const& img)
         g.pixel[i] = c >= 3 ? uint8_t(luma_1000(p) / 1000) : p[0];
     return g;
 }
+
+} // namespace interno
 
 Immagine inchiostro(Immagine const& img)
 {
@@ -420,12 +424,14 @@ Immagine inchiostro(Immagine const& img)
     return ink;
 }
 
+namespace interno {
+
 Immagine solo_scritte(Immagine const& ink)
 {
     return interno::in_immagine(interno::scritte_di(interno::in_maschera(ink)));
 }
 
-std::vector<TestoVicino> trova_testi_vicini(Immagine const& scritte, double ax, double ay, int rb, int quanti)
+std::vector<interno::TestoVicino> trova_testi_vicini(Immagine const& scritte, double ax, double ay, int rb, int quanti)
 {
     (void)rb;
     auto const f = finestra(scritte.larghezza, scritte.altezza, ax, ay, quanti);
@@ -436,8 +442,6 @@ std::vector<TestoVicino> trova_testi_vicini(Immagine const& scritte, double ax, 
         std::memcpy(&t[std::size_t(y) * std::size_t(f->cw)], scritte.riga(f->y0 + y) + f->x0, std::size_t(f->cw));
     return cerca_gruppi(t, *f, quanti);
 }
-
-namespace interno {
 
 Maschera maschera_inchiostro(Immagine const& img)
 {
@@ -467,7 +471,7 @@ Maschera scritte_di(Maschera const& ink)
     return togli_tratti(ink, linee);
 }
 
-std::vector<TestoVicino> trova_testi_vicini(Maschera const& scritte, double ax, double ay, int quanti)
+std::vector<interno::TestoVicino> trova_testi_vicini(Maschera const& scritte, double ax, double ay, int quanti)
 {
     auto const f = finestra(scritte.larghezza, scritte.altezza, ax, ay, quanti);
     if (!f)

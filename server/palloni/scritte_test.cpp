@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 
 namespace {
@@ -46,22 +47,22 @@ TEST(Palloni, RaggioEMisure)
     for (auto const& c : casi) {
         int const rb = palloni::raggio_pallone(c.w, c.h, c.fogli);
         EXPECT_EQ(rb, c.rb) << c.w << "x" << c.h;
-        EXPECT_EQ(palloni::misure_pallone(rb).ra, c.ra) << rb;
-        EXPECT_EQ(palloni::misure_pallone(rb).spessore, c.spessore) << rb;
+        EXPECT_EQ(palloni::interno::misure_pallone(rb).ra, c.ra) << rb;
+        EXPECT_EQ(palloni::interno::misure_pallone(rb).spessore, c.spessore) << rb;
     }
 }
 
 TEST(Palloni, DistanzeDaTestoERiquadro)
 {
-    EXPECT_DOUBLE_EQ(palloni::distanza_dal_testo(1, 0, 20), 26);
-    EXPECT_DOUBLE_EQ(palloni::distanza_dal_testo(0, -1, 20), 12);
+    EXPECT_DOUBLE_EQ(palloni::interno::distanza_dal_testo(1, 0, 20), 26);
+    EXPECT_DOUBLE_EQ(palloni::interno::distanza_dal_testo(0, -1, 20), 12);
     double const s = std::sqrt(0.5);
-    EXPECT_NEAR(palloni::distanza_dal_testo(s, s, 20), 1 / std::sqrt(0.5 / 676 + 0.5 / 144), 1e-12);
+    EXPECT_NEAR(palloni::interno::distanza_dal_testo(s, s, 20), 1 / std::sqrt(0.5 / 676 + 0.5 / 144), 1e-12);
 
-    EXPECT_DOUBLE_EQ(palloni::uscita_dal_riquadro(1, 0, 10, 5), 10);
-    EXPECT_DOUBLE_EQ(palloni::uscita_dal_riquadro(0, -1, 10, 5), 5);
-    EXPECT_DOUBLE_EQ(palloni::uscita_dal_riquadro(0.6, 0.8, 10, 5), 6.25);
-    EXPECT_DOUBLE_EQ(palloni::uscita_dal_riquadro(1e-10, 1, 10, 5), 5);
+    EXPECT_DOUBLE_EQ(palloni::interno::uscita_dal_riquadro(1, 0, 10, 5), 10);
+    EXPECT_DOUBLE_EQ(palloni::interno::uscita_dal_riquadro(0, -1, 10, 5), 5);
+    EXPECT_DOUBLE_EQ(palloni::interno::uscita_dal_riquadro(0.6, 0.8, 10, 5), 6.25);
+    EXPECT_DOUBLE_EQ(palloni::interno::uscita_dal_riquadro(1e-10, 1, 10, 5), 5);
 }
 
 TEST(Palloni, SegmentoToccaRiquadro)
@@ -80,7 +81,7 @@ TEST(Palloni, SegmentoToccaRiquadro)
         { 0, 21.5, 32, -10.5, false },
     };
     for (auto const& c : casi)
-        EXPECT_EQ(palloni::segmento_tocca_riquadro(c.x0, c.y0, c.x1, c.y1, r), c.tocca)
+        EXPECT_EQ(palloni::interno::segmento_tocca_riquadro(c.x0, c.y0, c.x1, c.y1, r), c.tocca)
             << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1;
 }
 
@@ -106,7 +107,7 @@ TEST(Palloni, GrigioEInchiostroConLaFormulaIntera)
         rgb.pixel[i * 3 + 1] = casi[i].g;
         rgb.pixel[i * 3 + 2] = casi[i].b;
     }
-    Immagine const g = palloni::grigio(rgb);
+    Immagine const g = palloni::interno::grigio(rgb);
     Immagine const dal_rgb = palloni::inchiostro(rgb);
     Immagine const dal_grigio = palloni::inchiostro(g);
     for (std::size_t i = 0; i < std::size(casi); ++i) {
@@ -145,7 +146,7 @@ TEST(Palloni, SoloScritteTogliTrattiLunghi)
 
         std::vector<Rett> const attese = c.tolto ? std::vector<Rett> { lontano } : tutto;
         Immagine const atteso = con_rettangoli(80, 60, attese);
-        Immagine const scritte = palloni::solo_scritte(ink);
+        Immagine const scritte = palloni::interno::solo_scritte(ink);
         EXPECT_EQ(scritte.pixel, atteso.pixel) << c.nome;
     }
 }
@@ -154,7 +155,7 @@ TEST(Palloni, SoloScritteTieneLeScritteAccanto)
 {
     // A 100-pixel frame line and a 10 × 14 digit three pixels below it.
     Immagine const ink = con_rettangoli(120, 40, { { 5, 10, 105, 11 }, { 40, 14, 50, 28 } });
-    Immagine const scritte = palloni::solo_scritte(ink);
+    Immagine const scritte = palloni::interno::solo_scritte(ink);
     EXPECT_EQ(scritte.pixel, con_rettangoli(120, 40, { { 40, 14, 50, 28 } }).pixel);
 }
 
@@ -200,7 +201,7 @@ TEST(Palloni, TrovaTestiVicini)
     };
     for (auto const& c : casi) {
         Immagine const img = con_rettangoli(400, 400, c.scritte);
-        auto const trovati = palloni::trova_testi_vicini(img, 200.7, 200.2, 19, c.quanti);
+        auto const trovati = palloni::interno::trova_testi_vicini(img, 200.7, 200.2, 19, c.quanti);
         ASSERT_EQ(trovati.size(), c.attesi.size()) << c.nome;
         for (std::size_t i = 0; i < trovati.size(); ++i) {
             Riquadro const& r = trovati[i].riquadro;
@@ -219,7 +220,7 @@ TEST(Palloni, TrovaTestiViciniDistanzaInPixel)
     // cell 46 fully. The seed cell is (43, 43), so the nearest set cell is
     // (46, 43), 3 cells away: 9 cells² reported as 144 pixels².
     Immagine const img = con_rettangoli(400, 400, { { 217, 197, 257, 213 } });
-    auto const trovati = palloni::trova_testi_vicini(img, 200, 200, 19);
+    auto const trovati = palloni::interno::trova_testi_vicini(img, 200, 200, 19);
     ASSERT_EQ(trovati.size(), 1u);
     EXPECT_EQ(trovati[0].distanza2, 144);
 }
@@ -227,9 +228,9 @@ TEST(Palloni, TrovaTestiViciniDistanzaInPixel)
 TEST(Palloni, TrovaTestiViciniFinestraTroppoPiccola)
 {
     Immagine const img = con_rettangoli(400, 400, { { 0, 0, 20, 20 } });
-    EXPECT_TRUE(palloni::trova_testi_vicini(img, -167, 10, 19).empty()); // window 6 wide
-    EXPECT_TRUE(palloni::trova_testi_vicini(img, 10, -165, 19).empty()); // window 8 tall
-    EXPECT_TRUE(palloni::trova_testi_vicini(img, 1e300, 10, 19).empty());
+    EXPECT_TRUE(palloni::interno::trova_testi_vicini(img, -167, 10, 19).empty()); // window 6 wide
+    EXPECT_TRUE(palloni::interno::trova_testi_vicini(img, 10, -165, 19).empty()); // window 8 tall
+    EXPECT_TRUE(palloni::interno::trova_testi_vicini(img, 1e300, 10, 19).empty());
 }
 
 TEST(Palloni, DaRiposizionare)

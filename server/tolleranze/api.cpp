@@ -33,7 +33,7 @@ Json in_json(std::span<norme::RigaTabella const> tabella)
 // missing or unreadable job has none.
 norme::Tabella tabella_di(std::string const& lavoro_id)
 {
-    auto tabella = lavori::con_lavoro(lavoro_id, tabella_del_lavoro);
+    auto tabella = lavori::con_lavoro(lavoro_id, interno::tabella_del_lavoro);
     return tabella ? std::move(*tabella) : norme::Tabella {};
 }
 
@@ -51,7 +51,7 @@ Json anteprima(http::Richiesta const& richiesta)
         return nullptr;
     std::string const tipo = richiesta.query("tipo").value_or("");
     std::string const norma = richiesta.query("norma").value_or("");
-    std::string const sigla(senza_spazi(richiesta.query("accoppiamento").value_or("")));
+    std::string const sigla(interno::senza_spazi(richiesta.query("accoppiamento").value_or("")));
     if (!sigla.empty())
         return tol(norme::tolleranza_iso286(*nominale, sigla), "ISO 286 " + sigla);
     if (norma == norme::CARTIGLIO) {
@@ -95,7 +95,7 @@ std::optional<comune::Errore> imposta_norma(Json& lavoro, std::string const& nor
                 return comune::Errore { 400, "nessuna tabella del cartiglio: scrivila prima" };
         }
     }
-    if (norma != testo_di(lavoro, "norma_generale") || con_tabella)
+    if (norma != interno::testo_di(lavoro, "norma_generale") || con_tabella)
         lavoro["norma_letta"] = false;
     lavoro["norma_generale"] = norma;
     applica_norme(lavoro);

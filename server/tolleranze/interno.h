@@ -8,7 +8,7 @@
 #include "norme/norme.h"
 #include "server/comune/comune.h"
 
-namespace tolleranze {
+namespace tolleranze::interno {
 
 using comune::Json;
 
@@ -30,4 +30,4 @@ std::string_view senza_spazi(std::string_view testo);
 // digit, underscore, point or comma, then 0, a point or comma and a digit.
 bool scostamenti_scritti(std::string_view testo);
 
-} // namespace tolleranze
+} // namespace tolleranze::interno

@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "norme/norme.h"
-#include "server/lettura/lettura.h"
+#include "server/catalogo/catalogo.h"
 #include "server/tolleranze/interno.h"
 
 namespace tolleranze {
@@ -18,7 +18,7 @@ constexpr std::string_view AVVISO_DUBBIO = "VERIFICARE ±: letta una sola toller
 
 bool con_norma(std::string_view tipo)
 {
-    return std::find(std::begin(TIPI_CON_NORMA), std::end(TIPI_CON_NORMA), tipo) != std::end(TIPI_CON_NORMA);
+    return std::ranges::find(catalogo::TIPI_CON_NORMA, tipo) != std::end(catalogo::TIPI_CON_NORMA);
 }
 
 bool presente(Json const& quota, char const* chiave)
@@ -42,7 +42,7 @@ bool pieno(Json const& v)
 // The trimmed fit designation stored with a dimension, or empty.
 std::string accoppiamento_di(Json const& quota)
 {
-    return std::string(senza_spazi(testo_di(quota, "accoppiamento")));
+    return std::string(interno::senza_spazi(interno::testo_di(quota, "accoppiamento")));
 }
 
 bool contiene_senza_maiuscole(std::string_view testo, std::string_view cercato)
@@ -69,7 +69,7 @@ std::optional<Calcolata> calcola(Json const& quota, double nominale, std::string
         auto const t = norme::tolleranza_iso286(nominale, sigla);
         return t ? std::optional(Calcolata { *t, std::string(ORIGINE_ISO286) + " " + sigla }) : std::nullopt;
     }
-    auto const tipo = testo_di(quota, "tipo");
+    auto const tipo = interno::testo_di(quota, "tipo");
     if (norma == norme::CARTIGLIO) {
         auto const t = norme::tolleranza_tabella(tabella, tipo, nominale);
         return t ? std::optional(Calcolata { *t, std::string(norme::NOME_CARTIGLIO) }) : std::nullopt;
@@ -88,9 +88,9 @@ void ricalcola(Json& quota, std::string_view norma, norme::Tabella const& tabell
         quota["tol_sup"] = nullptr;
         quota.erase("tol_origine");
     }
-    if (!con_norma(testo_di(quota, "tipo")) || presente(quota, "tol_inf") || presente(quota, "tol_sup"))
+    if (!con_norma(interno::testo_di(quota, "tipo")) || presente(quota, "tol_inf") || presente(quota, "tol_sup"))
         return;
-    auto const nominale = quota.contains("nominale") ? numero(quota["nominale"]) : std::nullopt;
+    auto const nominale = quota.contains("nominale") ? interno::numero(quota["nominale"]) : std::nullopt;
     if (!nominale)
         return;
     if (auto c = calcola(quota, *nominale, norma, tabella)) {
@@ -104,7 +104,7 @@ void ricalcola(Json& quota, std::string_view norma, norme::Tabella const& tabell
 // model's; nothing when the tables give nothing for it at its nominal.
 std::optional<std::string> accoppiamento_letto(Json const& quota)
 {
-    auto sigla = norme::trova_accoppiamento(testo_di(quota, "testo_originale"));
+    auto sigla = norme::trova_accoppiamento(interno::testo_di(quota, "testo_originale"));
     if (!sigla) {
         std::string dal_modello = accoppiamento_di(quota);
         if (!dal_modello.empty())
@@ -112,7 +112,7 @@ std::optional<std::string> accoppiamento_letto(Json const& quota)
     }
     if (!sigla)
         return std::nullopt;
-    auto const nominale = quota.contains("nominale") ? numero(quota["nominale"]) : std::nullopt;
+    auto const nominale = quota.contains("nominale") ? interno::numero(quota["nominale"]) : std::nullopt;
     if (!norme::tolleranza_iso286(nominale, *sigla))
         return std::nullopt;
     return sigla;
@@ -124,7 +124,7 @@ void prepara(Json& quota)
     quota["accoppiamento"] = sigla ? Json(*sigla) : Json(nullptr);
     // The fit's deviations come from the tables, not from the model, unless
     // the text writes them in numbers.
-    if (sigla && !scostamenti_scritti(testo_di(quota, "testo_originale"))) {
+    if (sigla && !interno::scostamenti_scritti(interno::testo_di(quota, "testo_originale"))) {
         quota["tol_inf"] = nullptr;
         quota["tol_sup"] = nullptr;
     }
@@ -133,14 +133,14 @@ void prepara(Json& quota)
 
 } // namespace
 
-std::optional<double> numero(Json const& valore)
+std::optional<double> interno::numero(Json const& valore)
 {
     if (!valore.is_number())
         return std::nullopt;
     return valore.get<double>();
 }
 
-std::string_view testo_di(Json const& quota, char const* chiave)
+std::string_view interno::testo_di(Json const& quota, char const* chiave)
 {
     auto const it = quota.find(chiave);
     if (it == quota.end() || !it->is_string())
@@ -148,7 +148,7 @@ std::string_view testo_di(Json const& quota, char const* chiave)
     return it->get_ref<std::string const&>();
 }
 
-norme::Tabella tabella_del_lavoro(Json const& lavoro)
+norme::Tabella interno::tabella_del_lavoro(Json const& lavoro)
 {
     norme::Tabella tabella;
     auto const it = lavoro.find("tabella_generale");
@@ -157,9 +157,9 @@ norme::Tabella tabella_del_lavoro(Json const& lavoro)
     for (auto const& riga : *it) {
         if (!riga.is_array() || riga.size() < 3)
             continue;
-        auto const da = numero(riga[0]);
-        auto const a = numero(riga[1]);
-        auto const tol = numero(riga[2]);
+        auto const da = interno::numero(riga[0]);
+        auto const a = interno::numero(riga[1]);
+        auto const tol = interno::numero(riga[2]);
         if (da && a && tol)
             tabella.push_back({ *da, *a, *tol });
     }
@@ -179,18 +179,18 @@ Json& prepara_quote_rilevate(Json& quote)
 
 void segnala_tolleranza_dubbia(Json& quota)
 {
-    if (!quota.is_object() || lettura::senza_nominale(testo_di(quota, "tipo")) || !accoppiamento_di(quota).empty())
+    if (!quota.is_object() || catalogo::senza_nominale(interno::testo_di(quota, "tipo")) || !accoppiamento_di(quota).empty())
         return;
     if (presente(quota, "tol_inf") == presente(quota, "tol_sup"))
         return;
-    auto const testo = testo_di(quota, "testo_originale");
+    auto const testo = interno::testo_di(quota, "testo_originale");
     if (testo.find('/') != std::string_view::npos || testo.find("±") != std::string_view::npos)
         return;
-    auto const nota = testo_di(quota, "note");
+    auto const nota = interno::testo_di(quota, "note");
     if (contiene_senza_maiuscole(nota, "VERIFICARE"))
         return;
     std::string const nuova = std::string(nota) + " " + std::string(AVVISO_DUBBIO);
-    quota["note"] = std::string(senza_spazi(nuova));
+    quota["note"] = std::string(interno::senza_spazi(nuova));
 }
 
 Json& applica_norme(Json& lavoro)
@@ -198,8 +198,8 @@ Json& applica_norme(Json& lavoro)
     auto const quote = lavoro.find("quote");
     if (quote == lavoro.end() || !quote->is_array())
         return lavoro;
-    std::string const norma(testo_di(lavoro, "norma_generale"));
-    auto const tabella = tabella_del_lavoro(lavoro);
+    std::string const norma(interno::testo_di(lavoro, "norma_generale"));
+    auto const tabella = interno::tabella_del_lavoro(lavoro);
     for (auto& quota : *quote) {
         if (quota.is_object())
             ricalcola(quota, norma, tabella);
@@ -209,7 +209,7 @@ Json& applica_norme(Json& lavoro)
 
 bool quota_libera(Json const& quota)
 {
-    auto const origine = testo_di(quota, "tol_origine");
+    auto const origine = interno::testo_di(quota, "tol_origine");
     return !origine.empty() && !origine.starts_with(ORIGINE_ISO286);
 }
 
@@ -224,7 +224,7 @@ void dati_norma(Json const& lavoro, Json& payload)
 {
     auto const letta = lavoro.find("norma_letta");
     auto const tabella = lavoro.find("tabella_generale");
-    payload["norma_generale"] = std::string(testo_di(lavoro, "norma_generale"));
+    payload["norma_generale"] = std::string(interno::testo_di(lavoro, "norma_generale"));
     payload["norma_letta"] = letta != lavoro.end() && letta->is_boolean() && letta->get<bool>();
     payload["tabella_generale"] = tabella != lavoro.end() ? *tabella : Json(nullptr);
 }

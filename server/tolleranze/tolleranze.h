@@ -16,9 +16,6 @@ namespace tolleranze {
 
 using comune::Json;
 
-// The types that can take a tolerance from a standard.
-inline constexpr std::string_view TIPI_CON_NORMA[] = { "Raggio", "Smusso", "Lineare", "Angolare", "Diametro" };
-
 // The standard choice with which a reading asks for the drawing's own.
 inline constexpr std::string_view NORMA_AUTO = "__auto";
 

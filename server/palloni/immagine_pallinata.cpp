@@ -299,7 +299,7 @@ Punto inizio_guida(Json const& q, Punto testo, Punto centro, Misure const& m, do
     Punto const u = versore(testo, centro);
     if (u.x == 0 && u.y == 0)
         return testo;
-    double const d = distanza_dal_testo(u.x, u.y, m.rb);
+    double const d = interno::distanza_dal_testo(u.x, u.y, m.rb);
     return { testo.x + u.x * d, testo.y + u.y * d };
 }
 
@@ -326,7 +326,7 @@ void interno::disegna_con_font(Immagine& img, Json const& quote, double scala, J
     double const W = img.larghezza;
     double const H = img.altezza;
     int const rb = raggio_pallone(img.larghezza, img.altezza, fogli);
-    MisurePallone const mp = misure_pallone(rb);
+    interno::MisurePallone const mp = interno::misure_pallone(rb);
     int const rs = int(interno::arrotonda_pari(rb * scala));
     Misure const m { rb, mp.ra, mp.spessore, rs, interno::arrotonda_pari(rs * 1.1), faccia };
     std::vector<Punto> disegnati;

@@ -52,7 +52,7 @@ struct LiberaMatchData {
 pcre2_match_data* dati_corrispondenza()
 {
     thread_local std::unique_ptr<pcre2_match_data, LiberaMatchData> dati(
-        pcre2_match_data_create(Modello::MAX_GRUPPI, nullptr));
+        pcre2_match_data_create(interno::Modello::MAX_GRUPPI, nullptr));
     return dati.get();
 }
 
@@ -62,6 +62,8 @@ pcre2_code* come_codice(void* p)
 }
 
 } // namespace
+
+namespace interno {
 
 double arrotonda(double x, int decimali)
 {
@@ -105,9 +107,11 @@ std::string_view senza_spazi(std::string_view testo)
     return testo;
 }
 
+} // namespace interno
+
 std::optional<double> numero_decimale(std::string_view testo)
 {
-    std::string punto(senza_spazi(testo));
+    std::string punto(interno::senza_spazi(testo));
     std::replace(punto.begin(), punto.end(), ',', '.');
     std::string_view cifre = punto;
     bool const meno = cifre.starts_with('-');
@@ -122,6 +126,8 @@ std::optional<double> numero_decimale(std::string_view testo)
         return std::nullopt;
     return meno ? -valore : valore;
 }
+
+namespace interno {
 
 Modello::Modello(std::string_view schema, std::uint32_t opzioni)
 {
@@ -186,5 +192,7 @@ std::string Modello::sostituisci(std::string_view testo, std::string_view con) c
     uscita.append(testo.substr(copiato));
     return uscita;
 }
+
+} // namespace interno
 
 } // namespace norme

@@ -1,5 +1,5 @@
-// Leader anchors of hand-placed balloons, the balloon move endpoint and the
-// re-placement of a stored job's out-of-date balloons.
+// The balloon move endpoint and the re-placement of a stored job's
+// out-of-date balloons: the parts of the folder that reach the job store.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -7,44 +7,12 @@
 
 #include "server/lavori/lavori.h"
 #include "server/palloni/interno.h"
+#include "server/palloni/api.h"
 #include "server/palloni/palloni.h"
 
 namespace palloni {
 
 namespace {
-
-// Half-side of the square cut around a callout: 45 mm.
-constexpr double MEZZO_RITAGLIO = 45 * MM;
-constexpr double MEZZA_L_DEFAULT = 4 * MM;
-constexpr double MEZZA_A_DEFAULT = 1.8 * MM;
-
-long tronca(double v)
-{
-    if (!(std::abs(v) < 1e9))
-        return v > 0 ? 1000000000L : -1000000000L;
-    return long(v);
-}
-
-// The lettering box found around (cx, cy) in a crop of the image, in image
-// pixels, when the centre lies in it (widened by one pixel).
-std::optional<Riquadro> riquadro_del_testo(Immagine const& img, double cx, double cy, int rb)
-{
-    long const x0 = std::max(0L, tronca(cx - MEZZO_RITAGLIO));
-    long const y0 = std::max(0L, tronca(cy - MEZZO_RITAGLIO));
-    long const x1 = std::min(long(img.larghezza), tronca(cx + MEZZO_RITAGLIO));
-    long const y1 = std::min(long(img.altezza), tronca(cy + MEZZO_RITAGLIO));
-    if (x1 <= x0 || y1 <= y0)
-        return std::nullopt;
-    Immagine const ritaglio = immagine::ritaglia(img, int(x0), int(y0), int(x1 - x0), int(y1 - y0));
-    auto const gruppi = trova_testi_vicini(solo_scritte(inchiostro(ritaglio)), cx - x0, cy - y0, rb, 1);
-    if (gruppi.empty())
-        return std::nullopt;
-    Riquadro r = gruppi.front().riquadro;
-    r = { r.x0 + x0, r.y0 + y0, r.x1 + x0, r.y1 + y0 };
-    if (r.x0 - 1 <= cx && cx <= r.x1 + 1 && r.y0 - 1 <= cy && cy <= r.y1 + 1)
-        return r;
-    return std::nullopt;
-}
 
 // A JSON value as a number the way a user types one: numbers, and texts
 // that hold nothing but a decimal number (inf and nan included).
@@ -115,7 +83,7 @@ std::optional<comune::Errore> sposta_a_mano(Json& q, Json const& corpo, Immagine
         && by <= f.y1 - rb;
     if (!dentro)
         return comune::Errore { 400, "il pallone deve stare sul foglio della sua quota" };
-    Punto const a = ancora_verso(img, q, bx, by, fogli);
+    Punto const a = interno::ancora_verso(img, q, bx, by, fogli);
     q["b_x_rel"] = bx / W;
     q["b_y_rel"] = by / H;
     q["a_x_rel"] = a.x / W;
@@ -137,36 +105,6 @@ void rendi_automatico(Json& lavoro, Json& q, Immagine const& img)
 }
 
 } // namespace
-
-Punto ancora_verso(Immagine const& img, Json const& q, double bx, double by, Json const& fogli)
-{
-    double const W = img.larghezza;
-    double const H = img.altezza;
-    int const rb = raggio_pallone(img.larghezza, img.altezza, fogli);
-    double const cx = interno::numero(q, "x_rel").value_or(0) * W;
-    double const cy = interno::numero(q, "y_rel").value_or(0) * H;
-    Riquadro const r = riquadro_del_testo(img, cx, cy, rb)
-                           .value_or(Riquadro { cx - MEZZA_L_DEFAULT, cy - MEZZA_A_DEFAULT, cx + MEZZA_L_DEFAULT,
-                               cy + MEZZA_A_DEFAULT });
-    double const ax = (r.x0 + r.x1) / 2;
-    double const ay = (r.y0 + r.y1) / 2;
-    double d = std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
-    if (d == 0)
-        d = 1.0;
-    double const ux = (bx - ax) / d;
-    double const uy = (by - ay) / d;
-    double gap = uscita_dal_riquadro(ux, uy, (r.x1 - r.x0) / 2, (r.y1 - r.y0) / 2) + misure_pallone(rb).ra + 0.08 * rb;
-    gap = std::min(gap, std::max(0.0, d - rb));
-    return { ax + ux * gap, ay + uy * gap };
-}
-
-comune::Risultato<Punto> ancora_verso(std::string_view png, Json const& q, double bx, double by, Json const& fogli)
-{
-    auto img = interno::decodifica(png);
-    if (!img)
-        return img.errore();
-    return ancora_verso(*img, q, bx, by, fogli);
-}
 
 comune::Risultato<Json> aggiorna_palloni(std::string_view lavoro_id)
 {

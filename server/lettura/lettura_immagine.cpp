@@ -184,8 +184,6 @@ std::string senza_recinto(std::string_view testo)
     return std::string(rifila(t));
 }
 
-} // namespace interno
-
 bool errore_e_ritentabile(Guasto const& e)
 {
     return contiene_token(e, TOKEN_RITENTABILI);
@@ -211,17 +209,19 @@ Risultato<std::string> chiama_con_retry(std::function<Risultato<std::string>()> 
     }
 }
 
+} // namespace interno
+
 Risultato<Lettura> chiama_provider(std::string const& provider, std::string_view png, std::string const& chiave,
     std::vector<std::string> const& tipi)
 {
-    Chiamata chiamata = nullptr;
-    for (auto const& c : CHIAMATE_PROVIDER)
+    interno::Chiamata chiamata = nullptr;
+    for (auto const& c : interno::CHIAMATE_PROVIDER)
         if (c.provider == provider)
             chiamata = c.chiamata;
     if (!chiamata)
         return Guasto { "provider sconosciuto: " + provider };
-    auto const prompt = costruisci_prompt(tipi);
-    auto risposta = chiama_con_retry([&] { return chiamata(png, chiave, prompt); });
+    auto const prompt = interno::costruisci_prompt(tipi);
+    auto risposta = interno::chiama_con_retry([&] { return chiamata(png, chiave, prompt); });
     if (!risposta)
         return risposta.errore();
     auto elementi = Json::parse(interno::senza_recinto(*risposta), nullptr, false);
@@ -230,10 +230,14 @@ Risultato<Lettura> chiama_provider(std::string const& provider, std::string_view
     return interpreta(elementi, tipi);
 }
 
+namespace interno {
+
 bool provider_configurato(std::string const& provider)
 {
     auto chiave = avvio::get_key(provider);
     return chiave && !chiave->empty();
 }
+
+} // namespace interno
 
 } // namespace lettura

@@ -1,10 +1,11 @@
-// Declarations shared by comune's sources and its tests.
+// The system calls behind the atomic file write, as a seam: the stores'
+// tests replace them to watch or fail each step (flush, rename, folder flush).
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
 
-namespace comune::interno {
+namespace comune {
 
 // The system calls of scrivi_atomico, in the order it makes them: flush of
 // the temporary file, rename over the target, flush of the folder. They are
@@ -16,4 +17,4 @@ struct Disco {
 };
 Disco& disco();
 
-} // namespace comune::interno
+} // namespace comune

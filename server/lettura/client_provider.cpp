@@ -93,7 +93,7 @@ Json immagine_anthropic(std::string_view png)
 Json corpo_anthropic(std::string_view png, std::string const& prompt)
 {
     Json contenuto = Json::array({ immagine_anthropic(png), { { "type", "text" }, { "text", prompt } } });
-    return { { "model", *modello_di("anthropic") }, { "max_tokens", MAX_TOKENS },
+    return { { "model", *catalogo::modello_di("anthropic") }, { "max_tokens", interno::MAX_TOKENS },
         { "messages", Json::array({ { { "role", "user" }, { "content", contenuto } } }) } };
 }
 
@@ -183,8 +183,6 @@ Risultato<std::string> invia_json(std::string const& url, Intestazioni const& in
     return risposta;
 }
 
-} // namespace interno
-
 Risultato<std::string> chiama_anthropic(std::string_view png, std::string const& chiave, std::string const& prompt)
 {
     auto const url = interno::indirizzo_base("ANTHROPIC_BASE_URL", BASE_ANTHROPIC) + "/v1/messages";
@@ -202,7 +200,7 @@ Risultato<std::string> chiama_anthropic(std::string_view png, std::string const&
 Risultato<std::string> chiama_google(std::string_view png, std::string const& chiave, std::string const& prompt)
 {
     auto const url = interno::indirizzo_base("GOOGLE_GEMINI_BASE_URL", BASE_GOOGLE) + "/v1beta/models/"
-        + std::string(*modello_di("google")) + ":generateContent";
+        + std::string(*catalogo::modello_di("google")) + ":generateContent";
     interno::Intestazioni const intestazioni = {
         { "x-goog-api-key", chiave },
         { "content-type", "application/json" },
@@ -212,5 +210,7 @@ Risultato<std::string> chiama_google(std::string_view png, std::string const& ch
         return r;
     return testo_google(*r);
 }
+
+} // namespace interno
 
 } // namespace lettura

@@ -48,7 +48,7 @@ PCRE2_SIZE const* corrisponde(pcre2_code const* codice, std::string_view testo)
 
 } // namespace
 
-std::string_view senza_spazi(std::string_view testo)
+std::string_view interno::senza_spazi(std::string_view testo)
 {
     static Codice const codice = compila(R"(^\s*(.*?)\s*\z)");
     auto const* ov = corrisponde(codice.get(), testo);
@@ -57,7 +57,7 @@ std::string_view senza_spazi(std::string_view testo)
     return testo.substr(ov[2], ov[3] - ov[2]);
 }
 
-bool scostamenti_scritti(std::string_view testo)
+bool interno::scostamenti_scritti(std::string_view testo)
 {
     static Codice const codice = compila(R"([+±]\s*[0-9]|(?<![\w.,])-\s*0[.,][0-9])");
     return corrisponde(codice.get(), testo) != nullptr;

@@ -62,7 +62,7 @@ bool scarica_cartella(fs::path const& cartella)
 void prepara_allocatore()
 {
 #if defined(__GLIBC__)
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
 #endif
 }
 

@@ -61,6 +61,7 @@ constexpr http::Rotta ROTTE[] = {
     // reading a drawing, dimension list
     { "POST", "/api/rileva/<session_id>", login, lettura::api_rileva },
     { "POST", "/api/quote/<session_id>", login, lettura::api_quote },
+    { "POST", "/api/rileva-testo/<session_id>", login, lettura::api_rileva_testo },
 
     // standards
     { "GET", "/api/norme", login, tolleranze::api_norme },

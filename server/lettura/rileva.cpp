@@ -4,10 +4,12 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "norme/norme.h"
 #include "server/accesso/accesso.h"
 #include "server/avvio/avvio.h"
+#include "server/disegni/disegni.h"
 #include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"
 #include "server/lettura/interno.h"
@@ -15,6 +17,11 @@
 #include "server/tolleranze/tolleranze.h"
 
 namespace lettura {
+
+using interno::imposta_norma;
+using interno::norma_richiesta;
+using interno::tabella_presente;
+using interno::tipi_richiesti;
 
 namespace {
 
@@ -28,52 +35,6 @@ std::string testo_scadenza()
 {
     return "il servizio non ha risposto entro " + std::to_string(interno::TIMEOUT_SECONDI)
         + " secondi. Controlla la connessione internet di questo PC, o riprova pi\u00F9 tardi.";
-}
-
-// The chosen types that are catalogue names, in the order given, repeats kept.
-std::vector<std::string> tipi_richiesti(Json const& corpo)
-{
-    std::vector<std::string> tipi;
-    auto it = corpo.find("tipi");
-    if (it == corpo.end() || it->is_null()) {
-        for (auto t : catalogo::TUTTI_I_TIPI)
-            tipi.emplace_back(t);
-        return tipi;
-    }
-    if (!it->is_array())
-        return tipi;
-    for (auto const& t : *it)
-        if (t.is_string() && catalogo::tipo_valido(t.get_ref<std::string const&>()))
-            tipi.push_back(t.get<std::string>());
-    return tipi;
-}
-
-bool norma_accettata(std::string_view norma)
-{
-    if (norma == tolleranze::NORMA_AUTO || norma.empty() || norma == norme::CARTIGLIO)
-        return true;
-    for (auto const& n : norme::NORME_GENERALI)
-        if (n.codice == norma)
-            return true;
-    return false;
-}
-
-// The standard choice of the request, or the refusal.
-comune::Risultato<std::string> norma_richiesta(Json const& corpo)
-{
-    auto it = corpo.find("norma");
-    if (it == corpo.end())
-        return std::string(tolleranze::NORMA_AUTO);
-    std::string const norma = it->is_string() ? it->get<std::string>() : it->dump();
-    if (!it->is_string() || !norma_accettata(norma))
-        return comune::Errore { 400, "norma sconosciuta: " + norma };
-    return norma;
-}
-
-bool tabella_presente(Json const& lavoro)
-{
-    auto it = lavoro.find("tabella_generale");
-    return it != lavoro.end() && it->is_array() && !it->empty();
 }
 
 // The chosen provider, then the others in order, only those with a key.
@@ -96,22 +57,6 @@ immagine::Immagine const& intera(immagine::PngProgressivo& decodifica)
     if (!img)
         throw comune::Fallimento(lavori::immagine_non_leggibile());
     return *img;
-}
-
-// The job's standard after a reading, by the request's choice.
-void imposta_norma(Json& lavoro, std::string const& scelta, Lettura const& letto)
-{
-    if (scelta != tolleranze::NORMA_AUTO) {
-        lavoro["norma_generale"] = scelta;
-        lavoro["norma_letta"] = false;
-        return;
-    }
-    if (letto.norma.is_null())
-        return;
-    lavoro["norma_generale"] = letto.norma;
-    lavoro["norma_letta"] = true;
-    if (!letto.tabella.is_null())
-        lavoro["tabella_generale"] = letto.tabella;
 }
 
 // Changes and saves the job's record in one change of the store and answers
@@ -145,6 +90,9 @@ struct Contesto {
     // thread) before the image, which is destroyed before `png`.
     std::shared_future<palloni::Analisi> analisi;
     Json fogli;
+    // The drawing's text layer (empty for scans), to cross-check the reading.
+    Json parole;
+    double larghezza = 0, altezza = 0;
     std::vector<std::string> tipi;
     std::string norma;
 };
@@ -167,6 +115,7 @@ Risultato<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
     intera(*rq.decodifica);
     if (!letto)
         return letto.errore();
+    interno::verifica_con_testo(letto->quote, rq.parole, rq.larghezza, rq.altezza);
     Json quote;
     try {
         quote = palloni::posiziona_palloni(rq.analisi.get(), letto->quote, rq.fogli);
@@ -218,11 +167,20 @@ std::string chiave_id(Json const& q)
     return it == q.end() ? std::string() : it->dump();
 }
 
-// The server's own fields put back into the incoming record.
+// Fields whose change by hand makes a dimension's cross-check stale.
+constexpr char const* CAMPI_VERIFICATI[] = { "tipo", "nominale", "tol_inf", "tol_sup", "accoppiamento", "x_rel", "y_rel" };
+
+// The server's own fields put back into the incoming record; a dimension
+// edited by hand loses its cross-check.
 void riprendi_dal_salvato(Json& q, Json const* salvato)
 {
-    if (!salvato)
+    if (!salvato) {
+        q.erase("verifica");
         return;
+    }
+    for (auto campo : CAMPI_VERIFICATI)
+        if (q.value(campo, Json()) != salvato->value(campo, Json()))
+            q.erase("verifica");
     auto m = salvato->find("misure");
     if (m != salvato->end() && m->is_object() && !m->empty())
         q["misure"] = *m;
@@ -305,10 +263,16 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     if (!norma)
         return http::errore(norma.errore());
     rq.norma = *norma;
+    auto dimensioni = lavori::con_lavoro(id, [](Json const& l) {
+        return std::pair { l.value("width", 0.0), l.value("height", 0.0) };
+    });
     rq.fogli = fogli->first;
+    if (dimensioni)
+        std::tie(rq.larghezza, rq.altezza) = *dimensioni;
     if (rq.norma == norme::CARTIGLIO && !fogli->second)
         rq.norma = tolleranze::NORMA_AUTO;
     auto const providers = da_provare(scelto);
+    rq.parole = disegni::testo_del_lavoro(id);
     auto png = lavori::leggi_immagine(id);
     if (!png)
         return http::errore(png.errore());

@@ -55,3 +55,11 @@ echo "== text layer of vector drawings"
 # Words of the three A1 sheets: extraction beside rendering, the reading
 # from the text alone, the cross-check of 150 dimensions.
 $B/bench_testo ../shared/disegni/tre_fogli_a1.pdf
+
+echo "== support package"
+# 500 jobs and a 50 MB log; five packages through the real server.
+$B/bench_assistenza
+
+echo "== desktop window"
+# Cold start of build-bench/pentrafil (its own server) to the interface painted under Xvfb.
+$B/bench_desktop build-bench/pentrafil

@@ -98,4 +98,39 @@ char32_t minuscola(char32_t c);
 // Local date and time as dd/mm/yyyy hh:mm.
 std::string data_ora_locale();
 
+// Local time now in the strftime form `formato` ("%Y-%m-%d %H-%M-%S").
+std::string ora_locale(char const* formato);
+
+// The full path of the running executable.
+std::filesystem::path eseguibile();
+
+// Starts a downloaded installer detached, with `argomenti` and `cartella`
+// as its working folder, and does not wait for it. On Windows through the
+// shell's "open" verb (which may ask for administrator rights); here the
+// file is made executable and run in a session of its own. The variable
+// __COMPAT_LAYER is left out of the installer's environment. Answers the
+// error text on failure.
+std::optional<std::string> avvia_installatore(std::filesystem::path const& programma,
+    std::vector<std::string> const& argomenti, std::filesystem::path const& cartella);
+
+// Shows a file selected in the system's file manager (Explorer's
+// "/select,<path>"; here the file manager on its folder), detached, with the
+// environment minus __COMPAT_LAYER. False when nothing could be started.
+bool mostra_nel_file_manager(std::filesystem::path const& file);
+
+// Hands a mailto: address to the system's default e-mail program. False
+// when the system has no program for it.
+bool apri_indirizzo(std::string const& url);
+
+// One line naming the operating system with its release and build.
+std::string descrizione_sistema();
+
+// Free space on the disk holding `cartella`, in bytes; nothing when it
+// cannot be read.
+std::optional<unsigned long long> spazio_libero(std::filesystem::path const& cartella);
+
+// Sends standard output and standard error, from now on, to `file` opened
+// for appending and flushed after every line. False when it cannot be opened.
+bool manda_uscita_nel_file(std::filesystem::path const& file);
+
 } // namespace piattaforma

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cwctype>
@@ -19,6 +20,8 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -436,6 +439,143 @@ std::string data_ora_locale()
     char testo[32];
     std::strftime(testo, sizeof testo, "%d/%m/%Y %H:%M", &tm);
     return testo;
+}
+
+std::string ora_locale(char const* formato)
+{
+    std::time_t t = std::time(nullptr);
+    std::tm tm {};
+    ::localtime_r(&t, &tm);
+    char testo[64];
+    std::strftime(testo, sizeof testo, formato, &tm);
+    return testo;
+}
+
+fs::path eseguibile()
+{
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+namespace {
+
+
+// The process's environment without the variables whose names are given.
+std::vector<std::string> ambiente_senza(std::string_view nome)
+{
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view voce(*e);
+        if (!(voce.starts_with(nome) && voce.size() > nome.size() && voce[nome.size()] == '='))
+            out.emplace_back(voce);
+    }
+    return out;
+}
+
+// Runs argv detached (a grandchild in a session of its own, no standard
+// streams, nobody to reap), with `ambiente` and `cartella` as working
+// folder. False when the program could not be started.
+bool avvia_staccato(std::vector<std::string> const& argv, std::vector<std::string> const& ambiente, fs::path const& cartella)
+{
+    int tubo[2];
+    if (::pipe2(tubo, O_CLOEXEC) != 0)
+        return false;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(tubo[0]);
+        ::close(tubo[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::close(tubo[0]);
+        if (::fork() != 0)
+            ::_exit(0);
+        ::setsid();
+        int nulla = ::open("/dev/null", O_RDWR);
+        ::dup2(nulla, 0);
+        ::dup2(nulla, 1);
+        ::dup2(nulla, 2);
+        if (!cartella.empty() && ::chdir(cartella.c_str()) != 0)
+            ::_exit(127);
+        std::vector<char*> a, e;
+        for (auto const& x : argv)
+            a.push_back(const_cast<char*>(x.c_str()));
+        a.push_back(nullptr);
+        for (auto const& x : ambiente)
+            e.push_back(const_cast<char*>(x.c_str()));
+        e.push_back(nullptr);
+        ::execve(a[0], a.data(), e.data());
+        // Only a failed exec writes into the pipe; a successful one closes it.
+        char const errore = 1;
+        [[maybe_unused]] auto n = ::write(tubo[1], &errore, 1);
+        ::_exit(127);
+    }
+    ::close(tubo[1]);
+    int stato = 0;
+    ::waitpid(pid, &stato, 0);
+    char letto = 0;
+    ssize_t n = ::read(tubo[0], &letto, 1);
+    ::close(tubo[0]);
+    return n == 0;
+}
+
+} // namespace
+
+std::optional<std::string> avvia_installatore(fs::path const& programma, std::vector<std::string> const& argomenti,
+    fs::path const& cartella)
+{
+    std::error_code ec;
+    fs::permissions(programma, fs::perms::owner_exec | fs::perms::owner_read, fs::perm_options::add, ec);
+    if (ec)
+        return "impossibile avviare l'installazione: " + ec.message();
+    std::vector<std::string> argv { fs::absolute(programma).string() };
+    argv.insert(argv.end(), argomenti.begin(), argomenti.end());
+    if (!avvia_staccato(argv, ambiente_senza("__COMPAT_LAYER"), cartella))
+        return "impossibile avviare l'installazione: " + programma.string();
+    return std::nullopt;
+}
+
+bool mostra_nel_file_manager(fs::path const& file)
+{
+    auto const xdg = trova_programma("xdg-open");
+    return xdg && avvia_staccato({ xdg->string(), file.parent_path().string() }, ambiente_senza("__COMPAT_LAYER"), {});
+}
+
+bool apri_indirizzo(std::string const& url)
+{
+    auto const xdg = trova_programma("xdg-open");
+    return xdg && avvia_staccato({ xdg->string(), url }, ambiente_senza("__COMPAT_LAYER"), {});
+}
+
+std::string descrizione_sistema()
+{
+    utsname u {};
+    if (::uname(&u) != 0)
+        return "sconosciuto";
+    return std::string(u.sysname) + " " + u.release + " " + u.version + " " + u.machine;
+}
+
+std::optional<unsigned long long> spazio_libero(fs::path const& cartella)
+{
+    struct statvfs s {};
+    if (::statvfs(cartella.c_str(), &s) != 0)
+        return std::nullopt;
+    return static_cast<unsigned long long>(s.f_bavail) * s.f_frsize;
+}
+
+bool manda_uscita_nel_file(fs::path const& file)
+{
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    bool const ok = ::dup2(fd, 1) >= 0 && ::dup2(fd, 2) >= 0;
+    ::close(fd);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    return ok;
 }
 
 } // namespace piattaforma

@@ -15,6 +15,7 @@ PACCHETTI=(
   libxlsxwriter-dev libzip-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   chromium xvfb
+  g++-mingw-w64-x86-64-posix curl
   poppler-utils mupdf-tools python3-numpy
   libmimalloc2.0 libjemalloc2 # allocators the intake benchmark compares
 )

@@ -2,6 +2,7 @@
 
 #include "server/accesso/impostazioni.h"
 #include "server/archivio/archivio.h"
+#include "server/assistenza/assistenza.h"
 #include "server/avvio/pagine.h"
 #include "server/disegni/disegni.h"
 #include "server/lettura/lettura.h"
@@ -103,15 +104,15 @@ constexpr http::Rotta ROTTE[] = {
     { "POST", "/api/certificato/<lavoro_id>", login, nullptr },
 
     // support
-    { "POST", "/api/assistenza", login, nullptr },
-    { "POST", "/api/assistenza/mostra", login, nullptr },
-    { "POST", "/api/assistenza/mail", login, nullptr },
-    { "GET", "/api/assistenza/<nome>", login, nullptr },
-    { "GET", "/api/licenze-terze-parti", libero, nullptr },
+    { "POST", "/api/assistenza", login, assistenza::api_assistenza },
+    { "POST", "/api/assistenza/mostra", login, assistenza::api_mostra },
+    { "POST", "/api/assistenza/mail", login, assistenza::api_mail },
+    { "GET", "/api/assistenza/<nome>", login, assistenza::api_scarica_pacchetto },
+    { "GET", "/api/licenze-terze-parti", libero, assistenza::api_licenze },
 
     // updates
-    { "GET", "/api/aggiornamento", login, nullptr },
-    { "POST", "/api/aggiornamento/installa", admin, nullptr },
+    { "GET", "/api/aggiornamento", login, assistenza::api_aggiornamento },
+    { "POST", "/api/aggiornamento/installa", admin, assistenza::api_installa_aggiornamento },
 };
 
 } // namespace

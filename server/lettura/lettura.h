@@ -60,6 +60,23 @@ http::Risposta api_tipi(http::Richiesta const& richiesta);
 http::Risposta api_rileva(http::Richiesta const& richiesta);
 // POST /api/quote/<session_id>: stores the dimension list edited in the browser.
 http::Risposta api_quote(http::Richiesta const& richiesta);
+
+// A reading made from the text layer: the dimensions and the standard found,
+// and how many words went into them or were left aside.
+struct LetturaDaTesto {
+    Lettura lettura;
+    int parole_usate = 0;
+    int parole_escluse = 0;
+};
+LetturaDaTesto leggi_da_testo(Json const& parole, Json const& fogli, double larghezza, double altezza,
+    std::vector<std::string> const& tipi);
+
+// Gives every positioned dimension its `verifica` against the printed text
+// near it ({"stato": "confermata" | "diversa" | "non trovata", "testo",
+// "motivo"}) and moves a confirmed one onto the centre of its words. Nothing
+// changes when the drawing has no text layer.
+void verifica_con_testo(Json& quote, Json const& parole, double larghezza, double altezza);
+
 // POST /api/rileva-testo/<session_id>: the reading from the drawing's text
 // layer alone, stored like a model reading; the reply adds `parole_usate`
 // and `parole_escluse`.

@@ -115,7 +115,7 @@ Risultato<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
     intera(*rq.decodifica);
     if (!letto)
         return letto.errore();
-    interno::verifica_con_testo(letto->quote, rq.parole, rq.larghezza, rq.altezza);
+    verifica_con_testo(letto->quote, rq.parole, rq.larghezza, rq.altezza);
     Json quote;
     try {
         quote = palloni::posiziona_palloni(rq.analisi.get(), letto->quote, rq.fogli);

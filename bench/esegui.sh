@@ -14,6 +14,8 @@ echo "== logins and the access check"
 $B/bench_accesso
 
 echo "== measurements"
+# Durable saves: sequential beside the bare round trip and a flush on the same
+# disk, then 20 devices saving while 20 pollers ask the change check.
 $B/bench_misure
 
 echo "== browser interface"
@@ -52,7 +54,8 @@ $B/bench_lettura $P/bcn3d_morsetto_estrusore_a3/pagina-1.ppm
 
 echo "== drawing intake"
 # PNG encoders and settings on one A1 page at 200 dpi; then the upload of
-# three A1 pages against pdftoppm and mutool, a 600 dpi A3 scan, peak memory.
+# three A1 pages against pdftoppm and mutool, peak memory, the same upload
+# three times in one server with glibc, mimalloc and jemalloc, a 600 dpi A3 scan.
 D=build-bench/disegni
 mkdir -p $D
 pdftoppm -r 200 -f 1 -l 1 ../shared/disegni/tre_fogli_a1.pdf $D/pagina

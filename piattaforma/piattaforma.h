@@ -36,6 +36,13 @@ bool sostituisci(std::filesystem::path const& da, std::filesystem::path const& a
 // folder (nothing left to do on Windows, where sostituisci writes through).
 bool scarica_cartella(std::filesystem::path const& cartella);
 
+// Sets the allocator up so that blocks of 8 MB or more go back to the
+// system as soon as they are freed. The GNU C library otherwise raises its
+// mapping threshold to 32 MB after the first large block is freed, and its
+// trim threshold to 64 MB with it, so that every thread's arena keeps tens
+// of megabytes after a large request. Call it at start-up.
+void prepara_allocatore();
+
 // Drive roots ("C:\\", "D:\\", ...) on systems that have drive letters;
 // empty elsewhere.
 std::vector<std::filesystem::path> unita();

@@ -28,6 +28,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -61,6 +65,13 @@ bool scarica_cartella(fs::path const& cartella)
         return false;
     bool const ok = ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
+}
+
+void prepara_allocatore()
+{
+#if defined(__GLIBC__)
+    ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
+#endif
 }
 
 fs::path cartella_utente()

@@ -190,6 +190,30 @@ fs::path cartella_configurazione_utente()
     return cartella_nota(FOLDERID_RoamingAppData) / "pentrafil";
 }
 
+bool scarica_file(std::FILE* f)
+{
+    if (std::fflush(f) != 0)
+        return false;
+    auto const h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
+}
+
+bool sostituisci(fs::path const& da, fs::path const& a)
+{
+    return MoveFileExW(da.c_str(), a.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool scarica_cartella(fs::path const&)
+{
+    // A move made with MOVEFILE_WRITE_THROUGH answers once it is on the disk.
+    return true;
+}
+
+void prepara_allocatore()
+{
+    // The Windows heap hands large blocks back to the system when they are freed.
+}
+
 std::vector<fs::path> unita()
 {
     std::vector<fs::path> out;

@@ -18,6 +18,7 @@ PACCHETTI=(
   g++-mingw-w64-x86-64-posix curl
   poppler-utils mupdf-tools python3-numpy
   python3-openpyxl libreoffice-calc-nogui
+  libmimalloc2.0 libjemalloc2 # allocators the intake benchmark compares
 )
 
 mancanti=()

@@ -346,6 +346,9 @@ void Server::Stato::gestisci(httplib::Request const& req, httplib::Response& res
 
 Server::Server(Impostazioni impostazioni, std::span<Rotta const> rotte) : stato_(new Stato)
 {
+    // Large requests (a drawing's pages rendered, a job image decoded) free
+    // hundreds of megabytes that must not stay with the process.
+    piattaforma::prepara_allocatore();
     stato_->impostazioni = std::move(impostazioni);
     stato_->rotte = rotte;
     auto& s = stato_->server;

@@ -87,7 +87,9 @@ template <typename F, typename A> using ValoreDi = typename Valore<std::invoke_r
 // Runs fn(Json const& lavoro) on the job's record under the store lock and
 // answers its value, or the lookup's error: lavoro_non_trovato, or 500 for
 // a record file that cannot be read or parsed (left untouched on disk).
-// `fn` may answer a comune::Risultato of its own.
+// `fn` may answer a comune::Risultato of its own. The record may hold
+// changes whose write is still running (their callers are not answered
+// yet).
 template <typename F>
 comune::Risultato<dettaglio::ValoreDi<F, Json const&>> con_lavoro(std::string_view lavoro_id, F&& fn)
 {

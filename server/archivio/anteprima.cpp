@@ -51,7 +51,7 @@ comune::Risultato<std::string> crea_anteprima(fs::path const& png, std::optional
     if (!dati)
         return comune::Errore { 500, "immagine del lavoro mancante" };
     auto img = immagine::decodifica_png(*dati);
-    dati.reset();
+    std::string().swap(*dati); // the encoded bytes are not kept alive
     if (!img)
         return comune::Errore { 500, "immagine del lavoro illeggibile" };
     if (foglio) {

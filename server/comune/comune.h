@@ -44,10 +44,15 @@ public:
     T* operator->() { return &valore(); }
     T const* operator->() const { return &valore(); }
     E const& errore() const { return std::get<1>(dato_); }
+    // Whether it holds a value equal to `v` (for tests and plain checks).
+    friend bool operator==(Risultato const& r, T const& v) { return r.ok() && r.valore() == v; }
 
 private:
     std::variant<T, E> dato_;
 };
+
+// The result of a call that answers nothing but whether it succeeded.
+using Fatto = Risultato<std::monostate>;
 
 // Thrown only for failures deep below a handler that no caller can mend (a
 // record file that cannot be parsed, a disk that refuses a write); the HTTP
@@ -70,8 +75,10 @@ Json oggetto_da_testo(std::string_view testo);
 // the shortest form that reads back as the same double.
 std::string in_testo(Json const& j, bool ascii = false);
 
-// Whole file into memory; nothing when it cannot be read.
-std::optional<std::string> leggi_file(std::filesystem::path const& percorso);
+// Whole file into memory; a 500 error naming the file when it is not a
+// regular file or cannot be read. Callers with a message of their own for a
+// missing file give theirs instead.
+Risultato<std::string> leggi_file(std::filesystem::path const& percorso);
 
 // Writes `<name>.tmp` beside the target, flushes, then renames it over the
 // target. On failure the temporary file is removed, the old file stays as it

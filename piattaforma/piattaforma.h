@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -64,6 +65,10 @@ bool allarga_coda_di_ascolto(int porta, int coda);
 // asked to stop (SIGINT, SIGTERM; the console's close event on Windows).
 // Call it before any other thread is started.
 void al_segnale_di_arresto(std::function<void()> azione);
+
+// The local calendar time of `t`, in the system's time zone (safe on any
+// thread, unlike std::localtime). Every local time of the server comes from here.
+std::tm tempo_locale(std::time_t t);
 
 // Local date and time as dd/mm/yyyy hh:mm.
 std::string data_ora_locale();

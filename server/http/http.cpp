@@ -194,9 +194,7 @@ std::string tipo_di(fs::path const& p)
 
 std::string ora_locale()
 {
-    std::time_t t = std::time(nullptr);
-    std::tm tm {};
-    ::localtime_r(&t, &tm);
+    std::tm const tm = piattaforma::tempo_locale(std::time(nullptr));
     char testo[32];
     std::strftime(testo, sizeof testo, "%d/%m/%Y %H:%M:%S", &tm);
     return testo;

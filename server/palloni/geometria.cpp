@@ -45,6 +45,18 @@ Riquadro limiti_foglio(Json const& fogli, double y, int larghezza, int altezza)
     return { 0, fy, f.value("w", 0.0), fy + f.value("h", 0.0) };
 }
 
+long tronca(double v)
+{
+    if (!(std::abs(v) < 1e9))
+        return v > 0 ? 1000000000L : -1000000000L;
+    return long(v);
+}
+
+Riquadro riquadro_predefinito(double cx, double cy)
+{
+    return { cx - MEZZA_L_TESTO, cy - MEZZA_A_TESTO, cx + MEZZA_L_TESTO, cy + MEZZA_A_TESTO };
+}
+
 comune::Risultato<Immagine> decodifica(std::string_view png)
 {
     auto img = immagine::decodifica_png(png);

@@ -47,3 +47,8 @@ mkdir -p $D
 pdftoppm -r 200 -f 1 -l 1 ../shared/disegni/tre_fogli_a1.pdf $D/pagina
 $B/bench_png_disegni $D/pagina-1.ppm
 $B/bench_disegni_apertura build-bench/pentrafil-server ../shared/disegni/tre_fogli_a1.pdf 3
+
+echo "== text layer of vector drawings"
+# Words of the three A1 sheets: extraction beside rendering, the reading
+# from the text alone, the cross-check of 150 dimensions.
+$B/bench_testo ../shared/disegni/tre_fogli_a1.pdf

@@ -77,15 +77,16 @@ void salvataggi(fs::path const& instance)
 {
     lavori::imposta_cartella(instance);
     auto const id = comune::uuid4_hex();
-    auto l = lavori::nuovo_lavoro("grande.pdf", 6600, 4700, Json::array(), id);
-    (*l)["quote"] = lavoro_grande();
-    (*l)["n_pezzi"] = 5;
+    lavori::nuovo_lavoro("grande.pdf", 6600, 4700, Json::array(), id);
+    auto const l = lavori::modifica_lavoro(id, [](Json& record) {
+        record["quote"] = lavoro_grande();
+        record["n_pezzi"] = 5;
+        return record;
+    });
     int const n = 300;
     auto const inizio = Orologio::now();
-    for (int i = 0; i < n; ++i) {
-        std::lock_guard g(lavori::blocco());
-        lavori::salva_lavoro(*l);
-    }
+    for (int i = 0; i < n; ++i)
+        lavori::modifica_lavoro(id, [](Json&) { return true; });
     double const secondi = ms(Orologio::now() - inizio) / 1000;
     auto const t0 = Orologio::now();
     std::size_t byte = 0;
@@ -104,7 +105,7 @@ void payload_grande(fs::path const& instance)
     for (auto& c : png)
         c = static_cast<char>(gen());
     auto const id = comune::uuid4_hex();
-    auto l = lavori::nuovo_lavoro("grande.pdf", 6600, 4700, lavoro_grande(), id);
+    auto const l = lavori::nuovo_lavoro("grande.pdf", 6600, 4700, lavoro_grande(), id);
     std::vector<double> b64, tutto;
     for (int i = 0; i < 10; ++i) {
         auto t0 = Orologio::now();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,18 @@ std::filesystem::path cartella_eseguibile();
 // any data folder) where the secret-sealing key lives.
 std::filesystem::path cartella_utente();
 std::filesystem::path cartella_configurazione_utente();
+
+// Durable file writes. Each answers false when the system reports a
+// failure.
+// The file's written data reaches the device: fflush, then fsync
+// (FlushFileBuffers on Windows).
+bool scarica_file(std::FILE* f);
+// Puts `da` in place of `a` in one step (rename; on Windows MoveFileExW
+// with replace-existing and write-through, which also flushes the entry).
+bool sostituisci(std::filesystem::path const& da, std::filesystem::path const& a);
+// The folder's entries (a rename into it) reach the device: fsync of the
+// folder (nothing left to do on Windows, where sostituisci writes through).
+bool scarica_cartella(std::filesystem::path const& cartella);
 
 // Drive roots ("C:\\", "D:\\", ...) on systems that have drive letters;
 // empty elsewhere.
@@ -69,6 +82,16 @@ void al_segnale_di_arresto(std::function<void()> azione);
 // The local calendar time of `t`, in the system's time zone (safe on any
 // thread, unlike std::localtime). Every local time of the server comes from here.
 std::tm tempo_locale(std::time_t t);
+
+// Creates `percorso` with `contenuto`, readable and writable by this user
+// only (mode 0600; the owner alone on Windows). Never replaces a file: false
+// when the file already exists or cannot be created or written whole, in
+// which case nothing is left behind by this call.
+bool crea_file_privato(std::filesystem::path const& percorso, std::string const& contenuto);
+
+// The Unicode lower-case form of one code point (the system's simple
+// mapping); the code point itself when it has none.
+char32_t minuscola(char32_t c);
 
 // Local date and time as dd/mm/yyyy hh:mm.
 std::string data_ora_locale();

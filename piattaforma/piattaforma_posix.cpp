@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <cwctype>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -32,6 +34,25 @@ fs::path cartella_eseguibile()
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::current_path() : p.parent_path();
+}
+
+bool scarica_file(std::FILE* f)
+{
+    return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+}
+
+bool sostituisci(fs::path const& da, fs::path const& a)
+{
+    return ::rename(da.c_str(), a.c_str()) == 0;
+}
+
+bool scarica_cartella(fs::path const& cartella)
+{
+    int const fd = ::open(cartella.empty() ? "." : cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool const ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
 }
 
 fs::path cartella_utente()
@@ -126,14 +147,40 @@ std::string chiave_o_nuova()
             return *esistente;
         throw std::runtime_error("impossibile creare la chiave dei segreti");
     }
-    bool ok = ::write(fd, k.data(), 32) == 32;
-    ok = ::close(fd) == 0 && ok;
+    // Flushed with its folder: a key lost in a power cut would make every
+    // stored secret unreadable.
+    bool ok = ::write(fd, k.data(), 32) == 32 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok && scarica_cartella(percorso_chiave().parent_path());
     if (!ok)
         throw std::runtime_error("impossibile scrivere la chiave dei segreti");
     return k;
 }
 
 } // namespace
+
+char32_t minuscola(char32_t c)
+{
+    // The C.UTF-8 locale maps all of Unicode whatever the process locale.
+    static locale_t const utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    if (!utf8)
+        return c < 0x80 && c >= 'A' && c <= 'Z' ? c + 32 : c;
+    return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
+}
+
+bool crea_file_privato(fs::path const& percorso, std::string const& contenuto)
+{
+    int fd = ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, contenuto.data(), contenuto.size()) == static_cast<ssize_t>(contenuto.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        std::error_code ec;
+        fs::remove(percorso, ec);
+    }
+    return ok;
+}
 
 bool sigillato(std::string const& testo)
 {

@@ -1,14 +1,72 @@
-// Who is making a request. Until logins exist every request has no user,
-// and code that stamps names or checks roles reads the user only from here.
+// Who is making a request and whether they may: the login session held by
+// the browser in a signed cookie, the rights of the two roles, the access
+// check that runs before every request, and the endpoints for logging in and
+// managing users. While no user exists everything is open.
 #pragma once
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "server/comune/comune.h"
 #include "server/http/http.h"
 
 namespace accesso {
+
+// The session cookie and its lifetime (DURATA_ACCESSO, in hours): a session
+// lapses this long after the last request that carried it.
+inline constexpr char const* COOKIE_ACCESSO = "pentrafil_accesso";
+inline constexpr int DURATA_ACCESSO = 12;
+
+// Path prefixes that need no login (API_SENZA_ACCESSO). The first also
+// covers /api/accesso/password, whose handler checks the login itself.
+inline constexpr std::array<std::string_view, 3> API_SENZA_ACCESSO = {
+    "/api/accesso",
+    "/api/versione-pagina",
+    "/api/licenze-terze-parti",
+};
+
+enum class Confronto {
+    prefisso, // the path begins with the rule's path
+    intero, // the path is the rule's path
+};
+
+// A pair of method ("*" for every method) and path reserved to
+// administrators.
+struct Regola {
+    std::string_view metodo;
+    std::string_view percorso;
+    Confronto confronto;
+};
+
+// Operations reserved to administrators (SOLO_ADMIN). The drawing folder's
+// entry is the folder setting alone: opening a drawing from the folder
+// (POST /api/cartella/apri) is an operator's daily work, as are uploading and
+// browsing the server's disks, which reach the same files.
+inline constexpr Regola SOLO_ADMIN[] = {
+    { "POST", "/api/impostazioni", Confronto::prefisso },
+    { "POST", "/api/config", Confronto::prefisso },
+    { "POST", "/api/logo", Confronto::prefisso },
+    { "DELETE", "/api/logo", Confronto::prefisso },
+    { "POST", "/api/cartella", Confronto::intero },
+    { "DELETE", "/api/lavori/", Confronto::prefisso },
+    { "DELETE", "/api/clienti/", Confronto::prefisso },
+    { "DELETE", "/api/libreria/", Confronto::prefisso },
+    { "POST", "/api/aggiornamento/installa", Confronto::prefisso },
+    { "*", "/api/utenti", Confronto::prefisso },
+};
+
+// Whether the path begins with one of API_SENZA_ACCESSO.
+bool senza_accesso(std::string_view percorso);
+// The rule of the two tables alone: libero outside /api/ and on the exempt
+// prefixes, admin on a SOLO_ADMIN pair, login otherwise.
+http::Accesso accesso_per_regole(std::string_view metodo, std::string_view percorso);
+// What the access check demands of a request: the stricter of the access
+// column of the route that will serve it and the rule of the tables; the
+// tables alone when no route serves it.
+http::Accesso accesso_richiesto(std::span<http::Rotta const> rotte, std::string_view metodo, std::string_view percorso);
 
 // The logged-in user of the request (utente_corrente), or nothing when
 // logins are off or nobody is logged in.

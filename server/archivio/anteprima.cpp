@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 #include "server/archivio/archivio.h"
@@ -49,16 +48,16 @@ comune::Risultato<std::string> crea_anteprima(fs::path const& png, std::optional
 {
     auto dati = comune::leggi_file(png);
     if (!dati)
-        return comune::Errore { 500, "immagine del lavoro mancante" };
+        return lavori::immagine_mancante();
     auto img = immagine::decodifica_png(*dati);
     std::string().swap(*dati); // the encoded bytes are not kept alive
     if (!img)
-        return comune::Errore { 500, "immagine del lavoro illeggibile" };
+        return lavori::immagine_non_leggibile();
     if (foglio) {
         auto primo = immagine::ritaglia(*img, 0, 0, foglio->first, foglio->second);
         *img = std::move(primo); // the other sheets are not kept alive
         if (img->vuota())
-            return comune::Errore { 500, "immagine del lavoro illeggibile" };
+            return lavori::immagine_non_leggibile();
     }
     auto const [l, a] = misura_anteprima(img->larghezza, img->altezza);
     auto piccola = immagine::ridimensiona(*img, l, a, immagine::Filtro::lanczos3);
@@ -89,14 +88,9 @@ http::Risposta jpeg(std::string corpo)
 http::Risposta api_anteprima(http::Richiesta const& richiesta)
 {
     auto const id = richiesta.parametro("lavoro_id");
-    auto lavoro = lavori::carica_lavoro(id);
-    if (!lavoro)
-        return { 404, "lavoro non trovato", "text/plain; charset=utf-8", {} };
-    std::optional<std::pair<int, int>> foglio;
-    {
-        std::lock_guard g(lavori::blocco());
-        foglio = primo_foglio(*lavoro);
-    }
+    auto foglio = lavori::con_lavoro(id, primo_foglio);
+    if (!foglio)
+        return { foglio.errore().stato, foglio.errore().messaggio, "text/plain; charset=utf-8", {} };
     auto const png = lavori::percorso_immagine(id);
     auto const cartella = lavori::cartella_instance() / "anteprime";
     auto const jpg = cartella / (id + ".jpg");
@@ -104,7 +98,7 @@ http::Risposta api_anteprima(http::Richiesta const& richiesta)
         if (auto salvata = comune::leggi_file(jpg))
             return jpeg(std::move(*salvata));
     // Built outside the store lock: decoding a large drawing takes a while.
-    auto nuova = crea_anteprima(png, foglio);
+    auto nuova = crea_anteprima(png, *foglio);
     if (!nuova)
         return http::errore(nuova.errore());
     std::error_code ec;
@@ -113,11 +107,8 @@ http::Risposta api_anteprima(http::Richiesta const& richiesta)
     comune::scrivi_atomico(jpg, *nuova);
     // A deletion that ran meanwhile removed the job's preview before this
     // one was written: do not leave it behind.
-    {
-        std::lock_guard g(lavori::blocco());
-        if (!lavori::carica_lavoro(id))
-            fs::remove(jpg, ec);
-    }
+    if (!lavori::con_lavoro(id, [](Json const&) { return true; }))
+        fs::remove(jpg, ec);
     return jpeg(std::move(*nuova));
 }
 

@@ -24,21 +24,6 @@ inline constexpr int ANTEPRIMA_CACHE_S = 86400;
 // Days a deleted job's files stay in the trash.
 inline constexpr int GIORNI_ELIMINATI = 30;
 
-// The shared records of every job whose file lies in instance/lavori/ and
-// that the store accepts, in the order of their file names. A record file
-// that cannot be read or parsed is left out (and left untouched), so one
-// damaged file does not take every list down with it.
-std::vector<std::shared_ptr<Json>> tutti_i_lavori();
-
-// Stores the report data of an export or a print in the job: `meta` becomes
-// exactly cliente, commessa, codice and versione, each the request's value as
-// text (absent, null or empty giving the empty text), and the job is saved.
-// Takes the store lock itself; the caller must not hold it when it goes on
-// to add the customer to the register.
-// Adding a customer named in a report (salva_cliente true) belongs to the
-// customer register, which does not exist yet: callers do it after this
-// call once it does.
-void aggiorna_meta(Json& lavoro, Json const& meta);
 
 // GET /api/lavori?stato&q&cliente&dal&al&limite: {"lavori": summaries,
 // "totale": how many matched before `limite`}.

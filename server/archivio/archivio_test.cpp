@@ -37,29 +37,7 @@ protected:
     fs::path cartella;
 };
 
-TEST_F(ArchivioSuDisco, AggiornaMetaScriveEsattamenteQuattroTesti)
-{
-    std::string const id = "00000000000000000000000000000001";
-    scrivi(id + ".json",
-        R"({"id":")" + id + R"(","nome":"a.pdf","aggiornato":1,"quote":[],"meta":{"cliente":"Vecchio","nota":"via"}})");
-    auto lavoro = lavori::carica_lavoro(id);
-    ASSERT_TRUE(lavoro);
-    archivio::aggiorna_meta(*lavoro,
-        { { "cliente", "Officine Rossi" }, { "commessa", nullptr }, { "codice", 1234 }, { "salva_cliente", true },
-            { "altro", "x" } });
-    Json const atteso
-        = { { "cliente", "Officine Rossi" }, { "commessa", "" }, { "codice", "1234" }, { "versione", "" } };
-    EXPECT_EQ((*lavoro)["meta"], atteso);
-    EXPECT_EQ(su_disco(id)["meta"], atteso);
-    EXPECT_GT(su_disco(id)["aggiornato"].get<double>(), 1);
-
-    // Every call replaces all four.
-    archivio::aggiorna_meta(*lavoro, { { "versione", "B" } });
-    EXPECT_EQ(
-        su_disco(id)["meta"], Json({ { "cliente", "" }, { "commessa", "" }, { "codice", "" }, { "versione", "B" } }));
-}
-
-TEST_F(ArchivioSuDisco, TuttiILavoriSaltaIFileDanneggiati)
+TEST_F(ArchivioSuDisco, OgniLavoroSaltaIFileDanneggiati)
 {
     std::string const buono = "00000000000000000000000000000002";
     scrivi(buono + ".json", R"({"id":")" + buono + R"(","nome":"b.pdf","quote":[]})");
@@ -67,9 +45,10 @@ TEST_F(ArchivioSuDisco, TuttiILavoriSaltaIFileDanneggiati)
     scrivi("00000000000000000000000000000004.json", "[1, 2]");
     scrivi("ABCDEF0123456789ABCDEF0123456789.json", "{}");
     scrivi(buono + ".tmp", "{}");
-    auto const tutti = archivio::tutti_i_lavori();
+    std::vector<Json> tutti;
+    lavori::per_ogni_lavoro([&](Json const& l) { tutti.push_back(l); });
     ASSERT_EQ(tutti.size(), 1u);
-    EXPECT_EQ((*tutti[0])["nome"], "b.pdf");
+    EXPECT_EQ(tutti[0]["nome"], "b.pdf");
 }
 
 TEST(ArchivioTesto, ChiaveNome)

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -138,27 +137,6 @@ void ordina_decrescente(std::vector<Json>& v, char const* chiave)
 
 } // namespace
 
-std::vector<std::shared_ptr<Json>> tutti_i_lavori()
-{
-    std::vector<fs::path> file;
-    std::error_code ec;
-    for (fs::directory_iterator it(lavori::cartella_instance() / "lavori", ec), fine; !ec && it != fine;
-         it.increment(ec))
-        if (it->path().extension() == ".json")
-            file.push_back(it->path());
-    std::sort(file.begin(), file.end());
-    std::vector<std::shared_ptr<Json>> out;
-    for (auto const& f : file) {
-        try {
-            if (auto lavoro = lavori::carica_lavoro(f.stem().string()))
-                out.push_back(std::move(lavoro));
-        } catch (comune::Fallimento const&) {
-            // A damaged record fails only the requests that open it.
-        }
-    }
-    return out;
-}
-
 http::Risposta api_lavori(http::Richiesta const& richiesta)
 {
     auto const f = filtro_da(richiesta);
@@ -181,10 +159,7 @@ namespace interno {
 std::vector<Json> riepiloghi()
 {
     std::vector<Json> out;
-    for (auto const& lavoro : tutti_i_lavori()) {
-        std::lock_guard g(lavori::blocco());
-        out.push_back(misure::riepilogo_lavoro(*lavoro));
-    }
+    lavori::per_ogni_lavoro([&](Json const& lavoro) { out.push_back(misure::riepilogo_lavoro(lavoro)); });
     return out;
 }
 

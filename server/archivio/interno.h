@@ -45,8 +45,7 @@ double numero_di(Json const& record, char const* chiave);
 // other job its aggiornato.
 double tempo_del_lavoro(Json const& riepilogo);
 
-// The summaries of every job of tutti_i_lavori, each copied while holding
-// the store lock.
+// The summaries of every stored job (lavori::per_ogni_lavoro).
 std::vector<Json> riepiloghi();
 
 } // namespace archivio::interno

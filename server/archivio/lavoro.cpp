@@ -1,7 +1,6 @@
 // Reopening a job and the change check.
 
 #include <charconv>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,7 +15,6 @@ namespace {
 
 using comune::Json;
 
-constexpr char const* LAVORO_NON_TROVATO = "lavoro non trovato";
 constexpr char const* DOPO_NON_VALIDO = "parametro dopo non valido";
 
 // `dopo` as the exact double the browser holds: absent or empty is 0, any
@@ -58,38 +56,31 @@ Json dati_cambiati(Json const& lavoro)
 
 http::Risposta api_lavoro(http::Richiesta const& richiesta)
 {
-    auto lavoro = lavori::carica_lavoro(richiesta.parametro("lavoro_id"));
-    if (!lavoro)
-        return http::errore(404, LAVORO_NON_TROVATO);
-    Json copia;
-    {
-        std::lock_guard blocco(lavori::blocco());
-        palloni::aggiorna_palloni(*lavoro);
-        copia = *lavoro;
-    }
+    auto const id = richiesta.parametro("lavoro_id");
+    auto copia = palloni::aggiorna_palloni(id);
+    if (!copia)
+        return http::errore(copia.errore());
     // The image is read and encoded outside the lock.
-    return http::json_testo(lavori::dati_lavoro_testo(copia));
+    auto png = lavori::leggi_immagine(id);
+    if (!png)
+        return http::errore(png.errore());
+    return http::json_testo(lavori::dati_lavoro_testo(*copia, *png));
 }
 
 http::Risposta api_cambiato(http::Richiesta const& richiesta)
 {
-    auto lavoro = lavori::carica_lavoro(richiesta.parametro("lavoro_id"));
-    if (!lavoro)
-        return http::errore(404, LAVORO_NON_TROVATO);
     auto const dopo = leggi_dopo(richiesta.query("dopo"));
-    if (!dopo)
-        return http::errore(400, DOPO_NON_VALIDO);
-    Json risposta;
-    {
-        std::lock_guard blocco(lavori::blocco());
-        Json const aggiornato = chiave_o(*lavoro, "aggiornato", 0.0);
-        double const ultimo = aggiornato.is_number() ? aggiornato.get<double>() : 0.0;
-        if (*dopo >= ultimo)
-            risposta = Json { { "cambiato", false } };
-        else
-            risposta = dati_cambiati(*lavoro);
-    }
-    return http::json(risposta);
+    auto risposta
+        = lavori::con_lavoro(richiesta.parametro("lavoro_id"), [&](Json const& lavoro) -> comune::Risultato<Json> {
+              if (!dopo)
+                  return comune::Errore { 400, DOPO_NON_VALIDO };
+              Json const aggiornato = chiave_o(lavoro, "aggiornato", 0.0);
+              double const ultimo = aggiornato.is_number() ? aggiornato.get<double>() : 0.0;
+              if (*dopo >= ultimo)
+                  return Json { { "cambiato", false } };
+              return dati_cambiati(lavoro);
+          });
+    return risposta ? http::json(*risposta) : http::errore(risposta.errore());
 }
 
 } // namespace archivio

@@ -1,7 +1,6 @@
 // The non-conformities: every NOK measurement of the open jobs.
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "server/archivio/archivio.h"
@@ -85,24 +84,24 @@ void aggiungi_nc(Json const& lavoro, Json& righe)
 
 http::Risposta api_nc(http::Richiesta const&)
 {
+    // The rows of each open job, most recently changed first.
     struct Voce {
-        std::shared_ptr<Json> lavoro;
         double aggiornato;
+        Json righe;
     };
     std::vector<Voce> voci;
-    for (auto& lavoro : tutti_i_lavori()) {
-        std::lock_guard g(lavori::blocco());
-        double const aggiornato = numero_di(*lavoro, "aggiornato");
-        voci.push_back({ std::move(lavoro), aggiornato });
-    }
+    lavori::per_ogni_lavoro([&](Json const& lavoro) {
+        Voce v { numero_di(lavoro, "aggiornato"), Json::array() };
+        if (!concluso(lavoro))
+            aggiungi_nc(lavoro, v.righe);
+        voci.push_back(std::move(v));
+    });
     std::stable_sort(
         voci.begin(), voci.end(), [](Voce const& a, Voce const& b) { return a.aggiornato > b.aggiornato; });
     Json righe = Json::array();
-    for (auto const& v : voci) {
-        std::lock_guard g(lavori::blocco());
-        if (!concluso(*v.lavoro))
-            aggiungi_nc(*v.lavoro, righe);
-    }
+    for (auto& v : voci)
+        for (auto& r : v.righe)
+            righe.push_back(std::move(r));
     return http::json({ { "nc", righe } });
 }
 

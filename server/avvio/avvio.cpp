@@ -166,8 +166,8 @@ void save_config(Json const& dati)
                 valore = piattaforma::sigilla(valore.get<std::string>());
         }
     }
-    if (auto errore = comune::scrivi_atomico(percorso_config(), comune::in_testo(copia, true)))
-        throw comune::Fallimento({ 500, *errore });
+    if (auto scritto = comune::scrivi_atomico(percorso_config(), comune::in_testo(copia, true)); !scritto)
+        throw comune::Fallimento(scritto.errore());
 }
 
 std::string get_active_provider()

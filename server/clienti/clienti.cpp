@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "server/avvio/avvio.h"
+#include "server/lavori/lavori.h"
 
 namespace clienti {
 
@@ -29,15 +29,15 @@ void scrivi_clienti(Json elenco)
         return chiave_nome(testo_di(a.value("nome", Json()))) < chiave_nome(testo_di(b.value("nome", Json())));
     });
     Json file = { { "clienti", std::move(elenco) } };
-    if (auto errore = comune::scrivi_atomico(percorso_clienti(), file.dump(1)))
-        throw comune::Fallimento({ 500, "salvataggio dei clienti non riuscito: " + *errore });
+    if (auto scritto = comune::scrivi_atomico(percorso_clienti(), file.dump(1)); !scritto)
+        throw comune::Fallimento({ 500, "salvataggio dei clienti non riuscito: " + scritto.errore().messaggio });
 }
 
 } // namespace
 
 std::filesystem::path percorso_clienti()
 {
-    return avvio::cartella_instance() / "clienti.json";
+    return lavori::cartella_instance() / "clienti.json";
 }
 
 std::string nome_pulito(std::string_view nome)
@@ -110,6 +110,26 @@ Json salva_cliente(Json const& dati)
     }
     Json const salvato = *it;
     scrivi_clienti(std::move(elenco));
+    return salvato;
+}
+
+comune::Risultato<Json> aggiorna_meta(std::string_view lavoro_id, Json const& meta)
+{
+    static constexpr char const* CAMPI_META[] = { "cliente", "commessa", "codice", "versione" };
+    Json nuovo = Json::object();
+    for (auto const* campo : CAMPI_META)
+        nuovo[campo] = meta.is_object() ? testo_di(meta.value(campo, Json())) : std::string();
+    // First the job, under the store's lock; the register's lock only after it is released.
+    auto salvato = lavori::modifica_lavoro(lavoro_id, [&](Json& lavoro) {
+        lavoro["meta"] = nuovo;
+        return lavoro;
+    });
+    if (!salvato)
+        return salvato;
+    bool const salva = meta.is_object() && meta.value("salva_cliente", Json()) == true;
+    std::string const nome(comune::senza_spazi(nuovo["cliente"].get<std::string>()));
+    if (salva && !nome.empty() && !trova_cliente(nome))
+        salva_cliente(Json { { "nome", nome } });
     return salvato;
 }
 

@@ -37,4 +37,14 @@ std::optional<Json> trova_cliente(std::string_view nome);
 // Creates or updates one customer (by `id`) and answers the stored record.
 Json salva_cliente(Json const& dati);
 
+// Stores the report details of an export or a print in the job: `meta`
+// becomes exactly cliente, commessa, codice and versione, each the request's
+// value as text (absent, null or empty giving the empty text), and the job is
+// saved. Then, with the store lock released, a customer named in the details
+// is added to the register when the request's `salva_cliente` is true and no
+// customer of that name exists. The store lock is never held while the
+// register's lock is taken. Answers a copy of the saved record, or the
+// store's error (404 for an unknown job).
+comune::Risultato<Json> aggiorna_meta(std::string_view lavoro_id, Json const& meta);
+
 } // namespace clienti

@@ -1,5 +1,8 @@
 #include "server/comune/comune.h"
 
+#include "piattaforma/piattaforma.h"
+#include "server/comune/disco.h"
+
 #include <array>
 #include <bit>
 #include <charconv>
@@ -249,28 +252,34 @@ Risultato<std::string> leggi_file(std::filesystem::path const& percorso)
     return dati;
 }
 
-std::optional<std::string> scrivi_atomico(std::filesystem::path const& percorso, std::string_view contenuto)
+Disco& disco()
 {
+    static Disco d { piattaforma::scarica_file, piattaforma::sostituisci, piattaforma::scarica_cartella };
+    return d;
+}
+
+Fatto scrivi_atomico(std::filesystem::path const& percorso, std::string_view contenuto)
+{
+    auto const& d = disco();
     auto tmp = percorso;
     tmp.replace_extension(".tmp");
     std::error_code ec;
-    {
-        std::FILE* f = std::fopen(tmp.string().c_str(), "wb");
-        if (!f)
-            return "impossibile scrivere " + tmp.string();
-        bool const scritto = std::fwrite(contenuto.data(), 1, contenuto.size(), f) == contenuto.size();
-        bool const chiuso = std::fflush(f) == 0 && std::fclose(f) == 0;
-        if (!scritto || !chiuso) {
-            std::filesystem::remove(tmp, ec);
-            return "scrittura incompleta di " + tmp.string();
-        }
-    }
-    std::filesystem::rename(tmp, percorso, ec);
-    if (ec) {
+    std::FILE* f = std::fopen(tmp.string().c_str(), "wb");
+    if (!f)
+        return Errore { 500, "impossibile scrivere " + tmp.string() };
+    bool const scritto = std::fwrite(contenuto.data(), 1, contenuto.size(), f) == contenuto.size();
+    bool const scaricato = scritto && d.scarica_file(f);
+    if (std::fclose(f) != 0 || !scaricato) {
         std::filesystem::remove(tmp, ec);
-        return "impossibile sostituire " + percorso.string();
+        return Errore { 500, "scrittura incompleta di " + tmp.string() };
     }
-    return std::nullopt;
+    if (!d.sostituisci(tmp, percorso)) {
+        std::filesystem::remove(tmp, ec);
+        return Errore { 500, "impossibile sostituire " + percorso.string() };
+    }
+    if (!d.scarica_cartella(percorso.parent_path()))
+        return Errore { 500, "impossibile scaricare sul disco la cartella di " + percorso.string() };
+    return std::monostate {};
 }
 
 namespace {

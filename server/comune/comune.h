@@ -80,10 +80,12 @@ std::string in_testo(Json const& j, bool ascii = false);
 // missing file give theirs instead.
 Risultato<std::string> leggi_file(std::filesystem::path const& percorso);
 
-// Writes `<name>.tmp` beside the target, flushes, then renames it over the
-// target. On failure the temporary file is removed, the old file stays as it
-// was, and the error text is returned.
-std::optional<std::string> scrivi_atomico(std::filesystem::path const& percorso, std::string_view contenuto);
+// Writes `<name>.tmp` beside the target and flushes it to the device, renames
+// it over the target, then flushes the folder, so that once this answers a
+// power cut leaves the new content and never an empty or old file. On a
+// failure before the rename the temporary file is removed and the old file
+// stays; every failure answers the 500 error with its text.
+Fatto scrivi_atomico(std::filesystem::path const& percorso, std::string_view contenuto);
 
 // The text without the ASCII white space around it (blank, tab, line
 // breaks, form feed, vertical tab).

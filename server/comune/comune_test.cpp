@@ -3,6 +3,11 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
+
+#include "piattaforma/piattaforma.h"
+#include "server/comune/disco.h"
 
 #include <gtest/gtest.h>
 
@@ -64,15 +69,105 @@ TEST(Comune, ScritturaAtomica)
     auto const cartella = std::filesystem::temp_directory_path() / ("comune-" + comune::esadecimale_casuale(6));
     std::filesystem::create_directories(cartella);
     auto const file = cartella / "dati.json";
-    EXPECT_FALSE(comune::scrivi_atomico(file, "uno"));
-    EXPECT_FALSE(comune::scrivi_atomico(file, "due"));
+    EXPECT_TRUE(comune::scrivi_atomico(file, "uno"));
+    EXPECT_TRUE(comune::scrivi_atomico(file, "due"));
     EXPECT_EQ(comune::leggi_file(file), "due");
     EXPECT_FALSE(std::filesystem::exists(cartella / "dati.tmp"));
     // A target that cannot be replaced leaves the old file and no temporary file.
     auto const cartella_bersaglio = cartella / "occupato.json";
     std::filesystem::create_directories(cartella_bersaglio / "dentro");
-    EXPECT_TRUE(comune::scrivi_atomico(cartella_bersaglio, "x"));
+    EXPECT_FALSE(comune::scrivi_atomico(cartella_bersaglio, "x"));
     EXPECT_FALSE(std::filesystem::exists(cartella / "occupato.tmp"));
+    std::filesystem::remove_all(cartella);
+}
+
+// The system calls of scrivi_atomico, watched: each step is recorded with
+// what the disk holds at that moment, and any step can be made to fail.
+struct Registro {
+    std::vector<std::string> passi;
+    std::string fallisce;
+    std::filesystem::path file;
+};
+Registro* registro = nullptr;
+
+std::string contenuto(std::filesystem::path const& p)
+{
+    auto testo = comune::leggi_file(p);
+    return testo ? *testo : "<assente>";
+}
+
+class DiscoOsservato {
+public:
+    explicit DiscoOsservato(Registro& r)
+        : vero_(comune::disco())
+    {
+        registro = &r;
+        comune::disco() = {
+            [](std::FILE* f) {
+                bool const ok = registro->fallisce != "file" && piattaforma::scarica_file(f);
+                auto tmp = registro->file;
+                registro->passi.push_back(
+                    "file " + contenuto(tmp.replace_extension(".tmp")) + " " + contenuto(registro->file));
+                return ok;
+            },
+            [](std::filesystem::path const& da, std::filesystem::path const& a) {
+                registro->passi.push_back("sostituisci " + da.filename().string() + " " + a.filename().string());
+                return registro->fallisce != "sostituisci" && piattaforma::sostituisci(da, a);
+            },
+            [](std::filesystem::path const& c) {
+                registro->passi.push_back("cartella " + contenuto(registro->file) + " "
+                    + (c == registro->file.parent_path() ? "giusta" : c.string()));
+                return registro->fallisce != "cartella" && piattaforma::scarica_cartella(c);
+            },
+        };
+    }
+    ~DiscoOsservato()
+    {
+        comune::disco() = vero_;
+        registro = nullptr;
+    }
+
+private:
+    comune::Disco vero_;
+};
+
+TEST(Comune, ScritturaAtomicaDurevole)
+{
+    auto const cartella = std::filesystem::temp_directory_path() / ("comune-" + comune::esadecimale_casuale(6));
+    std::filesystem::create_directories(cartella);
+    auto const file = cartella / "lavoro.json";
+    ASSERT_TRUE(comune::scrivi_atomico(file, "vecchio"));
+
+    // The temporary file is whole on the device before the rename, and the
+    // folder is flushed after it, when the target holds the new content.
+    Registro r { {}, "", file };
+    {
+        DiscoOsservato const osservato(r);
+        ASSERT_TRUE(comune::scrivi_atomico(file, "nuovo"));
+    }
+    std::vector<std::string> const attesi
+        = { "file nuovo vecchio", "sostituisci lavoro.tmp lavoro.json", "cartella nuovo giusta" };
+    EXPECT_EQ(r.passi, attesi);
+
+    // A flush or a rename that fails is an error, never a success; before
+    // the rename the old content stays and no temporary file is left.
+    struct Caso {
+        std::string passo;
+        std::string dopo;
+    };
+    Caso const casi[] = { { "file", "nuovo" }, { "sostituisci", "nuovo" }, { "cartella", "terzo" } };
+    for (auto const& c : casi) {
+        {
+            Registro guasto { {}, c.passo, file };
+            DiscoOsservato const osservato(guasto);
+            auto const esito = comune::scrivi_atomico(file, "terzo");
+            ASSERT_FALSE(esito) << c.passo;
+            EXPECT_EQ(esito.errore().stato, 500) << c.passo;
+            EXPECT_EQ(contenuto(file), c.dopo) << c.passo;
+            EXPECT_FALSE(std::filesystem::exists(cartella / "lavoro.tmp")) << c.passo;
+        }
+        ASSERT_TRUE(comune::scrivi_atomico(file, "nuovo"));
+    }
     std::filesystem::remove_all(cartella);
 }
 

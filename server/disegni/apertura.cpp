@@ -74,6 +74,7 @@ comune::Errore errore_400(std::string messaggio)
 
 struct PaginaResa {
     std::optional<Immagine> immagine;
+    std::vector<pdf::Parola> parole;
     std::string errore;
 };
 
@@ -81,7 +82,7 @@ struct PaginaResa {
 // opens its own document over the same bytes, since one document must not
 // be used by two threads.
 std::vector<PaginaResa> disegna_pagine(std::string_view dati, std::vector<int> const& indici,
-    std::vector<double> const& scale)
+    std::vector<double> const& scale, bool con_testo = false)
 {
     std::vector<PaginaResa> out(indici.size());
     std::atomic<std::size_t> prossima { 0 };
@@ -97,6 +98,8 @@ std::vector<PaginaResa> disegna_pagine(std::string_view dati, std::vector<int> c
                 out[i].immagine = std::move(*img);
             else
                 out[i].errore = img.errore().messaggio;
+            if (img && con_testo)
+                out[i].parole = doc->parole(indici[i]);
         }
     };
     int const fili = std::min({ static_cast<int>(indici.size()), MAX_FILI_PDF,
@@ -152,8 +155,8 @@ void scrivi_immagine_o_fallisci(std::string const& id, std::string_view png)
     auto const percorso = lavori::percorso_immagine(id);
     std::error_code ec;
     std::filesystem::create_directories(percorso.parent_path(), ec);
-    if (auto errore = comune::scrivi_atomico(percorso, png))
-        throw comune::Fallimento({ 500, "impossibile salvare l'immagine del lavoro: " + *errore });
+    if (auto scritto = comune::scrivi_atomico(percorso, png); !scritto)
+        throw comune::Fallimento({ 500, "impossibile salvare l'immagine del lavoro: " + scritto.errore().messaggio });
 }
 
 } // namespace
@@ -206,14 +209,16 @@ http::Risposta apri_pdf(std::string_view dati, std::string const& nome, Json con
     std::vector<int> indici;
     for (int s : scelte)
         indici.push_back(s - 1);
-    auto rese = disegna_pagine(dati, indici, *scale);
+    auto rese = disegna_pagine(dati, indici, *scale, true);
     std::vector<Immagine> fogli;
-    for (auto& r : rese) {
-        if (!r.immagine)
-            return http::errore(400, std::string(PREFISSO_PDF) + r.errore);
-        fogli.push_back(std::move(*r.immagine));
+    std::vector<ParoleFoglio> testo;
+    for (std::size_t i = 0; i < rese.size(); ++i) {
+        if (!rese[i].immagine)
+            return http::errore(400, std::string(PREFISSO_PDF) + rese[i].errore);
+        fogli.push_back(std::move(*rese[i].immagine));
+        testo.push_back({ std::move(rese[i].parole), (*scale)[i] });
     }
-    return crea_lavoro(std::move(fogli), nome, scelte, creato_da);
+    return crea_lavoro(std::move(fogli), nome, scelte, creato_da, std::move(testo));
 }
 
 } // namespace interno
@@ -299,6 +304,14 @@ Unione unisci_fogli(std::vector<Immagine> immagini)
 http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& nome, std::vector<int> const& scelte,
     std::optional<std::string> creato_da)
 {
+    return interno::crea_lavoro(std::move(immagini), nome, scelte, std::move(creato_da), {});
+}
+
+namespace interno {
+
+http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& nome, std::vector<int> const& scelte,
+    std::optional<std::string> creato_da, std::vector<ParoleFoglio> testo)
+{
     Json fogli = nullptr;
     Immagine img;
     if (immagini.size() == 1) {
@@ -311,26 +324,39 @@ http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& no
     std::string const png = immagine::codifica_png(img);
     int const larghezza = img.larghezza, altezza = img.altezza;
     img = Immagine();
+    Json const parole = parole_su_immagine(testo, fogli, larghezza, altezza);
     std::string const id = comune::uuid4_hex();
     scrivi_immagine_o_fallisci(id, png);
-    bool registrato = false;
-    try {
-        auto l = lavori::nuovo_lavoro(nome, larghezza, altezza, Json::array(), id, fogli, std::move(creato_da));
-        registrato = true;
-        std::lock_guard blocco(lavori::blocco());
-        if (!fogli.is_null()) {
-            (*l)["pagine_pdf"] = scelte;
-            lavori::salva_lavoro(*l);
-        }
-        return http::json_testo(lavori::dati_lavoro_testo(*l, png));
-    } catch (...) {
-        // A job that could not be recorded leaves no image behind.
+    // A job that could not be recorded leaves no image or text behind.
+    auto togli_file = [&id] {
         std::error_code ec;
-        if (!registrato)
-            std::filesystem::remove(lavori::percorso_immagine(id), ec);
+        std::filesystem::remove(lavori::percorso_immagine(id), ec);
+        std::filesystem::remove(percorso_testo(id), ec);
+    };
+    try {
+        if (!parole.empty())
+            scrivi_testo(id, parole);
+    } catch (...) {
+        togli_file();
         throw;
     }
+    auto l = lavori::nuovo_lavoro(nome, larghezza, altezza, Json::array(), id, fogli, std::move(creato_da));
+    if (!l) {
+        togli_file();
+        return http::errore(l.errore());
+    }
+    if (!fogli.is_null()) {
+        l = lavori::modifica_lavoro(id, [&](Json& record) {
+            record["pagine_pdf"] = scelte;
+            return record;
+        });
+        if (!l)
+            return http::errore(l.errore());
+    }
+    return http::json_testo(lavori::dati_lavoro_testo(*l, png));
 }
+
+} // namespace interno
 
 http::Risposta apri_disegno(std::string_view dati, std::string const& nome, Json const& pagine,
     std::optional<std::string> creato_da)

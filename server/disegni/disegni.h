@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,12 @@ http::Risposta apri_disegno(std::string_view dati, std::string const& nome, Json
 http::Risposta crea_lavoro(std::vector<immagine::Immagine> immagini, std::string const& nome,
     std::vector<int> const& scelte, std::optional<std::string> creato_da);
 
+// instance/testi/<id>.json: the text layer of a vector drawing's job.
+std::filesystem::path percorso_testo(std::string_view lavoro_id);
+// The stored words of a job (see GET /api/lavori/<id>/testo), or an empty
+// list for a scan, an unknown job or an unreadable file.
+Json testo_del_lavoro(std::string_view lavoro_id);
+
 // The configured drawing folder, or empty text.
 std::string get_cartella_disegni();
 // Starts a background read of the drawing folder when one is due (or
@@ -76,6 +83,8 @@ Json posizioni_sfoglia();
 
 // Handlers of the routes.
 http::Risposta api_upload(http::Richiesta const& r);
+// GET /api/lavori/<lavoro_id>/testo: {"parole": the job's words}.
+http::Risposta api_testo(http::Richiesta const& r);
 http::Risposta api_cartella(http::Richiesta const& r);
 http::Risposta api_cartella_imposta(http::Richiesta const& r);
 http::Risposta api_cartella_apri(http::Richiesta const& r);

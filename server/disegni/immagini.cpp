@@ -337,7 +337,7 @@ http::Risposta apri_immagine(std::string_view dati, std::string const& nome, Jso
             return http::errore(foglio.errore());
         fogli.push_back(std::move(*foglio));
     }
-    return crea_lavoro(std::move(fogli), nome, scelte, creato_da);
+    return disegni::crea_lavoro(std::move(fogli), nome, scelte, creato_da);
 }
 
 } // namespace disegni::interno

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/disegni/disegni.h"
+#include "server/disegni/pdf.h"
 
 namespace disegni::interno {
 
@@ -42,5 +43,23 @@ long long kib(std::uintmax_t byte);
 
 // The whole file, or the operating system's text for why it cannot be read.
 comune::Risultato<std::string> leggi_tutto(std::filesystem::path const& percorso);
+
+// The text layer of one chosen page, with the scale (pixels per point) it
+// was rendered at.
+struct ParoleFoglio {
+    std::vector<pdf::Parola> parole;
+    double scala = 1;
+};
+// The words of the sheets placed on the stacked job image: a list of
+// {"testo", "x_rel", "y_rel", "w_rel", "h_rel", "angolo", "foglio"} with the
+// box's top-left corner and size as fractions of the image and the sheet
+// number from 1. `posizioni` is the job's `fogli` (null for one sheet).
+Json parole_su_immagine(std::vector<ParoleFoglio> const& fogli, Json const& posizioni, int larghezza, int altezza);
+// crea_lavoro with the sheets' text layers (one entry per sheet, or none).
+http::Risposta crea_lavoro(std::vector<immagine::Immagine> immagini, std::string const& nome,
+    std::vector<int> const& scelte, std::optional<std::string> creato_da, std::vector<ParoleFoglio> testo);
+// Writes instance/testi/<id>.json atomically; a disk that refuses throws
+// comune::Fallimento (500).
+void scrivi_testo(std::string const& lavoro_id, Json const& parole);
 
 } // namespace disegni::interno

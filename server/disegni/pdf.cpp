@@ -124,4 +124,25 @@ comune::Risultato<immagine::Immagine> Documento::disegna(int indice, double scal
     return da_poppler(img);
 }
 
+std::vector<Parola> Documento::parole(int indice) const
+{
+    std::unique_ptr<poppler::page> p(stato_->doc->create_page(indice));
+    if (!p)
+        return {};
+    // The library gives the writing direction in quarter turns clockwise on
+    // the displayed page; the angle is kept counter-clockwise, as drawings
+    // state it (a vertical dimension reads bottom to top: 90).
+    static constexpr int ANGOLI[] = { 0, 270, 180, 90 };
+    std::vector<Parola> out;
+    for (auto const& box : p->text_list()) {
+        auto const testo = box.text().to_utf8();
+        if (testo.empty())
+            continue;
+        auto const r = box.bbox();
+        int const quarti = ((box.rotation() % 4) + 4) % 4;
+        out.push_back({ std::string(testo.begin(), testo.end()), r.x(), r.y(), r.width(), r.height(), ANGOLI[quarti] });
+    }
+    return out;
+}
+
 } // namespace disegni::pdf

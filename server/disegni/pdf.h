@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/comune/comune.h"
 #include "server/immagine/immagine.h"
@@ -17,6 +18,15 @@ namespace disegni::pdf {
 struct Dimensione {
     double larghezza_pt = 0;
     double altezza_pt = 0; // as displayed: a page turned by 90° has its sides exchanged
+};
+
+// A word of a page's text layer: its box in points of the page as displayed
+// (origin top left, the same space the page is rendered in) and the angle
+// of its writing direction in degrees counter-clockwise (0, 90, 180, 270).
+struct Parola {
+    std::string testo; // UTF-8
+    double x_pt = 0, y_pt = 0, larghezza_pt = 0, altezza_pt = 0;
+    int angolo = 0;
 };
 
 class Documento {
@@ -35,6 +45,9 @@ public:
     // Page `indice` rendered at `scala` pixels per point; fails with the
     // library's error text.
     comune::Risultato<immagine::Immagine> disegna(int indice, double scala) const;
+    // The words of page `indice`'s text layer, in reading order; empty for a
+    // page without text (a scanned sheet) or one that cannot be read.
+    std::vector<Parola> parole(int indice) const;
 
 private:
     struct Stato;

@@ -19,7 +19,12 @@ namespace fs = std::filesystem;
 // --- request and reply ---
 
 Richiesta::Richiesta(httplib::Request const& grezza, std::map<std::string, std::string> parametri)
-    : grezza_(grezza), parametri_(std::move(parametri))
+    : grezza_(grezza), parametri_(std::move(parametri)), stato_(std::make_shared<std::any>())
+{
+}
+
+Richiesta::Richiesta(Richiesta const& base, std::map<std::string, std::string> parametri)
+    : grezza_(base.grezza_), parametri_(std::move(parametri)), corpo_(base.corpo_), stato_(base.stato_)
 {
 }
 
@@ -121,6 +126,14 @@ std::optional<std::map<std::string, std::string>> corrisponde(std::string_view m
     return parametri;
 }
 
+Rotta const* trova_rotta(std::span<Rotta const> rotte, std::string_view metodo, std::string_view percorso)
+{
+    for (auto const& rotta : rotte)
+        if (rotta.metodo == metodo && corrisponde(rotta.percorso, percorso))
+            return &rotta;
+    return nullptr;
+}
+
 // --- the server ---
 
 namespace {
@@ -206,11 +219,13 @@ struct Server::Stato {
     Impostazioni impostazioni;
     std::span<Rotta const> rotte;
     std::vector<Hook> hook;
+    std::vector<HookRisposta> hook_risposta;
     httplib::Server server;
     mutable std::mutex stampa;
 
     std::optional<Risposta> file_statico(Richiesta const& r) const;
     Risposta instrada(Richiesta const& r) const;
+    void rifinisci(Richiesta const& r, Risposta& risposta) const;
     void gestisci(httplib::Request const& req, httplib::Response& res) const;
 };
 
@@ -238,20 +253,29 @@ std::optional<Risposta> Server::Stato::file_statico(Richiesta const& r) const
 
 Risposta Server::Stato::instrada(Richiesta const& r) const
 {
-    for (auto const& rotta : rotte) {
-        if (rotta.metodo != r.metodo())
-            continue;
-        auto parametri = corrisponde(rotta.percorso, r.percorso());
-        if (!parametri)
-            continue;
-        if (!rotta.gestore)
+    if (auto const* rotta = trova_rotta(rotte, r.metodo(), r.percorso())) {
+        if (!rotta->gestore)
             return errore(404, "funzione non disponibile");
-        Richiesta con_parametri(r.grezza(), std::move(*parametri));
-        return rotta.gestore(con_parametri);
+        Richiesta con_parametri(r, *corrisponde(rotta->percorso, r.percorso()));
+        return rotta->gestore(con_parametri);
     }
     if (auto f = file_statico(r))
         return std::move(*f);
     return errore(404, "risorsa non trovata");
+}
+
+void Server::Stato::rifinisci(Richiesta const& r, Risposta& risposta) const
+{
+    try {
+        for (auto const& h : hook_risposta)
+            h(r, risposta);
+    } catch (std::exception const& e) {
+        {
+            std::lock_guard g(stampa);
+            std::cout << "errore interno su " << r.metodo() << " " << r.percorso() << ": " << e.what() << std::endl;
+        }
+        risposta = errore(500, "errore interno del server");
+    }
 }
 
 void Server::Stato::gestisci(httplib::Request const& req, httplib::Response& res) const
@@ -273,6 +297,7 @@ void Server::Stato::gestisci(httplib::Request const& req, httplib::Response& res
         }
         risposta = errore(500, "errore interno del server");
     }
+    rifinisci(richiesta, risposta);
     res.status = risposta.stato;
     for (auto const& [k, v] : risposta.intestazioni)
         res.set_header(k.c_str(), v);
@@ -309,6 +334,11 @@ Server::~Server()
 void Server::aggiungi_hook(Hook hook)
 {
     stato_->hook.push_back(std::move(hook));
+}
+
+void Server::aggiungi_hook_risposta(HookRisposta hook)
+{
+    stato_->hook_risposta.push_back(std::move(hook));
 }
 
 bool Server::lega()

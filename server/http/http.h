@@ -4,8 +4,10 @@
 // HTTP library.
 #pragma once
 
+#include <any>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +34,9 @@ struct FileCaricato {
 class Richiesta {
 public:
     Richiesta(httplib::Request const& grezza, std::map<std::string, std::string> parametri);
+    // The same request with a route's path parameters; it shares the
+    // request's state slot.
+    Richiesta(Richiesta const& base, std::map<std::string, std::string> parametri);
 
     std::string const& metodo() const;
     std::string const& percorso() const;
@@ -53,10 +58,16 @@ public:
 
     httplib::Request const& grezza() const { return grezza_; }
 
+    // State that lives exactly as long as this request, shared by the hooks,
+    // the handler and the reply hooks (the access check keeps the session and
+    // the current user here). Empty at the start of every request.
+    std::any& stato() const { return *stato_; }
+
 private:
     httplib::Request const& grezza_;
     std::map<std::string, std::string> parametri_;
     mutable std::optional<Json> corpo_;
+    std::shared_ptr<std::any> stato_;
 };
 
 // The JSON content type. With the charset parameter the HTTP library does
@@ -81,17 +92,30 @@ Risposta json_testo(std::string testo, int stato = 200);
 
 using Gestore = Risposta (*)(Richiesta const&);
 
+// Who may call a route while logins are on: anybody, any logged-in user, or
+// only an administrator. While no user exists every route is open.
+enum class Accesso {
+    libero,
+    login,
+    admin,
+};
+
 // A row of the route table. Path segments written <name> match one segment
 // and become the parameter `name`. A row without a handler answers 404 (its
-// part is not built yet).
+// part is not built yet). The access column has no default: every row states
+// its rule.
 struct Rotta {
     std::string_view metodo;
     std::string_view percorso;
+    Accesso accesso;
     Gestore gestore;
 };
 
 // A request hook: answers to end the request, or nothing to let it go on.
 using Hook = std::function<std::optional<Risposta>(Richiesta const&)>;
+// A reply hook: sees every reply before it is sent (a hook's, a handler's or
+// an error) and may add headers to it, such as a renewed session cookie.
+using HookRisposta = std::function<void(Richiesta const&, Risposta&)>;
 
 struct Impostazioni {
     std::string indirizzo = "0.0.0.0";
@@ -111,6 +135,8 @@ public:
     // Hooks run in the order they were added, before every request, static
     // files included; the first one that answers ends the request.
     void aggiungi_hook(Hook hook);
+    // Reply hooks run in the order they were added, on every reply.
+    void aggiungi_hook_risposta(HookRisposta hook);
     // Binds the port; false when it cannot be bound (taken, not allowed).
     bool lega();
     // Serves on the bound port until ferma().
@@ -125,5 +151,11 @@ private:
 // Matches a decoded `percorso` against a pattern with <name> segments; the
 // parameters when it matches.
 std::optional<std::map<std::string, std::string>> corrisponde(std::string_view modello, std::string_view percorso);
+
+// The row that serves `metodo` on `percorso`: the first of the table whose
+// method equals it and whose pattern matches, as the server routes; nothing
+// when none does. The access check finds the row the same way, so the rule
+// it applies is the rule of the handler that will run.
+Rotta const* trova_rotta(std::span<Rotta const> rotte, std::string_view metodo, std::string_view percorso);
 
 } // namespace http

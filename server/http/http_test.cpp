@@ -36,12 +36,12 @@ http::Risposta guasto(http::Richiesta const&) { throw comune::Fallimento({ 500, 
 http::Risposta eccezione(http::Richiesta const&) { throw std::runtime_error("segreto interno"); }
 
 constexpr http::Rotta ROTTE[] = {
-    { "POST", "/api/eco/<id>", eco },
-    { "GET", "/api/lento", lento },
-    { "GET", "/api/veloce", veloce },
-    { "GET", "/api/guasto", guasto },
-    { "GET", "/api/eccezione", eccezione },
-    { "GET", "/api/futuro", nullptr },
+    { "POST", "/api/eco/<id>", http::Accesso::libero, eco },
+    { "GET", "/api/lento", http::Accesso::libero, lento },
+    { "GET", "/api/veloce", http::Accesso::libero, veloce },
+    { "GET", "/api/guasto", http::Accesso::libero, guasto },
+    { "GET", "/api/eccezione", http::Accesso::libero, eccezione },
+    { "GET", "/api/futuro", http::Accesso::libero, nullptr },
 };
 
 class ServerInProcesso : public ::testing::Test {

@@ -1,8 +1,13 @@
 #include "server/lavori/lavori.h"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -18,18 +23,34 @@ fs::path& instance()
     return p;
 }
 
-// _lavori and the ids of deleted jobs, guarded by blocco().
-std::map<std::string, std::shared_ptr<Json>, std::less<>>& archivio()
+// One job in memory: its record and the state of its writes. Changes are
+// numbered as they are applied; `scritte` is the last one the file holds,
+// `fallite` the last one a refused write lost.
+struct Voce {
+    Json record;
+    std::uint64_t applicate = 0;
+    std::uint64_t scritte = 0;
+    std::uint64_t fallite = 0;
+    comune::Errore errore;
+    bool in_scrittura = false;
+};
+
+// The store's state. Everything here is guarded by `blocco`; `scritto` is
+// signalled at the end of every write.
+struct Archivio {
+    std::mutex blocco;
+    std::condition_variable scritto;
+    std::map<std::string, std::shared_ptr<Voce>, std::less<>> voci;
+    std::set<std::string, std::less<>> eliminati;
+};
+
+Archivio& archivio()
 {
-    static std::map<std::string, std::shared_ptr<Json>, std::less<>> m;
-    return m;
+    static Archivio a;
+    return a;
 }
 
-std::set<std::string, std::less<>>& eliminati()
-{
-    static std::set<std::string, std::less<>> s;
-    return s;
-}
+using Blocco = std::unique_lock<std::mutex>;
 
 std::vector<ChiaviAggiuntive>& chiavi_payload()
 {
@@ -42,15 +63,100 @@ bool vuoto_o_nullo(Json const& v)
     return v.is_null() || (v.is_string() && v.get_ref<std::string const&>().empty());
 }
 
+// The job's entry, read from its file the first time. Runs under the lock.
+comune::Risultato<std::shared_ptr<Voce>> voce(Archivio& a, std::string_view lavoro_id)
+{
+    if (!id_valido(lavoro_id))
+        return lavoro_non_trovato();
+    if (auto it = a.voci.find(lavoro_id); it != a.voci.end())
+        return it->second;
+    if (a.eliminati.contains(lavoro_id))
+        return lavoro_non_trovato();
+    auto const percorso = percorso_lavoro(lavoro_id);
+    std::error_code ec;
+    if (!fs::exists(percorso, ec))
+        return lavoro_non_trovato();
+    auto testo = comune::leggi_file(percorso);
+    if (!testo)
+        return comune::Errore { 500, "impossibile leggere il lavoro " + std::string(lavoro_id) };
+    Json record = Json::parse(*testo, nullptr, false);
+    if (record.is_discarded() || !record.is_object())
+        return comune::Errore { 500, "il file del lavoro " + std::string(lavoro_id) + " è danneggiato" };
+    aggiorna_formato(record);
+    auto v = std::make_shared<Voce>();
+    v->record = std::move(record);
+    a.voci.emplace(std::string(lavoro_id), v);
+    return v;
+}
+
+// One write of the whole record, holding every change applied so far. The
+// text is made under the lock, the file written outside it. A refused
+// write drops the entry, so that the next lookup reads the file again.
+void scrivi(Archivio& a, Blocco& g, std::string const& id, std::shared_ptr<Voce> const& v)
+{
+    v->in_scrittura = true;
+    std::uint64_t const fino = v->applicate;
+    std::string const testo = comune::in_testo(v->record);
+    g.unlock();
+    auto esito = comune::scrivi_atomico(percorso_lavoro(id), testo);
+    g.lock();
+    v->in_scrittura = false;
+    if (esito) {
+        v->scritte = fino;
+    } else {
+        v->fallite = v->applicate;
+        v->errore = esito.errore();
+        if (auto it = a.voci.find(id); it != a.voci.end() && it->second == v)
+            a.voci.erase(it);
+    }
+    a.scritto.notify_all();
+}
+
+// Waits until change `n` of the entry is on disk, writing it when no write
+// is running; its error when the write that held it was refused.
+std::optional<comune::Errore> attendi_scrittura(
+    Archivio& a, Blocco& g, std::string const& id, std::shared_ptr<Voce> const& v, std::uint64_t n)
+{
+    while (true) {
+        if (v->scritte >= n)
+            return std::nullopt;
+        if (v->fallite >= n)
+            return v->errore;
+        if (v->in_scrittura)
+            a.scritto.wait(g);
+        else
+            scrivi(a, g, id, v);
+    }
+}
+
+// Browsers compare `aggiornato` exactly: it must grow at every save, even
+// when the clock steps back or two saves fall on the same tick.
+void timbra(Json& lavoro)
+{
+    double ora = comune::adesso();
+    if (auto it = lavoro.find("aggiornato"); it != lavoro.end() && it->is_number() && ora <= it->get<double>())
+        ora = std::nextafter(it->get<double>(), std::numeric_limits<double>::infinity());
+    lavoro["aggiornato"] = ora;
+}
+
+// Puts `aggiornato` back as it was before timbra.
+void ripristina(Json& lavoro, std::optional<Json> const& prima)
+{
+    if (prima)
+        lavoro["aggiornato"] = *prima;
+    else
+        lavoro.erase("aggiornato");
+}
+
 } // namespace
 
-void imposta_cartella(fs::path const& p) { instance() = p; }
-fs::path const& cartella_instance() { return instance(); }
-
-std::recursive_mutex& blocco()
+void imposta_cartella(fs::path const& p)
 {
-    static std::recursive_mutex m;
-    return m;
+    instance() = p;
+}
+fs::path const& cartella_instance()
+{
+    return instance();
 }
 
 fs::path percorso_lavoro(std::string_view lavoro_id)
@@ -66,6 +172,26 @@ fs::path percorso_immagine(std::string_view lavoro_id)
 bool id_valido(std::string_view lavoro_id)
 {
     return comune::solo_esadecimale_minuscolo(lavoro_id);
+}
+
+comune::Errore lavoro_non_trovato()
+{
+    return { 404, "lavoro non trovato" };
+}
+
+comune::Errore quota_non_trovata()
+{
+    return { 404, "quota non trovata (forse eliminata da un altro dispositivo)" };
+}
+
+comune::Errore immagine_mancante()
+{
+    return { 500, "immagine del lavoro mancante" };
+}
+
+comune::Errore immagine_non_leggibile()
+{
+    return { 500, "immagine del lavoro non leggibile" };
 }
 
 void aggiorna_formato(Json& lavoro)
@@ -91,68 +217,117 @@ void aggiorna_formato(Json& lavoro)
     }
 }
 
-std::shared_ptr<Json> carica_lavoro(std::string_view lavoro_id)
+namespace dettaglio {
+
+std::optional<comune::Errore> leggi(std::string_view lavoro_id, Azione azione)
 {
-    if (!id_valido(lavoro_id))
-        return nullptr;
-    std::lock_guard g(blocco());
-    auto& m = archivio();
-    if (auto it = m.find(lavoro_id); it != m.end())
-        return it->second;
-    if (eliminati().contains(lavoro_id))
-        return nullptr;
-    auto const percorso = percorso_lavoro(lavoro_id);
+    auto& a = archivio();
+    Blocco g(a.blocco);
+    auto v = voce(a, lavoro_id);
+    if (!v)
+        return v.errore();
+    azione((*v)->record);
+    return std::nullopt;
+}
+
+std::optional<comune::Errore> modifica(std::string_view lavoro_id, Azione azione)
+{
+    auto& a = archivio();
+    Blocco g(a.blocco);
+    auto trovata = voce(a, lavoro_id);
+    if (!trovata)
+        return trovata.errore();
+    auto const v = *trovata;
+    Json& record = v->record;
+    std::optional<Json> prima;
+    if (auto it = record.find("aggiornato"); it != record.end())
+        prima = *it;
+    timbra(record);
+    bool tenuta = false;
+    try {
+        tenuta = azione(record);
+    } catch (...) {
+        ripristina(record, prima);
+        throw;
+    }
+    if (!tenuta) {
+        ripristina(record, prima);
+        return std::nullopt;
+    }
+    return attendi_scrittura(a, g, std::string(lavoro_id), v, ++v->applicate);
+}
+
+std::optional<comune::Errore> elimina(std::string_view lavoro_id, Azione azione)
+{
+    auto& a = archivio();
+    Blocco g(a.blocco);
+    auto trovata = voce(a, lavoro_id);
+    if (!trovata)
+        return trovata.errore();
+    auto const v = *trovata;
+    std::string const id(lavoro_id);
+    // No new change reaches it; the ones already applied are written first,
+    // so that no write brings the file back after fn has moved it.
+    a.voci.erase(id);
+    a.eliminati.insert(id);
+    auto const scrittura = attendi_scrittura(a, g, id, v, v->applicate);
+    if (scrittura || !azione(v->record)) {
+        a.eliminati.erase(id);
+        if (!scrittura)
+            a.voci.emplace(id, v);
+    }
+    return scrittura;
+}
+
+std::vector<std::string> id_salvati()
+{
+    std::vector<std::string> id;
     std::error_code ec;
-    if (!fs::exists(percorso, ec))
-        return nullptr;
-    auto testo = comune::leggi_file(percorso);
-    if (!testo)
-        throw comune::Fallimento({ 500, "impossibile leggere il lavoro " + std::string(lavoro_id) });
-    Json record = Json::parse(*testo, nullptr, false);
-    if (record.is_discarded() || !record.is_object())
-        throw comune::Fallimento({ 500, "il file del lavoro " + std::string(lavoro_id) + " è danneggiato" });
-    aggiorna_formato(record);
-    auto condiviso = std::make_shared<Json>(std::move(record));
-    m.emplace(std::string(lavoro_id), condiviso);
-    return condiviso;
+    for (fs::directory_iterator it(instance() / "lavori", ec), fine; !ec && it != fine; it.increment(ec))
+        if (it->path().extension() == ".json" && id_valido(it->path().stem().string()))
+            id.push_back(it->path().stem().string());
+    std::sort(id.begin(), id.end());
+    return id;
 }
 
-void salva_lavoro(Json& lavoro)
+} // namespace dettaglio
+
+comune::Risultato<Json> copia_lavoro(std::string_view lavoro_id)
 {
-    std::lock_guard g(blocco());
-    auto const id = lavoro.value("id", std::string());
-    if (!id_valido(id))
-        throw comune::Fallimento({ 500, "lavoro senza id valido" });
-    // A deleted job stays deleted: a change that loaded it earlier must not
-    // bring its file back.
-    if (eliminati().contains(id))
-        return;
-    // Browsers compare `aggiornato` exactly: it must grow at every save, even
-    // when the clock steps back or two saves fall on the same tick.
-    double ora = comune::adesso();
-    if (auto it = lavoro.find("aggiornato"); it != lavoro.end() && it->is_number() && ora <= it->get<double>())
-        ora = std::nextafter(it->get<double>(), std::numeric_limits<double>::infinity());
-    lavoro["aggiornato"] = ora;
-    auto& m = archivio();
-    auto it = m.find(id);
-    if (it == m.end())
-        m.emplace(id, std::make_shared<Json>(lavoro));
-    else if (it->second.get() != &lavoro)
-        *it->second = lavoro;
-    if (auto errore = comune::scrivi_atomico(percorso_lavoro(id), comune::in_testo(lavoro)))
-        throw comune::Fallimento({ 500, *errore });
+    return con_lavoro(lavoro_id, [](Json const& l) { return l; });
 }
 
-std::shared_ptr<Json> nuovo_lavoro(std::string const& nome, int width, int height, Json const& quote,
+comune::Risultato<Json*> quota_per_id(Json& lavoro, Json const& qid)
+{
+    auto const quote = lavoro.find("quote");
+    if (qid.is_null() || quote == lavoro.end() || !quote->is_array())
+        return quota_non_trovata();
+    for (auto& q : *quote)
+        if (q.is_object() && q.contains("id") && q["id"] == qid)
+            return &q;
+    return quota_non_trovata();
+}
+
+comune::Risultato<std::string> leggi_immagine(std::string_view lavoro_id)
+{
+    auto dati = comune::leggi_file(percorso_immagine(lavoro_id));
+    if (!dati)
+        return immagine_mancante();
+    return std::move(*dati);
+}
+
+comune::Risultato<Json> nuovo_lavoro(std::string const& nome, int width, int height, Json const& quote,
     std::string const& lavoro_id, Json const& fogli, std::optional<std::string> creato_da)
 {
-    double const ora = comune::adesso();
-    auto record = std::make_shared<Json>(Json::object());
-    Json& l = *record;
+    if (!id_valido(lavoro_id))
+        return comune::Errore { 500, "lavoro senza id valido" };
+    auto v = std::make_shared<Voce>();
+    Json& l = v->record;
+    l = Json::object();
     l["id"] = lavoro_id;
     l["nome"] = nome;
-    l["creato"] = ora;
-    l["aggiornato"] = ora;
+    l["creato"] = comune::adesso();
+    l["aggiornato"] = l["creato"];
     l["width"] = width;
     l["height"] = height;
     l["n_pezzi"] = 1;
@@ -164,18 +339,13 @@ std::shared_ptr<Json> nuovo_lavoro(std::string const& nome, int width, int heigh
         l["fogli"] = fogli;
     if (creato_da)
         l["creato_da"] = *creato_da;
-    std::lock_guard g(blocco());
-    archivio()[lavoro_id] = record;
-    salva_lavoro(l);
-    return record;
-}
-
-void rimuovi_dal_archivio(std::string_view lavoro_id)
-{
-    std::lock_guard g(blocco());
-    if (auto it = archivio().find(lavoro_id); it != archivio().end())
-        archivio().erase(it);
-    eliminati().emplace(lavoro_id);
+    auto& a = archivio();
+    Blocco g(a.blocco);
+    Json copia = l;
+    a.voci[lavoro_id] = v;
+    if (auto e = attendi_scrittura(a, g, lavoro_id, v, ++v->applicate))
+        return *e;
+    return copia;
 }
 
 int foglio_di(Json const& fogli, double y)
@@ -222,10 +392,9 @@ Json lista_o_nulla(Json const& lavoro, char const* chiave)
     return *it;
 }
 
-// Every key of the payload but the image, copied under the store's lock.
+// Every key of the payload but the image.
 Json payload_senza_immagine(Json const& lavoro)
 {
-    std::lock_guard g(blocco());
     Json p = Json::object();
     p["id"] = lavoro.value("id", std::string());
     p["nome"] = lavoro.value("nome", std::string());
@@ -245,33 +414,18 @@ Json payload_senza_immagine(Json const& lavoro)
     return p;
 }
 
-// The image file's bytes: the caller's, or read from disk (a missing file
-// is an internal error).
-std::string leggi_immagine(Json const& lavoro)
-{
-    auto const id = lavoro.value("id", std::string());
-    auto dati = comune::leggi_file(percorso_immagine(id));
-    if (!dati)
-        throw comune::Fallimento({ 500, "immagine del lavoro mancante" });
-    return std::move(*dati);
-}
-
 } // namespace
 
-Json dati_lavoro(Json const& lavoro, std::optional<std::string_view> png)
+Json dati_lavoro(Json const& lavoro, std::string_view png)
 {
     Json p = payload_senza_immagine(lavoro);
-    p["image"] = png ? comune::base64(*png) : comune::base64(leggi_immagine(lavoro));
+    p["image"] = comune::base64(png);
     return p;
 }
 
-std::string dati_lavoro_testo(Json const& lavoro, std::optional<std::string_view> png)
+std::string dati_lavoro_testo(Json const& lavoro, std::string_view byte)
 {
     Json const p = payload_senza_immagine(lavoro);
-    std::optional<std::string> letta;
-    if (!png)
-        letta = leggi_immagine(lavoro);
-    std::string_view const byte = png ? *png : std::string_view(*letta);
     // The image is the empty text right after the first key "image": Base64
     // needs no JSON escaping, so it is encoded straight into the reply.
     std::string const testo = comune::in_testo(p);

@@ -7,6 +7,7 @@
 
 #include "server/avvio/avvio.h"
 #include "server/immagine/immagine.h"
+#include "server/lavori/lavori.h"
 #include "server/lettura/interno.h"
 
 namespace lettura {
@@ -15,8 +16,6 @@ namespace {
 
 // Sheets of one job read at once.
 constexpr std::size_t MAX_FILI = 4;
-
-constexpr std::string_view IMMAGINE_NON_LEGGIBILE = "immagine del lavoro non leggibile";
 
 struct Foglio {
     int y = 0;
@@ -46,7 +45,7 @@ Risultato<Lettura> leggi_foglio(std::string const& provider, immagine::PngProgre
             return Guasto { "foglio del disegno non valido" };
         auto ritaglio = decodifica.ritaglia(0, fg->y, fg->w, fg->h);
         if (!ritaglio)
-            return Guasto { std::string(IMMAGINE_NON_LEGGIBILE) };
+            return Guasto { lavori::immagine_non_leggibile().messaggio };
         auto png = immagine::codifica_png(*ritaglio);
         ritaglio.reset();
         return chiama_provider(provider, png, chiave, tipi);
@@ -124,7 +123,7 @@ Risultato<Lettura> leggi_disegno(std::string const& provider, std::string_view p
     auto risultati = leggi_fogli(provider, decodifica, fogli, tipi);
     auto const* img = decodifica.attendi_fine();
     if (!img)
-        return Guasto { std::string(IMMAGINE_NON_LEGGIBILE) };
+        return Guasto { lavori::immagine_non_leggibile().messaggio };
     Lettura tutto;
     for (std::size_t i = 0; i < risultati.size(); ++i) {
         if (!risultati[i])

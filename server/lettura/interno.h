@@ -120,3 +120,79 @@ Json unisci_quote(Json const& salvate, Json const& arrivate, bool puo_cancellare
 std::optional<double> numero(Json const& v);
 
 } // namespace lettura::interno
+
+namespace lettura::interno {
+
+// A word of a drawing's text layer in pixels of the job image: its box, the
+// angle of its writing (0, 90, 180, 270 counter-clockwise) and its sheet
+// (from 1).
+struct Parola {
+    std::string testo;
+    double x = 0, y = 0, w = 0, h = 0;
+    int angolo = 0;
+    int foglio = 1;
+};
+// The stored words ({"testo", "x_rel", ...}) in pixels of a larghezza x altezza image.
+std::vector<Parola> parole_da_json(Json const& parole, double larghezza, double altezza);
+
+// Words of one line of writing: same sheet and direction, about the same
+// height and baseline, close together. The box encloses its words.
+struct Riga {
+    std::string testo; // the words joined by blanks, in reading order
+    std::vector<std::size_t> parole;
+    double x = 0, y = 0, w = 0, h = 0;
+    double altezza = 0; // of the writing, across its direction
+    int angolo = 0;
+    int foglio = 1;
+};
+std::vector<Riga> righe_di(std::vector<Parola> const& parole);
+
+// A dimension record read from line `indice` (and the stacked deviations
+// beside it, whose lines are listed too), in the shape a model reply gives;
+// nothing when the line is not a dimension.
+struct QuotaDiTesto {
+    Json quota;
+    std::vector<std::size_t> righe;
+};
+std::optional<QuotaDiTesto> quota_della_riga(std::size_t indice, std::vector<Riga> const& righe);
+// A line naming ISO 2768 with the class written out in English ("2768 -
+// medium") spelled with its class letter ("2768-m"); other lines unchanged.
+std::string nome_norma_in_chiaro(std::string const& testo);
+// The centre of a line as {"x_rel", "y_rel"}.
+Json centro(Riga const& r, double larghezza, double altezza);
+
+} // namespace lettura::interno
+
+namespace lettura::interno {
+
+// The chosen types that are catalogue names, in the order given, repeats
+// kept; every type when the body has no `tipi`.
+std::vector<std::string> tipi_richiesti(Json const& corpo);
+// The request's standard choice ("__auto" when absent), or 400 "norma sconosciuta: ...".
+comune::Risultato<std::string> norma_richiesta(Json const& corpo);
+// Whether the job holds a non-empty title-block table.
+bool tabella_presente(Json const& lavoro);
+// The job's standard after a reading, by the request's choice.
+void imposta_norma(Json& lavoro, std::string const& scelta, Lettura const& letto);
+
+} // namespace lettura::interno
+
+namespace lettura::interno {
+
+// A reading made from the text layer: the dimensions and the standard found,
+// and how many words went into them or were left aside.
+struct LetturaDaTesto {
+    Lettura lettura;
+    int parole_usate = 0;
+    int parole_escluse = 0;
+};
+LetturaDaTesto leggi_da_testo(Json const& parole, Json const& fogli, double larghezza, double altezza,
+    std::vector<std::string> const& tipi);
+
+// Gives every positioned dimension its `verifica` against the printed text
+// near it ({"stato": "confermata" | "diversa" | "non trovata", "testo",
+// "motivo"}) and moves a confirmed one onto the centre of its words. Nothing
+// changes when the drawing has no text layer.
+void verifica_con_testo(Json& quote, Json const& parole, double larghezza, double altezza);
+
+} // namespace lettura::interno

@@ -60,5 +60,9 @@ http::Risposta api_tipi(http::Richiesta const& richiesta);
 http::Risposta api_rileva(http::Richiesta const& richiesta);
 // POST /api/quote/<session_id>: stores the dimension list edited in the browser.
 http::Risposta api_quote(http::Richiesta const& richiesta);
+// POST /api/rileva-testo/<session_id>: the reading from the drawing's text
+// layer alone, stored like a model reading; the reply adds `parole_usate`
+// and `parole_escluse`.
+http::Risposta api_rileva_testo(http::Richiesta const& richiesta);
 
 } // namespace lettura

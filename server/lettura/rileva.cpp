@@ -2,13 +2,14 @@
 #include <exception>
 #include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "norme/norme.h"
 #include "server/accesso/accesso.h"
 #include "server/avvio/avvio.h"
+#include "server/disegni/disegni.h"
 #include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"
 #include "server/lettura/interno.h"
@@ -16,6 +17,11 @@
 #include "server/tolleranze/tolleranze.h"
 
 namespace lettura {
+
+using interno::imposta_norma;
+using interno::norma_richiesta;
+using interno::tabella_presente;
+using interno::tipi_richiesti;
 
 namespace {
 
@@ -31,52 +37,6 @@ std::string testo_scadenza()
         + " secondi. Controlla la connessione internet di questo PC, o riprova pi\u00F9 tardi.";
 }
 
-// The chosen types that are catalogue names, in the order given, repeats kept.
-std::vector<std::string> tipi_richiesti(Json const& corpo)
-{
-    std::vector<std::string> tipi;
-    auto it = corpo.find("tipi");
-    if (it == corpo.end() || it->is_null()) {
-        for (auto t : catalogo::TUTTI_I_TIPI)
-            tipi.emplace_back(t);
-        return tipi;
-    }
-    if (!it->is_array())
-        return tipi;
-    for (auto const& t : *it)
-        if (t.is_string() && catalogo::tipo_valido(t.get_ref<std::string const&>()))
-            tipi.push_back(t.get<std::string>());
-    return tipi;
-}
-
-bool norma_accettata(std::string_view norma)
-{
-    if (norma == tolleranze::NORMA_AUTO || norma.empty() || norma == norme::CARTIGLIO)
-        return true;
-    for (auto const& n : norme::NORME_GENERALI)
-        if (n.codice == norma)
-            return true;
-    return false;
-}
-
-// The standard choice of the request, or the refusal.
-comune::Risultato<std::string> norma_richiesta(Json const& corpo)
-{
-    auto it = corpo.find("norma");
-    if (it == corpo.end())
-        return std::string(tolleranze::NORMA_AUTO);
-    std::string const norma = it->is_string() ? it->get<std::string>() : it->dump();
-    if (!it->is_string() || !norma_accettata(norma))
-        return comune::Errore { 400, "norma sconosciuta: " + norma };
-    return norma;
-}
-
-bool tabella_presente(Json const& lavoro)
-{
-    auto it = lavoro.find("tabella_generale");
-    return it != lavoro.end() && it->is_array() && !it->empty();
-}
-
 // The chosen provider, then the others in order, only those with a key.
 std::vector<std::string> da_provare(std::string const& scelto)
 {
@@ -89,67 +49,37 @@ std::vector<std::string> da_provare(std::string const& scelto)
     return elenco;
 }
 
-std::string leggi_immagine(std::string const& id)
-{
-    auto png = comune::leggi_file(lavori::percorso_immagine(id));
-    if (!png)
-        throw comune::Fallimento({ 500, "immagine del lavoro non trovata" });
-    return std::move(*png);
-}
-
-immagine::Immagine decodifica(std::string_view png)
-{
-    auto img = immagine::decodifica_png(png);
-    if (!img)
-        throw comune::Fallimento({ 500, "immagine del lavoro non leggibile" });
-    return std::move(*img);
-}
-
-// The whole job image once `decodifica` has ended; the same failure as
-// decodifica when it did not decode.
+// The whole job image once `decodifica` has ended; the store's failure for
+// an image that did not decode.
 immagine::Immagine const& intera(immagine::PngProgressivo& decodifica)
 {
     auto const* img = decodifica.attendi_fine();
     if (!img)
-        throw comune::Fallimento({ 500, "immagine del lavoro non leggibile" });
+        throw comune::Fallimento(lavori::immagine_non_leggibile());
     return *img;
 }
 
-// The job's standard after a reading, by the request's choice.
-void imposta_norma(Json& lavoro, std::string const& scelta, Lettura const& letto)
+// Changes and saves the job's record in one change of the store and answers
+// the reply `risposta` builds from it, under the same hold of the lock, so
+// that it shows this change and not a later one. A change that throws puts
+// the record back as it was and answers the failure's text.
+template <typename Cambio, typename Risposta>
+comune::Risultato<Json> cambia_lavoro(std::string_view lavoro_id, Cambio cambio, Risposta risposta)
 {
-    if (scelta != tolleranze::NORMA_AUTO) {
-        lavoro["norma_generale"] = scelta;
-        lavoro["norma_letta"] = false;
-        return;
-    }
-    if (letto.norma.is_null())
-        return;
-    lavoro["norma_generale"] = letto.norma;
-    lavoro["norma_letta"] = true;
-    if (!letto.tabella.is_null())
-        lavoro["tabella_generale"] = letto.tabella;
-}
-
-// Changes the shared record under the store's lock; on any failure the
-// record is put back as it was and the failure's text is answered.
-template<typename Cambio>
-std::optional<std::string> cambia_lavoro(Json& lavoro, Cambio cambio)
-{
-    std::lock_guard g(lavori::blocco());
-    Json prima = lavoro;
-    try {
-        cambio(lavoro);
-        lavori::salva_lavoro(lavoro);
-        return std::nullopt;
-    } catch (std::exception const& e) {
-        lavoro = std::move(prima);
-        return std::string(e.what());
-    }
+    return lavori::modifica_lavoro(lavoro_id, [&](Json& lavoro) -> comune::Risultato<Json> {
+        Json prima = lavoro;
+        try {
+            cambio(lavoro);
+        } catch (std::exception const& e) {
+            lavoro = std::move(prima);
+            return comune::Errore { 500, e.what() };
+        }
+        return risposta(lavoro);
+    });
 }
 
 struct Contesto {
-    std::shared_ptr<Json> lavoro;
+    std::string id;
     std::string png;
     // The job image, decoded from `png` on its own thread while the first
     // sheets are already being read.
@@ -160,6 +90,9 @@ struct Contesto {
     // thread) before the image, which is destroyed before `png`.
     std::shared_future<palloni::Analisi> analisi;
     Json fogli;
+    // The drawing's text layer (empty for scans), to cross-check the reading.
+    Json parole;
+    double larghezza = 0, altezza = 0;
     std::vector<std::string> tipi;
     std::string norma;
 };
@@ -182,24 +115,25 @@ Risultato<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
     intera(*rq.decodifica);
     if (!letto)
         return letto.errore();
+    interno::verifica_con_testo(letto->quote, rq.parole, rq.larghezza, rq.altezza);
     Json quote;
     try {
         quote = palloni::posiziona_palloni(rq.analisi.get(), letto->quote, rq.fogli);
     } catch (std::exception const& e) {
         return Guasto { e.what() };
     }
-    // The reply is built under the same hold of the lock as the change, so
-    // that it shows this reading and not a later change.
-    std::lock_guard g(lavori::blocco());
-    auto errore = cambia_lavoro(*rq.lavoro, [&](Json& l) {
-        l["quote"] = std::move(quote);
-        lavori::assegna_id(l["quote"]);
-        imposta_norma(l, rq.norma, *letto);
-        tolleranze::applica_norme(l);
-    });
-    if (errore)
-        return Guasto { *errore };
-    return risposta_lettura(*rq.lavoro, provider, fallback);
+    auto risposta = cambia_lavoro(
+        rq.id,
+        [&](Json& l) {
+            l["quote"] = std::move(quote);
+            lavori::assegna_id(l["quote"]);
+            imposta_norma(l, rq.norma, *letto);
+            tolleranze::applica_norme(l);
+        },
+        [&](Json const& l) { return risposta_lettura(l, provider, fallback); });
+    if (!risposta)
+        return Guasto { risposta.errore().messaggio };
+    return std::move(*risposta);
 }
 
 http::Risposta nessun_motore(std::vector<std::pair<std::string, std::string>> const& errori)
@@ -233,11 +167,20 @@ std::string chiave_id(Json const& q)
     return it == q.end() ? std::string() : it->dump();
 }
 
-// The server's own fields put back into the incoming record.
+// Fields whose change by hand makes a dimension's cross-check stale.
+constexpr char const* CAMPI_VERIFICATI[] = { "tipo", "nominale", "tol_inf", "tol_sup", "accoppiamento", "x_rel", "y_rel" };
+
+// The server's own fields put back into the incoming record; a dimension
+// edited by hand loses its cross-check.
 void riprendi_dal_salvato(Json& q, Json const* salvato)
 {
-    if (!salvato)
+    if (!salvato) {
+        q.erase("verifica");
         return;
+    }
+    for (auto campo : CAMPI_VERIFICATI)
+        if (q.value(campo, Json()) != salvato->value(campo, Json()))
+            q.erase("verifica");
     auto m = salvato->find("misure");
     if (m != salvato->end() && m->is_object() && !m->empty())
         q["misure"] = *m;
@@ -302,9 +245,14 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
 {
     auto const id = richiesta.parametro("session_id");
     Contesto rq;
-    rq.lavoro = lavori::carica_lavoro(id);
-    if (!rq.lavoro)
+    rq.id = id;
+    auto fogli = lavori::con_lavoro(id, [](Json const& l) {
+        return std::pair { l.value("fogli", Json()), tabella_presente(l) };
+    });
+    if (!fogli && fogli.errore().stato == 404)
         return http::errore(404, "lavoro non trovato, ricarica il PDF");
+    if (!fogli)
+        return http::errore(fogli.errore());
     auto const scelto = avvio::get_active_provider();
     if (!interno::provider_configurato(scelto))
         return http::errore(400, "chiave API non impostata per il provider selezionato");
@@ -315,14 +263,20 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     if (!norma)
         return http::errore(norma.errore());
     rq.norma = *norma;
-    {
-        std::lock_guard g(lavori::blocco());
-        rq.fogli = rq.lavoro->value("fogli", Json());
-        if (rq.norma == norme::CARTIGLIO && !tabella_presente(*rq.lavoro))
-            rq.norma = tolleranze::NORMA_AUTO;
-    }
+    auto dimensioni = lavori::con_lavoro(id, [](Json const& l) {
+        return std::pair { l.value("width", 0.0), l.value("height", 0.0) };
+    });
+    rq.fogli = fogli->first;
+    if (dimensioni)
+        std::tie(rq.larghezza, rq.altezza) = *dimensioni;
+    if (rq.norma == norme::CARTIGLIO && !fogli->second)
+        rq.norma = tolleranze::NORMA_AUTO;
     auto const providers = da_provare(scelto);
-    rq.png = leggi_immagine(id);
+    rq.parole = disegni::testo_del_lavoro(id);
+    auto png = lavori::leggi_immagine(id);
+    if (!png)
+        return http::errore(png.errore());
+    rq.png = std::move(*png);
     rq.decodifica.emplace(rq.png);
     rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica] {
         return palloni::analizza_disegno(intera(d));
@@ -345,29 +299,42 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
 http::Risposta api_quote(http::Richiesta const& richiesta)
 {
     auto const id = richiesta.parametro("session_id");
-    auto lavoro = lavori::carica_lavoro(id);
-    if (!lavoro)
-        return http::errore(404, "lavoro non trovato");
     auto const& corpo = richiesta.corpo();
     Json const arrivate = corpo.contains("quote") ? corpo["quote"] : Json::array();
-    if (!elenco_di_oggetti(arrivate))
-        return http::errore(400, "elenco delle quote non valido");
-    auto const png = leggi_immagine(id);
+    bool const elenco_valido = elenco_di_oggetti(arrivate);
     auto const utente = accesso::utente_corrente(richiesta);
     bool const puo_cancellare = !utente || utente->value("ruolo", std::string()) == "admin";
-
-    std::lock_guard g(lavori::blocco());
-    auto errore = cambia_lavoro(*lavoro, [&](Json& l) {
-        Json nuova = interno::unisci_quote(l.value("quote", Json::array()), arrivate, puo_cancellare);
-        Json const fogli = l.value("fogli", Json());
-        if (serve_posizionare(nuova))
-            nuova = palloni::posiziona_palloni(decodifica(png), nuova, fogli);
-        l["quote"] = std::move(lavori::assegna_id(nuova));
-        tolleranze::applica_norme(l);
-    });
-    if (errore)
-        throw comune::Fallimento({ 500, *errore });
-    return http::json({ { "ok", true }, { "quote", (*lavoro)["quote"] }, { "aggiornato", (*lavoro)["aggiornato"] } });
+    // The job image is decoded outside the store lock, and only when the
+    // merged list has balloons to place: a first pass that finds some ends
+    // with SERVE_IMMAGINE and changes nothing, and the change is made again
+    // with the image.
+    comune::Errore const SERVE_IMMAGINE { 0, "" };
+    std::optional<immagine::Immagine> img;
+    while (true) {
+        auto risposta = lavori::modifica_lavoro(id, [&](Json& l) -> comune::Risultato<Json> {
+            if (!elenco_valido)
+                return comune::Errore { 400, "elenco delle quote non valido" };
+            Json nuova = interno::unisci_quote(l.value("quote", Json::array()), arrivate, puo_cancellare);
+            if (serve_posizionare(nuova) && !img)
+                return SERVE_IMMAGINE;
+            if (serve_posizionare(nuova))
+                nuova = palloni::posiziona_palloni(*img, nuova, l.value("fogli", Json()));
+            l["quote"] = std::move(lavori::assegna_id(nuova));
+            tolleranze::applica_norme(l);
+            return Json { { "ok", true }, { "quote", l["quote"] }, { "aggiornato", l["aggiornato"] } };
+        });
+        if (risposta)
+            return http::json(*risposta);
+        if (risposta.errore().stato != SERVE_IMMAGINE.stato)
+            return http::errore(risposta.errore());
+        auto png = lavori::leggi_immagine(id);
+        if (!png)
+            return http::errore(png.errore());
+        auto decodificata = immagine::decodifica_png(*png);
+        if (!decodificata)
+            return http::errore(lavori::immagine_non_leggibile());
+        img = std::move(*decodificata);
+    }
 }
 
 } // namespace lettura

@@ -1,13 +1,12 @@
 // The two endpoints that change measurements. Each checks and changes the
-// shared record under the store lock, so that values saved at the same time
-// from several devices on other pieces or dimensions all survive.
+// record inside one change of the store, so that values saved at the same
+// time from several devices on other pieces or dimensions all survive.
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 
 #include "server/accesso/accesso.h"
 #include "server/lavori/lavori.h"
@@ -18,8 +17,6 @@ namespace misure {
 
 namespace {
 
-constexpr char const* LAVORO_NON_TROVATO = "lavoro non trovato";
-constexpr char const* QUOTA_NON_TROVATA = "quota non trovata (forse eliminata da un altro dispositivo)";
 constexpr char const* PEZZI_NON_VALIDI = "numero di pezzi non valido (da 1 a 200)";
 
 // A whole number from a text: optional blanks, an optional sign, digits.
@@ -68,17 +65,6 @@ long long intero(Json const& v)
 std::string come_inviato(Json const& v)
 {
     return v.is_string() ? v.get<std::string>() : comune::in_testo(v);
-}
-
-// The first dimension whose id equals qid, or nullptr.
-Json* trova_quota(Json& lavoro, Json const& qid)
-{
-    if (qid.is_null() || !lavoro.contains("quote") || !lavoro["quote"].is_array())
-        return nullptr;
-    for (auto& q : lavoro["quote"])
-        if (q.is_object() && q.contains("id") && q["id"] == qid)
-            return &q;
-    return nullptr;
 }
 
 // The entry of one piece, created when missing.
@@ -149,61 +135,50 @@ void togli_pezzi_oltre(Json& quota, long long n)
 
 http::Risposta api_rilevato(http::Richiesta const& richiesta)
 {
-    auto lavoro = lavori::carica_lavoro(richiesta.parametro("lavoro_id"));
-    if (!lavoro)
-        return http::errore(404, LAVORO_NON_TROVATO);
     Json const& corpo = richiesta.corpo();
     Json const pezzo_inviato = corpo.contains("pezzo") ? corpo["pezzo"] : Json(1);
     long long const pezzo = intero(pezzo_inviato);
-    // The user's name is read before the store lock: no other lock is taken
+    // The user's name is read outside the store lock: no other lock is taken
     // while it is held.
-    auto const da = accesso::nome_utente(richiesta);
-
-    Json risposta;
-    {
-        std::lock_guard blocco(lavori::blocco());
-        if (pezzo < 1 || pezzo > numero_pezzi(*lavoro))
-            return http::errore(
-                400, "pezzo " + come_inviato(pezzo_inviato) + " non esiste (forse tolto da un altro dispositivo)");
-        Json* quota = trova_quota(*lavoro, corpo.contains("qid") ? corpo["qid"] : Json(nullptr));
-        if (!quota)
-            return http::errore(404, QUOTA_NON_TROVATA);
-        auto modifica = leggi_modifica(corpo, da);
-        if (!modifica)
-            return http::errore(modifica.errore());
-        Json& voce = voce_misura(*quota, pezzo);
-        applica(voce, *modifica);
-        auto const esito = esito_misura(*quota, voce);
-        lavori::salva_lavoro(*lavoro);
-        risposta = Json { { "ok", true }, { "esito", in_json(esito) }, { "aggiornato", (*lavoro)["aggiornato"] } };
-    }
-    return http::json(risposta);
+    auto modifica = leggi_modifica(corpo, accesso::nome_utente(richiesta));
+    Json const qid = corpo.contains("qid") ? corpo["qid"] : Json(nullptr);
+    auto risposta
+        = lavori::modifica_lavoro(richiesta.parametro("lavoro_id"), [&](Json& lavoro) -> comune::Risultato<Json> {
+              if (pezzo < 1 || pezzo > numero_pezzi(lavoro))
+                  return comune::Errore { 400,
+                      "pezzo " + come_inviato(pezzo_inviato) + " non esiste (forse tolto da un altro dispositivo)" };
+              auto quota = lavori::quota_per_id(lavoro, qid);
+              if (!quota)
+                  return quota.errore();
+              if (!modifica)
+                  return modifica.errore();
+              Json& voce = voce_misura(**quota, pezzo);
+              applica(voce, *modifica);
+              auto const esito = esito_misura(**quota, voce);
+              return Json { { "ok", true }, { "esito", in_json(esito) }, { "aggiornato", lavoro["aggiornato"] } };
+          });
+    return risposta ? http::json(*risposta) : http::errore(risposta.errore());
 }
 
 http::Risposta api_pezzi(http::Richiesta const& richiesta)
 {
-    auto lavoro = lavori::carica_lavoro(richiesta.parametro("lavoro_id"));
-    if (!lavoro)
-        return http::errore(404, LAVORO_NON_TROVATO);
     Json const& corpo = richiesta.corpo();
     long long const n = corpo.contains("n_pezzi") ? intero(corpo["n_pezzi"]) : 0;
-    if (n < 1 || n > MAX_PEZZI)
-        return http::errore(400, PEZZI_NON_VALIDI);
-
-    Json risposta;
-    {
-        std::lock_guard blocco(lavori::blocco());
-        (*lavoro)["n_pezzi"] = n;
-        auto const quote = lavoro->find("quote");
-        bool const con_quote = quote != lavoro->end() && quote->is_array();
-        if (con_quote)
-            for (auto& q : *quote)
-                togli_pezzi_oltre(q, n);
-        lavori::salva_lavoro(*lavoro);
-        risposta = Json { { "ok", true }, { "n_pezzi", n },
-            { "quote", con_quote ? lavoro->at("quote") : Json::array() }, { "aggiornato", (*lavoro)["aggiornato"] } };
-    }
-    return http::json(risposta);
+    bool const valido = 1 <= n && n <= MAX_PEZZI;
+    auto risposta
+        = lavori::modifica_lavoro(richiesta.parametro("lavoro_id"), [&](Json& lavoro) -> comune::Risultato<Json> {
+              if (!valido)
+                  return comune::Errore { 400, PEZZI_NON_VALIDI };
+              lavoro["n_pezzi"] = n;
+              auto const quote = lavoro.find("quote");
+              bool const con_quote = quote != lavoro.end() && quote->is_array();
+              if (con_quote)
+                  for (auto& q : *quote)
+                      togli_pezzi_oltre(q, n);
+              return Json { { "ok", true }, { "n_pezzi", n },
+                  { "quote", con_quote ? lavoro.at("quote") : Json::array() }, { "aggiornato", lavoro["aggiornato"] } };
+          });
+    return risposta ? http::json(*risposta) : http::errore(risposta.errore());
 }
 
 } // namespace misure

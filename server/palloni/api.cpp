@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 
 #include "server/lavori/lavori.h"
 #include "server/palloni/interno.h"
@@ -40,44 +39,13 @@ std::optional<double> in_numero(Json const& v)
     return valore;
 }
 
-struct Dimensioni {
-    int larghezza;
-    int altezza;
-};
-
-// The image size from the PNG header, without decoding the pixels.
-std::optional<Dimensioni> dimensioni_png(std::string_view png)
+// The job image decoded, or the store's error for it.
+comune::Risultato<Immagine> immagine_del_lavoro(std::string_view lavoro_id)
 {
-    constexpr std::string_view FIRMA = "\x89PNG\r\n\x1a\n";
-    if (png.size() < 24 || png.substr(0, 8) != FIRMA || png.substr(12, 4) != "IHDR")
-        return std::nullopt;
-    auto leggi = [&](std::size_t da) {
-        uint32_t v = 0;
-        for (std::size_t i = 0; i < 4; ++i)
-            v = (v << 8) | static_cast<unsigned char>(png[da + i]);
-        return v;
-    };
-    uint32_t const l = leggi(16);
-    uint32_t const a = leggi(20);
-    if (l == 0 || a == 0 || l > 0x7fffffff || a > 0x7fffffff)
-        return std::nullopt;
-    return Dimensioni { int(l), int(a) };
-}
-
-std::string leggi_immagine_lavoro(Json const& lavoro)
-{
-    auto png = comune::leggi_file(lavori::percorso_immagine(lavoro.value("id", std::string())));
+    auto png = lavori::leggi_immagine(lavoro_id);
     if (!png)
-        throw comune::Fallimento({ 500, "immagine del lavoro mancante" });
-    return std::move(*png);
-}
-
-Immagine decodifica_o_fallisci(std::string_view png)
-{
-    auto img = interno::decodifica(png);
-    if (!img)
-        throw comune::Fallimento(img.errore());
-    return std::move(*img);
+        return png.errore();
+    return interno::decodifica(*png);
 }
 
 bool qualcuno_da_riposizionare(Json const& quote)
@@ -90,40 +58,32 @@ bool qualcuno_da_riposizionare(Json const& quote)
 }
 
 // The first record whose id equals `qid`, when it has a position.
-Json* quota_con_id(Json& lavoro, Json const& qid)
+comune::Risultato<Json*> quota_con_id(Json& lavoro, Json const& qid)
 {
-    Json& quote = lavoro["quote"];
-    if (!quote.is_array())
-        return nullptr;
-    for (auto& q : quote) {
-        if (!q.is_object() || !q.contains("id") || q["id"] != qid)
-            continue;
-        if (!interno::numero(q, "x_rel") || !interno::numero(q, "y_rel"))
-            return nullptr;
-        return &q;
-    }
-    return nullptr;
+    auto q = lavori::quota_per_id(lavoro, qid);
+    if (q && (!interno::numero(**q, "x_rel") || !interno::numero(**q, "y_rel")))
+        return lavori::quota_non_trovata();
+    return q;
 }
 
 // A hand move: checks the position and stores the balloon with its anchor.
-std::optional<comune::Errore> sposta_a_mano(Json& q, Json const& corpo, Dimensioni dim, std::string_view png,
-    Json const& fogli)
+std::optional<comune::Errore> sposta_a_mano(Json& q, Json const& corpo, Immagine const& img, Json const& fogli)
 {
     auto const bx_rel = in_numero(corpo.value("b_x_rel", Json()));
     auto const by_rel = in_numero(corpo.value("b_y_rel", Json()));
     if (!bx_rel || !by_rel)
         return comune::Errore { 400, "posizione non valida" };
-    double const W = dim.larghezza;
-    double const H = dim.altezza;
+    double const W = img.larghezza;
+    double const H = img.altezza;
     double const bx = *bx_rel * W;
     double const by = *by_rel * H;
-    double const rb = raggio_pallone(dim.larghezza, dim.altezza, fogli);
-    Riquadro const f = interno::limiti_foglio(fogli, *interno::numero(q, "y_rel") * H, dim.larghezza, dim.altezza);
+    double const rb = raggio_pallone(img.larghezza, img.altezza, fogli);
+    Riquadro const f = interno::limiti_foglio(fogli, *interno::numero(q, "y_rel") * H, img.larghezza, img.altezza);
     bool const dentro = std::isfinite(bx) && std::isfinite(by) && rb <= bx && bx <= f.x1 - rb && f.y0 + rb <= by
         && by <= f.y1 - rb;
     if (!dentro)
         return comune::Errore { 400, "il pallone deve stare sul foglio della sua quota" };
-    Punto const a = interno::ancora_verso(decodifica_o_fallisci(png), q, bx, by, fogli);
+    Punto const a = interno::ancora_verso(img, q, bx, by, fogli);
     q["b_x_rel"] = bx / W;
     q["b_y_rel"] = by / H;
     q["a_x_rel"] = a.x / W;
@@ -134,65 +94,62 @@ std::optional<comune::Errore> sposta_a_mano(Json& q, Json const& corpo, Dimensio
 }
 
 // Hands a hand-placed balloon back to automatic placement.
-void rendi_automatico(Json& lavoro, Json& q, std::string_view png)
+void rendi_automatico(Json& lavoro, Json& q, Immagine const& img)
 {
     if (q.value("pallone_manuale", Json()) != true)
         return;
     for (char const* chiave : { "pallone_manuale", "a_x_rel", "a_y_rel", "b_x_rel", "b_y_rel" })
         q.erase(chiave);
     Json const fogli = lavoro.value("fogli", Json());
-    lavoro["quote"] = posiziona_palloni(decodifica_o_fallisci(png), lavoro["quote"], fogli);
+    lavoro["quote"] = posiziona_palloni(img, lavoro["quote"], fogli);
 }
 
 } // namespace
 
-void aggiorna_palloni(Json& lavoro)
+comune::Risultato<Json> aggiorna_palloni(std::string_view lavoro_id)
 {
-    Json copia;
-    {
-        std::lock_guard g(lavori::blocco());
-        if (!qualcuno_da_riposizionare(lavoro.value("quote", Json())))
-            return;
-        copia = Json { { "id", lavoro.value("id", std::string()) } };
-    }
-    std::string const png = leggi_immagine_lavoro(copia);
-    Immagine const img = decodifica_o_fallisci(png);
-    std::lock_guard g(lavori::blocco());
-    // Another request may have placed them meanwhile.
-    if (!qualcuno_da_riposizionare(lavoro.value("quote", Json())))
-        return;
-    lavoro["quote"] = posiziona_palloni(img, lavoro["quote"], lavoro.value("fogli", Json()));
-    lavori::salva_lavoro(lavoro);
+    auto copia = lavori::con_lavoro(lavoro_id, [](Json const& l) -> std::optional<Json> {
+        if (qualcuno_da_riposizionare(l.value("quote", Json())))
+            return std::nullopt;
+        return l;
+    });
+    if (!copia)
+        return copia.errore();
+    if (*copia)
+        return std::move(**copia);
+    auto const img = immagine_del_lavoro(lavoro_id);
+    if (!img)
+        return img.errore();
+    return lavori::modifica_lavoro(lavoro_id, [&](Json& l) {
+        // Another request may have placed them meanwhile; placing again
+        // then changes nothing.
+        if (qualcuno_da_riposizionare(l.value("quote", Json())))
+            l["quote"] = posiziona_palloni(*img, l["quote"], l.value("fogli", Json()));
+        return l;
+    });
 }
 
 http::Risposta api_pallone(http::Richiesta const& richiesta)
 {
-    auto l = lavori::carica_lavoro(richiesta.parametro("lavoro_id"));
-    if (!l)
-        return http::errore(404, "lavoro non trovato");
+    auto const id = richiesta.parametro("lavoro_id");
+    if (auto esiste = lavori::con_lavoro(id, [](Json const&) { return true; }); !esiste)
+        return http::errore(esiste.errore());
+    // Decoded before the store lock is taken: only the change holds it.
+    auto const img = immagine_del_lavoro(id);
+    if (!img)
+        return http::errore(img.errore());
     Json const& corpo = richiesta.corpo();
-    Json id_lavoro;
-    {
-        std::lock_guard g(lavori::blocco());
-        id_lavoro = Json { { "id", l->value("id", std::string()) } };
-    }
-    std::string const png = leggi_immagine_lavoro(id_lavoro);
-    auto const dim = dimensioni_png(png);
-    if (!dim)
-        throw comune::Fallimento({ 500, "immagine del lavoro non leggibile" });
-
-    std::lock_guard g(lavori::blocco());
-    Json& lavoro = *l;
-    Json* q = quota_con_id(lavoro, corpo.value("qid", Json()));
-    if (!q)
-        return http::errore(404, "quota non trovata (forse eliminata da un altro dispositivo)");
-    if (corpo.value("automatico", Json()) == true) {
-        rendi_automatico(lavoro, *q, png);
-    } else if (auto const e = sposta_a_mano(*q, corpo, *dim, png, lavoro.value("fogli", Json()))) {
-        return http::errore(*e);
-    }
-    lavori::salva_lavoro(lavoro);
-    return http::json({ { "ok", true }, { "quote", lavoro["quote"] }, { "aggiornato", lavoro["aggiornato"] } });
+    auto risposta = lavori::modifica_lavoro(id, [&](Json& lavoro) -> comune::Risultato<Json> {
+        auto q = quota_con_id(lavoro, corpo.value("qid", Json()));
+        if (!q)
+            return q.errore();
+        if (corpo.value("automatico", Json()) == true)
+            rendi_automatico(lavoro, **q, *img);
+        else if (auto const e = sposta_a_mano(**q, corpo, *img, lavoro.value("fogli", Json())))
+            return *e;
+        return Json { { "ok", true }, { "quote", lavoro["quote"] }, { "aggiornato", lavoro["aggiornato"] } };
+    });
+    return risposta ? http::json(*risposta) : http::errore(risposta.errore());
 }
 
 } // namespace palloni

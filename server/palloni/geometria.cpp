@@ -61,7 +61,7 @@ comune::Risultato<Immagine> decodifica(std::string_view png)
 {
     auto img = immagine::decodifica_png(png);
     if (!img)
-        return comune::Errore { 500, "immagine del lavoro non leggibile" };
+        return lavori::immagine_non_leggibile();
     return std::move(*img);
 }
 

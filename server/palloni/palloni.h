@@ -99,11 +99,12 @@ Json posiziona_palloni(
 // The same from the job image's PNG bytes; an error (500) when they do not decode.
 comune::Risultato<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli = nullptr);
 
-// Re-places and saves the balloons of a loaded job (the shared record of the
-// store) when any of them needs it; reads and saves nothing otherwise. The
+// Re-places and saves the balloons of a stored job when any of them needs
+// it (the image decoded outside the store lock, the placement under it);
+// reads and saves nothing otherwise. Answers a copy of the record, or the
+// store's error (the job image's 500 when it is missing or unreadable). The
 // balloon endpoint is declared in server/palloni/api.h.
-// Throws comune::Fallimento (500) when the job image is missing or unreadable.
-void aggiorna_palloni(Json& lavoro);
+comune::Risultato<Json> aggiorna_palloni(std::string_view lavoro_id);
 
 // Draws leaders, dots, balloons and numbers of an already placed list into
 // the job image, balloons at `scala` times their size; `esiti` is null or a

@@ -1,7 +1,5 @@
 // The endpoints of the standards: the list offered to the user, the preview
 // of one tolerance, and the choice of a job's standard.
-#include <mutex>
-
 #include "norme/norme.h"
 #include "server/lavori/lavori.h"
 #include "server/tolleranze/interno.h"
@@ -35,15 +33,8 @@ Json in_json(std::span<norme::RigaTabella const> tabella)
 // missing or unreadable job has none.
 norme::Tabella tabella_di(std::string const& lavoro_id)
 {
-    try {
-        auto const lavoro = lavori::carica_lavoro(lavoro_id);
-        if (!lavoro)
-            return {};
-        std::lock_guard g(lavori::blocco());
-        return interno::tabella_del_lavoro(*lavoro);
-    } catch (comune::Fallimento const&) {
-        return {};
-    }
+    auto tabella = lavori::con_lavoro(lavoro_id, interno::tabella_del_lavoro);
+    return tabella ? std::move(*tabella) : norme::Tabella {};
 }
 
 Json tol(std::optional<norme::Tolleranza> t, std::string_view origine)
@@ -130,24 +121,20 @@ http::Risposta api_tolleranza(http::Richiesta const& richiesta)
 
 http::Risposta api_norma(http::Richiesta const& richiesta)
 {
-    auto const lavoro = lavori::carica_lavoro(richiesta.parametro("lavoro_id"));
-    if (!lavoro)
-        return http::errore(404, "lavoro non trovato");
     auto const norma = norma_chiesta(richiesta.corpo());
-    if (!norma)
-        return http::errore(norma.errore());
-    Json risposta;
-    {
-        std::lock_guard g(lavori::blocco());
-        if (auto errore = imposta_norma(*lavoro, *norma, richiesta.corpo()))
-            return http::errore(*errore);
-        lavori::salva_lavoro(*lavoro);
-        risposta = { { "ok", true } };
-        dati_norma(*lavoro, risposta);
-        risposta["quote"] = lavoro->value("quote", Json::array());
-        risposta["aggiornato"] = lavoro->value("aggiornato", Json());
-    }
-    return http::json(risposta);
+    auto risposta
+        = lavori::modifica_lavoro(richiesta.parametro("lavoro_id"), [&](Json& lavoro) -> comune::Risultato<Json> {
+              if (!norma)
+                  return norma.errore();
+              if (auto errore = imposta_norma(lavoro, *norma, richiesta.corpo()))
+                  return *errore;
+              Json r = { { "ok", true } };
+              dati_norma(lavoro, r);
+              r["quote"] = lavoro.value("quote", Json::array());
+              r["aggiornato"] = lavoro.value("aggiornato", Json());
+              return r;
+          });
+    return risposta ? http::json(*risposta) : http::errore(risposta.errore());
 }
 
 } // namespace tolleranze

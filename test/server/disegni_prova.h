@@ -23,6 +23,7 @@ struct PaginaPdf {
     double larghezza_pt, altezza_pt;
     std::string contenuto = "0 g 0 0 10000 10000 re f"; // the whole page black
     int rotazione = 0;
+    std::string risorse = ""; // the page's /Resources dictionary, e.g. its fonts
 };
 
 inline std::string numero(double v)
@@ -42,7 +43,8 @@ inline std::string pdf(std::vector<PaginaPdf> const& pagine)
     for (std::size_t i = 0; i < pagine.size(); ++i) {
         auto const& p = pagine[i];
         oggetti.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + numero(p.larghezza_pt) + " "
-            + numero(p.altezza_pt) + "] /Rotate " + std::to_string(p.rotazione) + " /Contents "
+            + numero(p.altezza_pt) + "] /Rotate " + std::to_string(p.rotazione)
+            + (p.risorse.empty() ? "" : " /Resources " + p.risorse) + " /Contents "
             + std::to_string(4 + 2 * i) + " 0 R >>");
         oggetti.push_back("<< /Length " + std::to_string(p.contenuto.size()) + " >>\nstream\n" + p.contenuto + "\nendstream");
     }

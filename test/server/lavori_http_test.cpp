@@ -1,6 +1,12 @@
 // The job store seen through the server: old records brought to the current
 // format, damaged records refused without being overwritten, and records
 // that keep every key they arrive with.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "server/immagine/immagine.h"
@@ -53,6 +59,55 @@ TEST(Lavori, RecordVecchioEDanneggiato)
         EXPECT_EQ(srv.get("/api/lavori/" + ID_VECCHIO.substr(0, 31) + "A").stato, 404);
     }
     EXPECT_EQ(prova::leggi(dati.percorso_lavoro(ID_ROTTO)), TESTO_ROTTO);
+}
+
+// Devices saving on one job while the server is killed: after a restart
+// every value whose save was answered is there.
+TEST(Lavori, NullaDiRiconosciutoPersoDopoKill9)
+{
+    std::string const id = "abcabcabcabcabcabcabcabcabcabc01";
+    constexpr int N_DISPOSITIVI = 8;
+    Json quote = Json::array();
+    for (int i = 0; i < N_DISPOSITIVI; ++i)
+        quote.push_back({ { "id", "q" + std::to_string(i) }, { "tipo", "Lineare" }, { "nominale", 10 } });
+    prova::DatiDiProva dati("lavori-kill-");
+    dati.scrivi_lavoro({ { "id", id }, { "nome", "a.pdf" }, { "aggiornato", 1.0 }, { "width", 1 }, { "height", 1 },
+        { "quote", quote } });
+    std::vector<int> riconosciuti(N_DISPOSITIVI, 0);
+    std::atomic<int> risposte = 0;
+    {
+        prova::ServerDiProva srv(dati.opzioni());
+        std::vector<std::thread> dispositivi;
+        for (int d = 0; d < N_DISPOSITIVI; ++d)
+            dispositivi.emplace_back([&, d] {
+                auto c = srv.client();
+                for (int v = 1;; ++v) {
+                    Json const corpo
+                        = { { "qid", "q" + std::to_string(d) }, { "pezzo", 1 }, { "rilevato", std::to_string(v) } };
+                    auto r = c->Post("/api/rilevato/" + id, corpo.dump(), "application/json");
+                    if (!r || r->status != 200)
+                        return;
+                    riconosciuti[d] = v;
+                    ++risposte;
+                }
+            });
+        while (risposte < 300)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        srv.uccidi();
+        for (auto& t : dispositivi)
+            t.join();
+    }
+    prova::ServerDiProva srv(dati.opzioni());
+    auto const r = srv.get("/api/lavori/" + id);
+    ASSERT_EQ(r.stato, 200) << r.corpo;
+    for (int d = 0; d < N_DISPOSITIVI; ++d) {
+        // The last answered value, or the one sent after it, whose write may
+        // have ended before the kill.
+        Json const misure = r.json["quote"][d].value("misure", Json::object());
+        auto const salvato = misure.contains("1") ? std::stoi(misure["1"]["rilevato"].get<std::string>()) : 0;
+        EXPECT_GE(salvato, riconosciuti[d]) << d;
+        EXPECT_LE(salvato, riconosciuti[d] + 1) << d;
+    }
 }
 
 } // namespace

@@ -208,6 +208,16 @@ int ServerDiProva::ferma()
     return -1;
 }
 
+void ServerDiProva::uccidi()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    int stato = 0;
+    ::waitpid(pid_, &stato, 0);
+    pid_ = -1;
+}
+
 std::string ServerDiProva::uscita() const { return leggi(log_); }
 
 std::unique_ptr<httplib::Client> ServerDiProva::client() const

@@ -46,6 +46,9 @@ public:
     std::string uscita() const;
     // Stops the server (SIGTERM) and answers its exit status.
     int ferma();
+    // Kills the server at once (SIGKILL), as a crash or a power cut would
+    // end the process.
+    void uccidi();
 
     Risposta get(std::string const& percorso) const;
     Risposta post(std::string const& percorso, Json const& corpo = Json::object()) const;

@@ -1,0 +1,247 @@
+// Readings from the text layer of a vector drawing: the text alone turned
+// into dimension records (no model, no network), and the cross-check of a
+// model's reading against the text printed near each dimension.
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "norme/norme.h"
+#include "server/catalogo/catalogo.h"
+#include "server/disegni/disegni.h"
+#include "server/lavori/lavori.h"
+#include "server/lettura/interno.h"
+#include "server/palloni/palloni.h"
+#include "server/tolleranze/tolleranze.h"
+
+namespace lettura {
+
+namespace {
+
+using interno::Riga;
+
+// A line of one or two characters in the outer band of its sheet is a zone
+// label of the frame (1..8, A..F), not a dimension.
+constexpr double BORDO_FOGLIO = 0.03;
+
+struct Rettangolo {
+    double x0, y0, x1, y1;
+};
+
+Rettangolo foglio_della_riga(Riga const& r, Json const& fogli, double larghezza, double altezza)
+{
+    if (fogli.is_array() && r.foglio >= 1 && static_cast<std::size_t>(r.foglio) <= fogli.size()) {
+        auto const& f = fogli[static_cast<std::size_t>(r.foglio - 1)];
+        double const y = f.value("y", 0.0);
+        return { 0, y, f.value("w", larghezza), y + f.value("h", altezza) };
+    }
+    return { 0, 0, larghezza, altezza };
+}
+
+bool etichetta_di_zona(Riga const& r, Rettangolo const& f)
+{
+    if (r.testo.size() > 2)
+        return false;
+    double const mx = BORDO_FOGLIO * (f.x1 - f.x0), my = BORDO_FOGLIO * (f.y1 - f.y0);
+    double const cx = r.x + r.w / 2, cy = r.y + r.h / 2;
+    return cx < f.x0 + mx || cx > f.x1 - mx || cy < f.y0 + my || cy > f.y1 - my;
+}
+
+bool tipo_scelto(std::string const& tipo, std::vector<std::string> const& tipi)
+{
+    return std::find(tipi.begin(), tipi.end(), tipo) != tipi.end();
+}
+
+// Reading order: by sheet, then top to bottom in bands of a line's height,
+// then left to right.
+void in_ordine_di_lettura(Json& quote)
+{
+    std::stable_sort(quote.begin(), quote.end(), [](Json const& a, Json const& b) {
+        return a["y_rel"].get<double>() < b["y_rel"].get<double>();
+    });
+}
+
+// ---- the cross-check ----
+
+constexpr double MARGINE = 1e-9;
+
+bool uguali(Json const& a, Json const& b)
+{
+    if (a.is_null() || b.is_null())
+        return a.is_null() && b.is_null();
+    if (!a.is_number() || !b.is_number())
+        return false;
+    return std::abs(a.get<double>() - b.get<double>()) <= MARGINE + 1e-6 * std::abs(b.get<double>());
+}
+
+// What the model read set against what is printed: the value that must
+// agree (the nominal, or the maximum for types without one), and the
+// written tolerances when both sides have them.
+std::optional<std::string> differenza(Json const& modello, Json const& stampato)
+{
+    bool const senza_valore_nominale = catalogo::senza_nominale(modello.value("tipo", std::string()));
+    char const* chiave = senza_valore_nominale ? "tol_sup" : "nominale";
+    if (!uguali(modello.value(chiave, Json()), stampato.value(chiave, Json())))
+        return std::string("il valore letto non \u00E8 quello scritto sul disegno");
+    bool const calcolata = modello.contains("tol_origine");
+    if (!senza_valore_nominale && !calcolata && !stampato["tol_inf"].is_null()
+        && (!uguali(modello.value("tol_inf", Json()), stampato["tol_inf"])
+            || !uguali(modello.value("tol_sup", Json()), stampato["tol_sup"])))
+        return std::string("la tolleranza letta non \u00E8 quella scritta sul disegno");
+    return std::nullopt;
+}
+
+struct Candidata {
+    std::size_t riga;
+    double distanza;
+};
+
+} // namespace
+
+namespace interno {
+
+LetturaDaTesto leggi_da_testo(Json const& parole, Json const& fogli, double larghezza, double altezza,
+    std::vector<std::string> const& tipi)
+{
+    LetturaDaTesto out;
+    auto const elenco = parole_da_json(parole, larghezza, altezza);
+    auto const righe = righe_di(elenco);
+    std::vector<bool> prese(righe.size(), false);
+    std::size_t usate = 0;
+    for (std::size_t i = 0; i < righe.size(); ++i) {
+        if (out.lettura.norma.is_null())
+            if (auto codice = norme::riconosci_norma(interno::nome_norma_in_chiaro(righe[i].testo))) {
+                out.lettura.norma = std::string(*codice);
+                usate += righe[i].parole.size();
+                prese[i] = true;
+                continue;
+            }
+        if (prese[i] || etichetta_di_zona(righe[i], foglio_della_riga(righe[i], fogli, larghezza, altezza)))
+            continue;
+        auto q = quota_della_riga(i, righe);
+        if (!q || !tipo_scelto(q->quota["tipo"].get<std::string>(), tipi))
+            continue;
+        for (auto k : q->righe) {
+            if (!prese[k])
+                usate += righe[k].parole.size();
+            prese[k] = true;
+        }
+        q->quota.update(centro(righe[i], larghezza, altezza));
+        out.lettura.quote.push_back(std::move(q->quota));
+    }
+    in_ordine_di_lettura(out.lettura.quote);
+    tolleranze::prepara_quote_rilevate(out.lettura.quote);
+    out.parole_usate = static_cast<int>(usate);
+    out.parole_escluse = static_cast<int>(elenco.size() - usate);
+    return out;
+}
+
+void verifica_con_testo(Json& quote, Json const& parole, double larghezza, double altezza)
+{
+    if (!parole.is_array() || parole.empty())
+        return;
+    auto const righe = righe_di(parole_da_json(parole, larghezza, altezza));
+    std::vector<std::optional<QuotaDiTesto>> lette(righe.size());
+    for (std::size_t i = 0; i < righe.size(); ++i)
+        lette[i] = quota_della_riga(i, righe);
+    for (auto& q : quote) {
+        auto const x = numero(q.value("x_rel", Json())), y = numero(q.value("y_rel", Json()));
+        if (!x || !y)
+            continue;
+        double const px = *x * larghezza, py = *y * altezza;
+        // Lines near the model's point, nearest first: a model's position is
+        // often off by a few millimetres, never by a whole view.
+        std::vector<Candidata> vicine;
+        for (std::size_t i = 0; i < righe.size(); ++i) {
+            if (!lette[i])
+                continue;
+            auto const& r = righe[i];
+            double const dx = std::max({ r.x - px, 0.0, px - (r.x + r.w) });
+            double const dy = std::max({ r.y - py, 0.0, py - (r.y + r.h) });
+            double const d = std::hypot(dx, dy);
+            if (d <= std::max(60.0, 6 * r.altezza))
+                vicine.push_back({ i, d });
+        }
+        std::sort(vicine.begin(), vicine.end(), [](Candidata a, Candidata b) { return a.distanza < b.distanza; });
+        Json verifica;
+        for (auto const& c : vicine) {
+            if (!differenza(q, lette[c.riga]->quota)) {
+                verifica = { { "stato", "confermata" }, { "testo", righe[c.riga].testo },
+                    { "motivo", "il valore letto \u00E8 scritto sul disegno accanto alla quota" } };
+                q.update(centro(righe[c.riga], larghezza, altezza));
+                break;
+            }
+        }
+        if (verifica.is_null() && !vicine.empty()) {
+            auto const& c = vicine.front();
+            verifica = { { "stato", "diversa" }, { "testo", righe[c.riga].testo },
+                { "motivo", *differenza(q, lette[c.riga]->quota) + ": vi si legge \u00AB" + righe[c.riga].testo + "\u00BB" } };
+        }
+        if (verifica.is_null())
+            verifica = { { "stato", "non trovata" }, { "testo", "" },
+                { "motivo", "nessun testo del disegno vicino alla quota riporta un valore" } };
+        q["verifica"] = std::move(verifica);
+    }
+}
+
+} // namespace interno
+
+http::Risposta api_rileva_testo(http::Richiesta const& richiesta)
+{
+    auto const id = richiesta.parametro("session_id");
+    struct Forma {
+        Json fogli;
+        double larghezza, altezza;
+        bool tabella;
+    };
+    auto forma = lavori::con_lavoro(id, [](Json const& l) {
+        return Forma { l.value("fogli", Json()), l.value("width", 0.0), l.value("height", 0.0),
+            interno::tabella_presente(l) };
+    });
+    if (!forma && forma.errore().stato == 404)
+        return http::errore(404, "lavoro non trovato, ricarica il PDF");
+    if (!forma)
+        return http::errore(forma.errore());
+    auto const tipi = interno::tipi_richiesti(richiesta.corpo());
+    if (tipi.empty())
+        return http::errore(400, "seleziona almeno un tipo di elemento da rilevare");
+    auto norma = interno::norma_richiesta(richiesta.corpo());
+    if (!norma)
+        return http::errore(norma.errore());
+    std::string scelta = *norma;
+    if (scelta == norme::CARTIGLIO && !forma->tabella)
+        scelta = tolleranze::NORMA_AUTO;
+    Json const parole = disegni::testo_del_lavoro(id);
+    if (parole.empty())
+        return http::errore(400, "il disegno non ha un testo leggibile (\u00E8 una scansione): leggilo con il modello");
+    auto png = lavori::leggi_immagine(id);
+    if (!png)
+        return http::errore(png.errore());
+
+    auto letto = interno::leggi_da_testo(parole, forma->fogli, forma->larghezza, forma->altezza, tipi);
+    auto quote = palloni::posiziona_palloni(*png, letto.lettura.quote, forma->fogli);
+    if (!quote)
+        return http::errore(quote.errore());
+    auto salvato = lavori::modifica_lavoro(id, [&](Json& lavoro) {
+        // A change that throws must leave the record as it found it.
+        Json prima = lavoro;
+        try {
+            lavoro["quote"] = std::move(*quote);
+            lavori::assegna_id(lavoro["quote"]);
+            interno::imposta_norma(lavoro, scelta, letto.lettura);
+            tolleranze::applica_norme(lavoro);
+        } catch (...) {
+            lavoro = std::move(prima);
+            throw;
+        }
+        Json r = { { "quote", lavoro["quote"] }, { "aggiornato", lavoro["aggiornato"] } };
+        r.update(tolleranze::dati_norma(lavoro));
+        return r;
+    });
+    if (!salvato)
+        return http::errore(salvato.errore());
+    (*salvato)["parole_usate"] = letto.parole_usate;
+    (*salvato)["parole_escluse"] = letto.parole_escluse;
+    return http::json(*salvato);
+}
+
+} // namespace lettura

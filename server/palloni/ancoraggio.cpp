@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "server/comune/testo.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 
@@ -45,8 +46,8 @@ Punto ancora_verso(Immagine const& img, Json const& q, double bx, double by, Jso
     double const W = img.larghezza;
     double const H = img.altezza;
     int const rb = raggio_pallone(img.larghezza, img.altezza, fogli);
-    double const cx = interno::numero(q, "x_rel").value_or(0) * W;
-    double const cy = interno::numero(q, "y_rel").value_or(0) * H;
+    double const cx = comune::numero_json(q, "x_rel").value_or(0) * W;
+    double const cy = comune::numero_json(q, "y_rel").value_or(0) * H;
     Riquadro const r = riquadro_del_testo(img, cx, cy, rb).value_or(interno::riquadro_predefinito(cx, cy));
     double const ax = (r.x0 + r.x1) / 2;
     double const ay = (r.y0 + r.y1) / 2;

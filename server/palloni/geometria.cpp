@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "server/lavori/lavori.h"
+#include "server/comune/testo.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 
@@ -21,14 +22,6 @@ double arrotonda_pari(double v)
     if (resto < 0.5)
         return base;
     return std::fmod(base, 2.0) == 0 ? base : base + 1;
-}
-
-std::optional<double> numero(Json const& q, char const* chiave)
-{
-    auto const it = q.find(chiave);
-    if (it == q.end() || !it->is_number())
-        return std::nullopt;
-    return it->get<double>();
 }
 
 bool ha_fogli(Json const& fogli)
@@ -123,7 +116,7 @@ bool da_riposizionare(Json const& q)
     auto const manuale = q.find("pallone_manuale");
     if (manuale != q.end() && *manuale == true && presente("b_x_rel") && presente("b_y_rel"))
         return false;
-    auto const v = interno::numero(q, "palloni_v");
+    auto const v = comune::numero_json(q, "palloni_v");
     return !presente("a_x_rel") || !v || *v != VERSIONE_PALLONI;
 }
 

@@ -74,9 +74,6 @@ inline constexpr double MEZZA_A_TESTO = 1.8 * MM;
 // That box centred on (cx, cy).
 Riquadro riquadro_predefinito(double cx, double cy);
 
-// A numeric field of a record; nothing when absent, null or not a number.
-std::optional<double> numero(Json const& q, char const* chiave);
-
 // Whether the job has sheet entries (a non-empty list).
 bool ha_fogli(Json const& fogli);
 

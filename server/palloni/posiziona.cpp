@@ -13,6 +13,7 @@
 #include <thread>
 #include <tuple>
 
+#include "server/comune/testo.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 
@@ -282,7 +283,7 @@ std::vector<std::size_t> da_fare(Json const& quote)
     std::vector<std::size_t> indici;
     for (std::size_t i = 0; i < quote.size(); ++i) {
         Json const& q = quote[i];
-        if (q.is_object() && interno::numero(q, "x_rel") && interno::numero(q, "y_rel") && da_riposizionare(q))
+        if (q.is_object() && comune::numero_json(q, "x_rel") && comune::numero_json(q, "y_rel") && da_riposizionare(q))
             indici.push_back(i);
     }
     return indici;
@@ -334,7 +335,7 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
         q.erase("_box");
         q.erase("b_x_rel");
         q.erase("b_y_rel");
-        punti.push_back({ *interno::numero(q, "x_rel") * W, *interno::numero(q, "y_rel") * H });
+        punti.push_back({ *comune::numero_json(q, "x_rel") * W, *comune::numero_json(q, "y_rel") * H });
     }
     auto candidati = cerca_candidati(analisi.scritte, punti);
     t.ricerche = secondi_da(inizio);
@@ -358,13 +359,13 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
         Json const& q = copie[i];
         if (!q.is_object())
             continue;
-        auto const x = interno::numero(q, "x_rel");
-        auto const y = interno::numero(q, "y_rel");
+        auto const x = comune::numero_json(q, "x_rel");
+        auto const y = comune::numero_json(q, "y_rel");
         if (x && y)
             scena.testi.push_back(
                 { i, riquadro_di[i] ? *riquadro_di[i] : interno::riquadro_predefinito(*x * W, *y * H) });
-        auto const bx = interno::numero(q, "b_x_rel");
-        auto const by = interno::numero(q, "b_y_rel");
+        auto const bx = comune::numero_json(q, "b_x_rel");
+        auto const by = comune::numero_json(q, "b_y_rel");
         if (bx && by)
             scena.piazzati.push_back({ *bx * W, *by * H });
     }

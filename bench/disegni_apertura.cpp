@@ -71,7 +71,10 @@ int porta_libera()
 // The real server in a fresh data folder, on a free loopback port.
 class Server {
 public:
-    Server(fs::path const& eseguibile, fs::path const& dati) : porta_(porta_libera())
+    // `precarica`: a shared library put before the C library (another
+    // allocator), or empty.
+    Server(fs::path const& eseguibile, fs::path const& dati, std::string const& precarica = "")
+        : porta_(porta_libera())
     {
         // Everything the child needs is prepared before fork: the bench has
         // threads, so the child only calls async-signal-safe functions.
@@ -82,6 +85,9 @@ public:
             ambiente.push_back(*e);
         ambiente.push_back(const_cast<char*>(var_dati.c_str()));
         ambiente.push_back(const_cast<char*>(var_porta.c_str()));
+        std::string const var_precarica = "LD_PRELOAD=" + precarica;
+        if (!precarica.empty())
+            ambiente.push_back(const_cast<char*>(var_precarica.c_str()));
         ambiente.push_back(nullptr);
         char* const argomenti[] = { const_cast<char*>(eseguibile.c_str()), nullptr };
         int const nulla = open("/dev/null", O_WRONLY);
@@ -103,16 +109,22 @@ public:
     }
     int porta() const { return porta_; }
     // Peak resident memory of the process so far, in bytes.
-    long long picco_memoria() const
+    long long picco_memoria() const { return da_status("VmHWM:"); }
+    // Resident memory now, in bytes.
+    long long memoria() const { return da_status("VmRSS:"); }
+    // Starts the peak over from the resident memory of now.
+    void azzera_picco() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
+
+private:
+    long long da_status(std::string_view chiave) const
     {
         std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
         for (std::string riga; std::getline(in, riga);)
-            if (riga.starts_with("VmHWM:"))
-                return std::stoll(riga.substr(6)) * 1024;
+            if (riga.starts_with(chiave))
+                return std::stoll(riga.substr(chiave.size())) * 1024;
         return 0;
     }
 
-private:
     int porta_;
     pid_t pid_ = -1;
 };
@@ -219,6 +231,52 @@ std::string scansione_a3_600(fs::path const& pdf_a3)
 
 } // namespace
 
+namespace {
+
+// The same drawing uploaded three times in a row to one server, with the
+// C library's allocator as the server sets it up and with mimalloc and
+// jemalloc put in its place: peak resident memory of each upload against
+// the stacked RGB bytes, and resident memory once the server has been idle
+// for `attesa` after it.
+void tre_di_fila(fs::path const& server, fs::path const& tmp, std::string const& nome, std::string const& dati,
+    std::string const& pagine)
+{
+    struct Allocatore {
+        char const* nome;
+        char const* libreria;
+    };
+    Allocatore const allocatori[] = {
+        { "glibc", "" },
+        { "mimalloc", "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2" },
+        { "jemalloc", "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2" },
+    };
+    auto const attesa = std::chrono::seconds(2);
+    std::printf("(d) %s tre volte di fila nello stesso server; memoria a riposo %lld s dopo ciascuno:\n", nome.c_str(),
+        static_cast<long long>(attesa.count()));
+    for (auto const& a : allocatori) {
+        if (*a.libreria && !fs::exists(a.libreria)) {
+            std::printf("  %-9s non installato (%s)\n", a.nome, a.libreria);
+            continue;
+        }
+        Server srv(server, tmp / ("dati_" + std::string(a.nome)), a.libreria);
+        std::printf("  %-9s avvio %.0f MB;", a.nome, srv.memoria() / 1e6);
+        double tempo = 0;
+        for (int i = 0; i < 3; ++i) {
+            srv.azzera_picco();
+            auto c = carica(srv, nome, dati, pagine);
+            tempo += c.secondi;
+            double const rgb = c.risposta["width"].get<double>() * c.risposta["height"].get<double>() * 3;
+            long long const picco = srv.picco_memoria();
+            std::this_thread::sleep_for(attesa);
+            std::printf(" %d: picco %.0f MB = %.2f x RGB, riposo %.0f MB;", i + 1, picco / 1e6, picco / rgb,
+                srv.memoria() / 1e6);
+        }
+        std::printf(" %.2f s per caricamento\n", tempo / 3);
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (argc < 3) {
@@ -258,6 +316,8 @@ int main(int argc, char** argv)
     parti_della_pdf(dati);
     std::printf("(c) picco di memoria del server %.0f MB; immagine impilata RGB %.0f MB: %.2f x (obiettivo <= 3)\n",
         picco / 1e6, rgb / 1e6, static_cast<double>(picco) / static_cast<double>(rgb));
+
+    tre_di_fila(server, tmp, pdf.filename().string(), dati, tutte);
 
     fs::path const a3 = pdf.parent_path() / "amr_albero_motore_a3.pdf";
     if (fs::exists(a3)) {

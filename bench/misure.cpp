@@ -1,5 +1,7 @@
 // Measurement saves through the real server: sequential saves on a job of
-// 200 dimensions and 10 pieces, then 20 clients saving at once while each
+// 200 dimensions and 10 pieces, beside the bare round trip (a change check
+// that finds nothing) and the cost of flushing a file of the record's size
+// to the device on the same disk; then 20 clients saving at once while each
 // polls the change check every 0.5 s; every value is read back afterwards.
 // Runs the pentrafil-server of its own build folder.
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "piattaforma/piattaforma.h"
 #include "test/server/server_di_prova.h"
 
 namespace {
@@ -74,21 +77,80 @@ bool salva(httplib::Client& c, int quota, int pezzo, std::string const& v, Json*
     return true;
 }
 
+// Total time of `n` requests that do no work on the server: the change
+// check with a `dopo` later than any save.
+double giri_a_vuoto(httplib::Client& c, int n)
+{
+    std::string const percorso = std::string("/api/lavori/") + ID + "/quote?dopo=1e300";
+    auto const inizio = Orologio::now();
+    for (int i = 0; i < n; ++i)
+        if (auto r = c.Get(percorso); !r || r->status != 200)
+            std::abort();
+    return ms(Orologio::now() - inizio);
+}
+
+// Total time of `n` writes of `byte` bytes into a file of `cartella`, each
+// flushed to the device (`solo`), and of `n` durable replacements: the same
+// followed by the rename and the folder's flush.
+struct Flush {
+    double solo = 0;
+    double sostituzione = 0;
+};
+void flush(fs::path const& cartella, std::size_t byte, int n, Flush& totale)
+{
+    std::string const dati(byte, 'x');
+    auto const file = cartella / "flush.tmp";
+    auto const bersaglio = cartella / "flush.json";
+    auto scrivi = [&] {
+        std::FILE* f = std::fopen(file.string().c_str(), "wb");
+        if (!f || std::fwrite(dati.data(), 1, dati.size(), f) != dati.size() || !piattaforma::scarica_file(f))
+            std::abort();
+        std::fclose(f);
+    };
+    auto t0 = Orologio::now();
+    for (int i = 0; i < n; ++i)
+        scrivi();
+    totale.solo += ms(Orologio::now() - t0);
+    t0 = Orologio::now();
+    for (int i = 0; i < n; ++i) {
+        scrivi();
+        if (!piattaforma::sostituisci(file, bersaglio) || !piattaforma::scarica_cartella(cartella))
+            std::abort();
+    }
+    totale.sostituzione += ms(Orologio::now() - t0);
+}
+
+// The saves, one piece at a time, each round followed by the same number of
+// bare round trips and a tenth as many flushes of a file of the record's
+// size, so that all three meet the same load of a shared disk.
 void sequenziali(int porta, fs::path const& record)
 {
     httplib::Client c("127.0.0.1", porta);
     c.set_keep_alive(true);
     c.set_tcp_nodelay(true);
     int errori = 0;
-    auto const inizio = Orologio::now();
-    for (int p = 1; p <= N_PEZZI; ++p)
+    double salvataggi_ms = 0, giri_ms = 0;
+    Flush flush_ms;
+    int n_flush = 0;
+    for (int p = 1; p <= N_PEZZI; ++p) {
+        auto const inizio = Orologio::now();
         for (int q = 0; q < N_QUOTE; ++q)
             errori += salva(c, q, p, valore(q, p, 0)) ? 0 : 1;
-    double const secondi = ms(Orologio::now() - inizio) / 1000;
+        salvataggi_ms += ms(Orologio::now() - inizio);
+        giri_ms += giri_a_vuoto(c, N_QUOTE);
+        flush(record.parent_path(), fs::file_size(record), N_QUOTE / 10, flush_ms);
+        n_flush += N_QUOTE / 10;
+    }
     int const n = N_QUOTE * N_PEZZI;
-    std::printf("salvataggi sequenziali (%d quote x %d pezzi, una connessione): %d in %.2f s = %.0f salvataggi/s, "
+    auto const byte = static_cast<double>(fs::file_size(record));
+    double const uno = salvataggi_ms / n, giro = giri_ms / n;
+    double const fsync = flush_ms.solo / n_flush, sostituzione = flush_ms.sostituzione / n_flush;
+    std::printf("salvataggi sequenziali (%d quote x %d pezzi, una connessione): %.0f salvataggi/s, %.3f ms l'uno, "
                 "%d errori; record finale %.0f kB\n",
-        N_QUOTE, N_PEZZI, n, secondi, n / secondi, errori, static_cast<double>(fs::file_size(record)) / 1024);
+        N_QUOTE, N_PEZZI, 1000 / uno, uno, errori, byte / 1024);
+    std::printf("  a confronto, nello stesso giro: richiesta a vuoto %.3f ms; scrittura + fsync di %.0f kB %.3f ms; "
+                "con rename e fsync della cartella %.3f ms; salvataggio / (richiesta + un fsync) = %.2f\n",
+        giro, byte / 1024, fsync, sostituzione, uno / (giro + fsync));
 }
 
 struct Cliente {

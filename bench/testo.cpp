@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "server/disegni/pdf.h"
-#include "server/lettura/interno.h"
+#include "server/lettura/lettura.h"
 #include "test/server/server_di_prova.h"
 
 namespace {
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
         http.push_back(ms([&] { r = srv.post("/api/rileva-testo/" + id, Json::object()); }));
         quote = r.json["quote"];
         solo_lettura.push_back(ms([&] {
-            (void)lettura::interno::leggi_da_testo(testo_lavoro, fogli, W, H, { "Lineare", "Diametro", "Raggio",
+            (void)lettura::leggi_da_testo(testo_lavoro, fogli, W, H, { "Lineare", "Diametro", "Raggio",
                 "Angolare", "Filettatura", "Smusso", "Rugosità" });
         }));
     }
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     std::vector<double> verifica;
     for (int k = 0; k < 5; ++k) {
         Json copia = modello;
-        verifica.push_back(ms([&] { lettura::interno::verifica_con_testo(copia, testo_lavoro, W, H); }));
+        verifica.push_back(ms([&] { lettura::verifica_con_testo(copia, testo_lavoro, W, H); }));
     }
     std::printf("(c) verifica di %zu quote: %.2f ms (mediana di 5)\n", modello.size(), mediana(verifica));
     return 0;

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,13 @@ bool sostituisci(std::filesystem::path const& da, std::filesystem::path const& a
 // folder (nothing left to do on Windows, where sostituisci writes through).
 bool scarica_cartella(std::filesystem::path const& cartella);
 
+// Sets the allocator up so that blocks of 8 MB or more go back to the
+// system as soon as they are freed. The GNU C library otherwise raises its
+// mapping threshold to 32 MB after the first large block is freed, and its
+// trim threshold to 64 MB with it, so that every thread's arena keeps tens
+// of megabytes after a large request. Call it at start-up.
+void prepara_allocatore();
+
 // Drive roots ("C:\\", "D:\\", ...) on systems that have drive letters;
 // empty elsewhere.
 std::vector<std::filesystem::path> unita();
@@ -56,17 +65,42 @@ std::optional<std::string> indirizzo_lan();
 // Opens a file or folder with its associated program, detached.
 bool apri_con_programma(std::filesystem::path const& percorso);
 
-// Runs a program with arguments (no shell), waits at most `limite`; kills it
-// past the limit. Answers the exit code, or nothing on failure or time-out.
+// Runs a program with arguments (no shell, no console window), with this
+// process's environment minus the variables named in `variabili_tolte`
+// (names compared ignoring letter case), and waits at most `limite` for it
+// to end. Past the limit the program and every process it started are
+// killed and `scaduto` is set. When the program ends, what it started and
+// left behind is killed too, so that nothing keeps its files open.
+// `codice` is the exit code, or -1 when it could not start or was killed.
 struct EsitoProcesso {
     int codice = -1;
     bool scaduto = false;
     std::string uscita; // standard output and error
 };
-EsitoProcesso esegui(std::vector<std::string> const& argomenti, std::chrono::milliseconds limite);
+EsitoProcesso esegui(std::vector<std::string> const& argomenti, std::chrono::milliseconds limite,
+    std::vector<std::string> const& variabili_tolte = {});
+
+// A new empty folder, private to this user, in the system's temporary
+// directory, named `prefisso` followed by random characters; nothing when
+// it cannot be created.
+std::optional<std::filesystem::path> crea_cartella_temporanea(std::string const& prefisso);
+
+// Whether this process runs with the system administrator's identity
+// (root on POSIX systems).
+bool eseguito_come_amministratore();
+
+// Whether a file-system error means that the system refused access to the
+// file (on Windows also a file held open by another program).
+bool accesso_negato(std::error_code const& ec);
 
 // Looks a program up on PATH; nothing when absent.
 std::optional<std::filesystem::path> trova_programma(std::string const& nome);
+
+// Prepares a TCP socket about to listen so that no other process can listen
+// on its port while it does: a second server on a taken port must fail to
+// bind, not share the port's connections. A port left waiting by a server
+// that stopped is taken again at once. `socket` is the system's handle.
+void socket_di_ascolto_esclusivo(std::intptr_t socket);
 
 // Widens the accept queue of this process's listening TCP socket on `porta`
 // to `coda` connections (an HTTP library may listen with a short queue,
@@ -95,5 +129,43 @@ char32_t minuscola(char32_t c);
 
 // Local date and time as dd/mm/yyyy hh:mm.
 std::string data_ora_locale();
+// A time in seconds since the Unix epoch as local time in a strftime
+// format ("%d-%m-%Y").
+std::string data_locale(double secondi, char const* formato);
+
+// Local time now in the strftime form `formato` ("%Y-%m-%d %H-%M-%S").
+std::string ora_locale(char const* formato);
+
+// The full path of the running executable.
+std::filesystem::path eseguibile();
+
+// Starts a downloaded installer detached, with `argomenti` and `cartella`
+// as its working folder, and does not wait for it. On Windows through the
+// shell's "open" verb (which may ask for administrator rights); here the
+// file is made executable and run in a session of its own. The variable
+// __COMPAT_LAYER is left out of the installer's environment. Answers the
+// error text on failure.
+std::optional<std::string> avvia_installatore(std::filesystem::path const& programma,
+    std::vector<std::string> const& argomenti, std::filesystem::path const& cartella);
+
+// Shows a file selected in the system's file manager (Explorer's
+// "/select,<path>"; here the file manager on its folder), detached, with the
+// environment minus __COMPAT_LAYER. False when nothing could be started.
+bool mostra_nel_file_manager(std::filesystem::path const& file);
+
+// Hands a mailto: address to the system's default e-mail program. False
+// when the system has no program for it.
+bool apri_indirizzo(std::string const& url);
+
+// One line naming the operating system with its release and build.
+std::string descrizione_sistema();
+
+// Free space on the disk holding `cartella`, in bytes; nothing when it
+// cannot be read.
+std::optional<unsigned long long> spazio_libero(std::filesystem::path const& cartella);
+
+// Sends standard output and standard error, from now on, to `file` opened
+// for appending and flushed after every line. False when it cannot be opened.
+bool manda_uscita_nel_file(std::filesystem::path const& file);
 
 } // namespace piattaforma

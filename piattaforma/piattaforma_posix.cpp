@@ -1,8 +1,12 @@
 #include "piattaforma/piattaforma.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cwctype>
@@ -19,11 +23,19 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+extern "C" char** environ;
 
 namespace piattaforma {
 
@@ -53,6 +65,13 @@ bool scarica_cartella(fs::path const& cartella)
         return false;
     bool const ok = ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
+}
+
+void prepara_allocatore()
+{
+#if defined(__GLIBC__)
+    ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
+#endif
 }
 
 fs::path cartella_utente()
@@ -285,11 +304,101 @@ bool apri_con_programma(fs::path const& percorso)
     return true;
 }
 
-EsitoProcesso esegui(std::vector<std::string> const& argomenti, std::chrono::milliseconds limite)
+namespace {
+
+bool stesso_nome_variabile(std::string_view voce, std::string const& nome)
+{
+    if (voce.size() <= nome.size() || voce[nome.size()] != '=')
+        return false;
+    for (std::size_t i = 0; i < nome.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(voce[i])) != std::tolower(static_cast<unsigned char>(nome[i])))
+            return false;
+    return true;
+}
+
+// This process's environment without the named variables, built before
+// fork (the child may only call async-signal-safe functions).
+std::vector<std::string> ambiente_senza(std::vector<std::string> const& tolte)
+{
+    std::vector<std::string> out;
+    for (char** v = environ; v && *v; ++v) {
+        std::string_view const voce(*v);
+        bool const togli
+            = std::any_of(tolte.begin(), tolte.end(), [&](auto const& n) { return stesso_nome_variabile(voce, n); });
+        if (!togli)
+            out.emplace_back(voce);
+    }
+    return out;
+}
+
+std::vector<char*> puntatori(std::vector<std::string> const& testi)
+{
+    std::vector<char*> out;
+    for (auto const& t : testi)
+        out.push_back(const_cast<char*>(t.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// Reads the program's output until it ends or the deadline passes. The
+// loop also watches the program itself: a helper it started may keep the
+// output open after the program has ended.
+// The program is left unreaped (a zombie keeps its pid, and so its process
+// group id, from being reused before the group is killed).
+bool terminato(pid_t pid)
+{
+    siginfo_t info {};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+bool leggi_fino_alla_fine(int fd, pid_t pid, std::chrono::steady_clock::time_point scadenza, std::string& uscita)
+{
+    char buf[4096];
+    bool aperta = true;
+    for (;;) {
+        auto const resto
+            = std::chrono::duration_cast<std::chrono::milliseconds>(scadenza - std::chrono::steady_clock::now());
+        if (resto.count() <= 0)
+            return false;
+        if (terminato(pid))
+            break;
+        if (!aperta) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        pollfd p { fd, POLLIN, 0 };
+        int const r = ::poll(&p, 1, static_cast<int>(std::min<long long>(resto.count(), 50)));
+        if (r > 0) {
+            ssize_t const n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                aperta = false;
+            else
+                uscita.append(buf, static_cast<std::size_t>(n));
+        } else if (r < 0 && errno != EINTR) {
+            aperta = false;
+        }
+    }
+    // What is still buffered in the pipe.
+    for (pollfd p { fd, POLLIN, 0 }; aperta && ::poll(&p, 1, 0) > 0;) {
+        ssize_t const n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        uscita.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+EsitoProcesso esegui(
+    std::vector<std::string> const& argomenti, std::chrono::milliseconds limite, std::vector<std::string> const& tolte)
 {
     EsitoProcesso esito;
     if (argomenti.empty())
         return esito;
+    std::vector<std::string> const ambiente = ambiente_senza(tolte);
+    std::vector<char*> argv = puntatori(argomenti);
+    std::vector<char*> envp = puntatori(ambiente);
     int tubo[2];
     if (::pipe(tubo) != 0)
         return esito;
@@ -300,57 +409,50 @@ EsitoProcesso esegui(std::vector<std::string> const& argomenti, std::chrono::mil
         return esito;
     }
     if (pid == 0) {
+        // A process group of its own, so that a kill reaches every helper.
         ::setpgid(0, 0);
+        int nulla = ::open("/dev/null", O_RDONLY);
+        ::dup2(nulla, 0);
         ::dup2(tubo[1], 1);
         ::dup2(tubo[1], 2);
         ::close(tubo[0]);
         ::close(tubo[1]);
-        std::vector<char*> argv;
-        for (auto const& a : argomenti)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
+        ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
+    ::setpgid(pid, pid);
     ::close(tubo[1]);
-    auto const scadenza = std::chrono::steady_clock::now() + limite;
-    char buf[4096];
-    for (;;) {
-        auto const resto = std::chrono::duration_cast<std::chrono::milliseconds>(scadenza - std::chrono::steady_clock::now());
-        if (resto.count() <= 0) {
-            esito.scaduto = true;
-            break;
-        }
-        pollfd p { tubo[0], POLLIN, 0 };
-        int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(resto.count(), 200)));
-        if (r > 0) {
-            ssize_t n = ::read(tubo[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            esito.uscita.append(buf, static_cast<std::size_t>(n));
-        } else if (r < 0 && errno != EINTR) {
-            break;
-        }
-    }
+    bool const finito = leggi_fino_alla_fine(tubo[0], pid, std::chrono::steady_clock::now() + limite, esito.uscita);
     ::close(tubo[0]);
+    ::kill(-pid, SIGKILL);
     int stato = 0;
-    if (esito.scaduto) {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, &stato, 0);
-        return esito;
-    }
-    // The output is closed; the process may still be running briefly.
-    while (::waitpid(pid, &stato, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > scadenza) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &stato, 0);
-            esito.scaduto = true;
-            return esito;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    esito.codice = WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
+    ::waitpid(pid, &stato, 0);
+    esito.scaduto = !finito;
+    if (finito)
+        esito.codice = WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
     return esito;
+}
+
+std::optional<fs::path> crea_cartella_temporanea(std::string const& prefisso)
+{
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec)
+        base = "/tmp";
+    std::string modello = (base / (prefisso + "XXXXXX")).string();
+    if (!::mkdtemp(modello.data()))
+        return std::nullopt;
+    return fs::path(modello);
+}
+
+bool eseguito_come_amministratore()
+{
+    return ::geteuid() == 0;
+}
+
+bool accesso_negato(std::error_code const& ec)
+{
+    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }
 
 std::optional<fs::path> trova_programma(std::string const& nome)
@@ -368,6 +470,14 @@ std::optional<fs::path> trova_programma(std::string const& nome)
             return candidato;
     }
     return std::nullopt;
+}
+
+void socket_di_ascolto_esclusivo(std::intptr_t socket)
+{
+    // SO_REUSEADDR alone: on this system it never lets a live listener's
+    // port be bound twice (SO_REUSEPORT would).
+    int si = 1;
+    ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
 }
 
 bool allarga_coda_di_ascolto(int porta, int coda)
@@ -430,6 +540,153 @@ std::string data_ora_locale()
     char testo[32];
     std::strftime(testo, sizeof testo, "%d/%m/%Y %H:%M", &tm);
     return testo;
+}
+
+std::string ora_locale(char const* formato)
+{
+    std::time_t t = std::time(nullptr);
+    std::tm tm {};
+    ::localtime_r(&t, &tm);
+    char testo[64];
+    std::strftime(testo, sizeof testo, formato, &tm);
+    return testo;
+}
+
+fs::path eseguibile()
+{
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+namespace {
+
+
+// The process's environment without the variables whose names are given.
+std::vector<std::string> ambiente_senza(std::string_view nome)
+{
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view voce(*e);
+        if (!(voce.starts_with(nome) && voce.size() > nome.size() && voce[nome.size()] == '='))
+            out.emplace_back(voce);
+    }
+    return out;
+}
+
+// Runs argv detached (a grandchild in a session of its own, no standard
+// streams, nobody to reap), with `ambiente` and `cartella` as working
+// folder. False when the program could not be started.
+bool avvia_staccato(std::vector<std::string> const& argv, std::vector<std::string> const& ambiente, fs::path const& cartella)
+{
+    int tubo[2];
+    if (::pipe2(tubo, O_CLOEXEC) != 0)
+        return false;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(tubo[0]);
+        ::close(tubo[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::close(tubo[0]);
+        if (::fork() != 0)
+            ::_exit(0);
+        ::setsid();
+        int nulla = ::open("/dev/null", O_RDWR);
+        ::dup2(nulla, 0);
+        ::dup2(nulla, 1);
+        ::dup2(nulla, 2);
+        if (!cartella.empty() && ::chdir(cartella.c_str()) != 0)
+            ::_exit(127);
+        std::vector<char*> a, e;
+        for (auto const& x : argv)
+            a.push_back(const_cast<char*>(x.c_str()));
+        a.push_back(nullptr);
+        for (auto const& x : ambiente)
+            e.push_back(const_cast<char*>(x.c_str()));
+        e.push_back(nullptr);
+        ::execve(a[0], a.data(), e.data());
+        // Only a failed exec writes into the pipe; a successful one closes it.
+        char const errore = 1;
+        [[maybe_unused]] auto n = ::write(tubo[1], &errore, 1);
+        ::_exit(127);
+    }
+    ::close(tubo[1]);
+    int stato = 0;
+    ::waitpid(pid, &stato, 0);
+    char letto = 0;
+    ssize_t n = ::read(tubo[0], &letto, 1);
+    ::close(tubo[0]);
+    return n == 0;
+}
+
+} // namespace
+
+std::optional<std::string> avvia_installatore(fs::path const& programma, std::vector<std::string> const& argomenti,
+    fs::path const& cartella)
+{
+    std::error_code ec;
+    fs::permissions(programma, fs::perms::owner_exec | fs::perms::owner_read, fs::perm_options::add, ec);
+    if (ec)
+        return "impossibile avviare l'installazione: " + ec.message();
+    std::vector<std::string> argv { fs::absolute(programma).string() };
+    argv.insert(argv.end(), argomenti.begin(), argomenti.end());
+    if (!avvia_staccato(argv, ambiente_senza("__COMPAT_LAYER"), cartella))
+        return "impossibile avviare l'installazione: " + programma.string();
+    return std::nullopt;
+}
+
+bool mostra_nel_file_manager(fs::path const& file)
+{
+    auto const xdg = trova_programma("xdg-open");
+    return xdg && avvia_staccato({ xdg->string(), file.parent_path().string() }, ambiente_senza("__COMPAT_LAYER"), {});
+}
+
+bool apri_indirizzo(std::string const& url)
+{
+    auto const xdg = trova_programma("xdg-open");
+    return xdg && avvia_staccato({ xdg->string(), url }, ambiente_senza("__COMPAT_LAYER"), {});
+}
+
+std::string descrizione_sistema()
+{
+    utsname u {};
+    if (::uname(&u) != 0)
+        return "sconosciuto";
+    return std::string(u.sysname) + " " + u.release + " " + u.version + " " + u.machine;
+}
+
+std::optional<unsigned long long> spazio_libero(fs::path const& cartella)
+{
+    struct statvfs s {};
+    if (::statvfs(cartella.c_str(), &s) != 0)
+        return std::nullopt;
+    return static_cast<unsigned long long>(s.f_bavail) * s.f_frsize;
+}
+
+bool manda_uscita_nel_file(fs::path const& file)
+{
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    bool const ok = ::dup2(fd, 1) >= 0 && ::dup2(fd, 2) >= 0;
+    ::close(fd);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    return ok;
+}
+
+std::string data_locale(double secondi, char const* formato)
+{
+    std::time_t const t = static_cast<std::time_t>(std::floor(secondi));
+    std::tm tm {};
+    ::localtime_r(&t, &tm);
+    char testo[64];
+    std::size_t const n = std::strftime(testo, sizeof testo, formato, &tm);
+    return std::string(testo, n);
 }
 
 } // namespace piattaforma

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -46,6 +49,74 @@ TEST(Piattaforma, EseguiConLimite)
     EXPECT_TRUE(lento.scaduto);
     auto assente = piattaforma::esegui({ "programma-che-non-esiste-xyz" }, std::chrono::seconds(5));
     EXPECT_EQ(assente.codice, 127);
+}
+
+TEST(Piattaforma, EseguiSenzaVariabiliEConAiutantiLasciati)
+{
+    ::setenv("__Compat_Layer", "RunAsInvoker", 1);
+    ::setenv("PENTRAFIL_RESTA", "si", 1);
+    auto r = piattaforma::esegui({ "sh", "-c", "env" }, std::chrono::seconds(5), { "__COMPAT_LAYER" });
+    EXPECT_EQ(r.uscita.find("RunAsInvoker"), std::string::npos);
+    EXPECT_NE(r.uscita.find("PENTRAFIL_RESTA=si"), std::string::npos);
+    ::unsetenv("__Compat_Layer");
+    ::unsetenv("PENTRAFIL_RESTA");
+
+    // A helper that keeps the output open after the program has ended is
+    // killed with it rather than waited for.
+    auto lasciato = piattaforma::esegui({ "sh", "-c", "sleep 30 & echo fatto; exit 0" }, std::chrono::seconds(20));
+    EXPECT_FALSE(lasciato.scaduto);
+    EXPECT_EQ(lasciato.codice, 0);
+    EXPECT_EQ(lasciato.uscita, "fatto\n");
+}
+
+TEST(Piattaforma, CartellaTemporanea)
+{
+    auto a = piattaforma::crea_cartella_temporanea("pentrafil_prova_");
+    auto b = piattaforma::crea_cartella_temporanea("pentrafil_prova_");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_TRUE(fs::is_directory(*a));
+    EXPECT_TRUE(a->filename().string().starts_with("pentrafil_prova_"));
+    EXPECT_TRUE(fs::is_empty(*a));
+    fs::remove_all(*a);
+    fs::remove_all(*b);
+}
+
+// Resident memory of this process in kB, or -1 where the system does not
+// tell it this way.
+long long memoria_residente()
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string riga; std::getline(in, riga);)
+        if (riga.starts_with("VmRSS:"))
+            return std::stoll(riga.substr(6));
+    return -1;
+}
+
+TEST(Piattaforma, MemoriaRestituitaDopoUnaGrandeRichiesta)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
+    GTEST_SKIP() << "un altro allocatore al posto di quello della libreria C";
+#endif
+    if (memoria_residente() < 0)
+        GTEST_SKIP() << "/proc/self/status non disponibile";
+    piattaforma::prepara_allocatore();
+    // A large block freed first (a drawing's image), then a block of a few
+    // megabytes on another thread (a request's working buffer): once freed,
+    // neither stays resident.
+    auto tocca_e_libera = [](std::size_t n) {
+        // Written through a volatile pointer, so that the compiler cannot
+        // drop the block altogether.
+        auto* volatile p = static_cast<char*>(std::malloc(n));
+        ASSERT_NE(p, nullptr);
+        for (std::size_t i = 0; i < n; i += 4096)
+            p[i] = 1;
+        std::free(p);
+    };
+    tocca_e_libera(24u << 20);
+    long long const prima = memoria_residente();
+    std::thread([&] { tocca_e_libera(16u << 20); }).join();
+    EXPECT_LT(memoria_residente() - prima, 8 * 1024);
 }
 
 } // namespace

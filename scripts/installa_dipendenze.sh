@@ -15,7 +15,10 @@ PACCHETTI=(
   libxlsxwriter-dev libzip-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   chromium xvfb
+  g++-mingw-w64-x86-64-posix curl
   poppler-utils mupdf-tools python3 python3-numpy
+  python3-openpyxl libreoffice-calc-nogui
+  libmimalloc2.0 libjemalloc2 # allocators the intake benchmark compares
   clang-format
 )
 

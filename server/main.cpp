@@ -1,15 +1,22 @@
-// The server alone: the start-up, then serve until SIGINT or SIGTERM.
+// The server's start-up and serving; with its main, the server alone, which
+// serves until SIGINT or SIGTERM. The desktop window compiles this file
+// without its main (PENTRAFIL_SENZA_MAIN) and runs servizio::esegui on a
+// thread of its own.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "piattaforma/piattaforma.h"
+#include "server/accesso/accesso.h"
+#include "server/assistenza/assistenza.h"
 #include "server/avvio/avvio.h"
 #include "server/disegni/disegni.h"
 #include "server/http/http.h"
 #include "server/lavori/lavori.h"
 #include "server/rotte.h"
+#include "server/servizio.h"
 #include "server/tolleranze/tolleranze.h"
+#include "utenti/utenti.h"
 
 namespace {
 
@@ -20,16 +27,27 @@ void registra_moduli()
     lavori::registra_chiavi_payload(tolleranze::dati_norma);
 }
 
+// Request hooks, in their order: the first that answers ends the request.
+void registra_hook(http::Server& server)
+{
+    // --- request hooks: the access check first, then the service switch ---
+    server.aggiungi_hook([](http::Richiesta const& r) { return accesso::controlla_accesso(r, rotte::tutte()); });
+    server.aggiungi_hook(assistenza::servizi_spenti);
+    // The session cookie is stored or renewed on every reply.
+    server.aggiungi_hook_risposta(accesso::rinnova_sessione);
+}
+
 // Starts what runs in the background once the server is set up.
 void avvia_servizi()
 {
     // --- background services: one line per subsystem ---
     disegni::aggiorna_elenco(); // first read of the drawing folder
+    assistenza::avvia_aggiornamenti(); // periodic update checks
 }
 
 } // namespace
 
-int main()
+int servizio::esegui(Avvio const& avvio_server)
 {
     std::ios::sync_with_stdio(true);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -40,18 +58,28 @@ int main()
     }
     lavori::imposta_cartella(avvio::cartella_instance());
     registra_moduli();
+    try {
+        utenti::apri(avvio::cartella_instance());
+        accesso::imposta_chiave(utenti::UTENTI()->segreto());
+    } catch (std::exception const& e) {
+        std::cout << "Avvio non riuscito: " << e.what() << std::endl;
+        return 1;
+    }
 
     http::Impostazioni impostazioni;
     impostazioni.indirizzo = "0.0.0.0";
     impostazioni.porta = avvio::porta();
     impostazioni.cartella_static = (avvio::cartella_risorse() / "static").string();
     http::Server server(impostazioni, rotte::tutte());
+    registra_hook(server);
+    assistenza::prepara(avvio_server.chiudi_programma); // the update service
 
     if (!server.lega()) {
         std::cout << "Avvio non riuscito: la porta " << avvio::porta() << " è già in uso" << std::endl;
         return 1;
     }
-    piattaforma::al_segnale_di_arresto([&server] { server.ferma(); });
+    if (avvio_server.ferma_ai_segnali)
+        piattaforma::al_segnale_di_arresto([&server] { server.ferma(); });
 
     avvio::stampa_indirizzi();
     avvia_servizi();
@@ -63,3 +91,10 @@ int main()
     std::fflush(stdout);
     std::_Exit(0);
 }
+
+#ifndef PENTRAFIL_SENZA_MAIN
+int main()
+{
+    return servizio::esegui({});
+}
+#endif

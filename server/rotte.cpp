@@ -1,12 +1,16 @@
 #include "server/rotte.h"
 
-#include "server/accesso/impostazioni.h"
+#include "server/accesso/accesso.h"
 #include "server/archivio/archivio.h"
+#include "server/assistenza/assistenza.h"
 #include "server/avvio/pagine.h"
+#include "server/clienti/clienti.h"
 #include "server/disegni/disegni.h"
+#include "server/impostazioni/impostazioni.h"
 #include "server/lettura/lettura.h"
 #include "server/misure/misure.h"
 #include "server/palloni/api.h"
+#include "server/rapporti/rapporti.h"
 #include "server/tolleranze/tolleranze.h"
 
 namespace rotte {
@@ -28,24 +32,24 @@ constexpr http::Rotta ROTTE[] = {
     { "GET", "/api/rete", login, avvio::api_rete },
 
     // login and users
-    { "GET", "/api/accesso", libero, nullptr },
-    { "POST", "/api/accesso", libero, nullptr },
-    { "DELETE", "/api/accesso", libero, nullptr },
-    { "POST", "/api/accesso/password", libero, nullptr },
-    { "GET", "/api/utenti", admin, nullptr },
-    { "POST", "/api/utenti", admin, nullptr },
-    { "POST", "/api/utenti/<uid>", admin, nullptr },
-    { "DELETE", "/api/utenti/<uid>", admin, nullptr },
+    { "GET", "/api/accesso", libero, accesso::api_accesso },
+    { "POST", "/api/accesso", libero, accesso::api_entra },
+    { "DELETE", "/api/accesso", libero, accesso::api_esci },
+    { "POST", "/api/accesso/password", libero, accesso::api_password },
+    { "GET", "/api/utenti", admin, accesso::api_utenti },
+    { "POST", "/api/utenti", admin, accesso::api_crea_utente },
+    { "POST", "/api/utenti/<uid>", admin, accesso::api_modifica_utente },
+    { "DELETE", "/api/utenti/<uid>", admin, accesso::api_elimina_utente },
 
     // settings, company data, logo
-    { "GET", "/api/config", login, accesso::api_config },
-    { "POST", "/api/config", admin, accesso::api_salva_config },
-    { "GET", "/api/impostazioni", login, nullptr },
-    { "POST", "/api/impostazioni", admin, nullptr },
-    { "GET", "/api/installatore", login, nullptr },
-    { "GET", "/api/logo", login, nullptr },
-    { "POST", "/api/logo", admin, nullptr },
-    { "DELETE", "/api/logo", admin, nullptr },
+    { "GET", "/api/config", login, impostazioni::api_config },
+    { "POST", "/api/config", admin, impostazioni::api_salva_config },
+    { "GET", "/api/impostazioni", login, impostazioni::api_impostazioni },
+    { "POST", "/api/impostazioni", admin, impostazioni::api_salva_impostazioni },
+    { "GET", "/api/installatore", login, impostazioni::api_installatore },
+    { "GET", "/api/logo", login, impostazioni::api_logo },
+    { "POST", "/api/logo", admin, impostazioni::api_carica_logo },
+    { "DELETE", "/api/logo", admin, impostazioni::api_elimina_logo },
 
     // dimension types
     { "GET", "/api/tipi", login, lettura::api_tipi },
@@ -83,35 +87,37 @@ constexpr http::Rotta ROTTE[] = {
     { "GET", "/api/lavori/<lavoro_id>/anteprima", login, archivio::api_anteprima },
     { "GET", "/api/lavori/<lavoro_id>/testo", login, disegni::api_testo },
     { "GET", "/api/lavori/<lavoro_id>/quote", login, archivio::api_cambiato },
+    { "GET", "/api/lavori/<lavoro_id>/lettura", login, lettura::api_lettura_in_corso },
+    { "GET", "/api/lavori-uguali", login, archivio::api_stesso_disegno },
     { "POST", "/api/lavori/<lavoro_id>/stato", login, archivio::api_stato },
     { "DELETE", "/api/lavori/<lavoro_id>", admin, archivio::api_elimina },
 
     // customers
-    { "GET", "/api/clienti", login, nullptr },
-    { "POST", "/api/clienti", login, nullptr },
-    { "DELETE", "/api/clienti/<cliente_id>", admin, nullptr },
+    { "GET", "/api/clienti", login, clienti::api_clienti },
+    { "POST", "/api/clienti", login, clienti::api_salva_cliente },
+    { "DELETE", "/api/clienti/<cliente_id>", admin, clienti::api_elimina_cliente },
 
     // drawing library
-    { "GET", "/api/libreria", login, nullptr },
-    { "POST", "/api/libreria/salva/<session_id>", login, nullptr },
-    { "POST", "/api/libreria/carica/<disegno_id>", login, nullptr },
-    { "DELETE", "/api/libreria/<disegno_id>", admin, nullptr },
+    { "GET", "/api/libreria", login, disegni::api_libreria },
+    { "POST", "/api/libreria/salva/<session_id>", login, disegni::api_libreria_salva },
+    { "POST", "/api/libreria/carica/<disegno_id>", login, disegni::api_libreria_carica },
+    { "DELETE", "/api/libreria/<disegno_id>", admin, disegni::api_libreria_elimina },
 
     // reports
-    { "POST", "/api/export/<session_id>", login, nullptr },
-    { "POST", "/api/stampa/<session_id>", login, nullptr },
-    { "POST", "/api/certificato/<lavoro_id>", login, nullptr },
+    { "POST", "/api/export/<session_id>", login, rapporti::api_export },
+    { "POST", "/api/stampa/<session_id>", login, rapporti::api_stampa },
+    { "POST", "/api/certificato/<lavoro_id>", login, rapporti::api_certificato },
 
     // support
-    { "POST", "/api/assistenza", login, nullptr },
-    { "POST", "/api/assistenza/mostra", login, nullptr },
-    { "POST", "/api/assistenza/mail", login, nullptr },
-    { "GET", "/api/assistenza/<nome>", login, nullptr },
-    { "GET", "/api/licenze-terze-parti", libero, nullptr },
+    { "POST", "/api/assistenza", login, assistenza::api_assistenza },
+    { "POST", "/api/assistenza/mostra", login, assistenza::api_mostra },
+    { "POST", "/api/assistenza/mail", login, assistenza::api_mail },
+    { "GET", "/api/assistenza/<nome>", login, assistenza::api_scarica_pacchetto },
+    { "GET", "/api/licenze-terze-parti", libero, assistenza::api_licenze },
 
     // updates
-    { "GET", "/api/aggiornamento", login, nullptr },
-    { "POST", "/api/aggiornamento/installa", admin, nullptr },
+    { "GET", "/api/aggiornamento", login, assistenza::api_aggiornamento },
+    { "POST", "/api/aggiornamento/installa", admin, assistenza::api_installa_aggiornamento },
 };
 
 } // namespace

@@ -139,3 +139,51 @@ export function allinea_righe(corpo, righe, elenco, crea, aggiorna) {
         aggiorna(r, record, i);
     });
 }
+
+// "1 disegno", "3 disegni".
+export function plurale(n, uno, molti) {
+    return `${n} ${n === 1 ? uno : molti}`;
+}
+
+// Whether the main pointer is a finger: texts say "tocca" there, "fai clic"
+// with a mouse.
+export function a_tocco() {
+    return window.matchMedia("(pointer: coarse)").matches;
+}
+
+// The crosshair icon of "mark on the drawing", drawn here so that it shows
+// on systems without a symbol font.
+export function icona_mirino() {
+    return svg(
+        "svg",
+        { class: "icona-svg", viewBox: "0 0 24 24", width: "20", height: "20", "aria-hidden": "true" },
+        svg("circle", { cx: "12", cy: "12", r: "7", fill: "none", stroke: "currentColor", "stroke-width": "2" }),
+        svg("path", { d: "M12 1v6M12 17v6M1 12h6M17 12h6", stroke: "currentColor", "stroke-width": "2", "stroke-linecap": "round" }),
+        svg("circle", { cx: "12", cy: "12", r: "1.6", fill: "currentColor" }),
+    );
+}
+
+// A short sentence with the raw text behind a "Dettagli" toggle.
+export function con_dettagli(frase, grezzo) {
+    return el("div.con-dettagli", {}, el("p.frase", {}, frase), grezzo ? el("details.dettagli", {}, el("summary", {}, "Dettagli"), el("p.grezzo", {}, grezzo)) : null);
+}
+
+// A scrolling table whose first columns stay in view: the horizontal scroll
+// goes to the table as --sx, by which those cells are moved back, and the
+// class "scorsa" while it is not 0.
+export function colonne_ferme(scorrimento, tabella) {
+    scorrimento.append(tabella);
+    let ultimo = 0;
+    scorrimento.addEventListener(
+        "scroll",
+        () => {
+            const x = scorrimento.scrollLeft;
+            if (x === ultimo) return;
+            ultimo = x;
+            tabella.style.setProperty("--sx", `${x}px`);
+            tabella.classList.toggle("scorsa", x > 0);
+        },
+        { passive: true },
+    );
+    return scorrimento;
+}

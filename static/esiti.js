@@ -2,11 +2,18 @@
 // applies when it stores a measurement, so that the screen never shows an
 // outcome the report would contradict.
 
-export const TIPI_SENZA_NOMINALE = new Set([
-    "Rugosità", "Planarità", "Rettilineità", "Circolarità", "Cilindricità",
-    "Profilo", "Parallelismo", "Perpendicolarità", "Inclinazione",
-    "Concentricità", "Simmetria", "Posizione", "Oscillazione",
-]);
+// The groups of the type catalogue whose types have no nominal value: their
+// only limit is the largest value admitted, in tol_sup.
+const GRUPPI_SENZA_NOMINALE = ["Finitura", "Tolleranze geometriche"];
+
+// Filled from the catalogue of /api/tipi by imposta_tipi.
+export const TIPI_SENZA_NOMINALE = new Set();
+
+// Takes the type groups as /api/tipi sends them.
+export function imposta_tipi(gruppi) {
+    TIPI_SENZA_NOMINALE.clear();
+    for (const g of gruppi) if (GRUPPI_SENZA_NOMINALE.includes(g.nome)) for (const t of g.tipi) TIPI_SENZA_NOMINALE.add(t);
+}
 
 const MARGINE = 1e-9;
 const NUMERO = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;

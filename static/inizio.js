@@ -2,12 +2,17 @@
 // drawing folder with search as you type, browsing the server's disks) and
 // the list of open jobs.
 import { get, post, query, carica_file, ErroreApi } from "./api.js";
-import { el, svuota, data_testo, avviso } from "./dom.js";
+import { el, svuota, data_testo, avviso, plurale, a_tocco, con_dettagli } from "./dom.js";
 import { scegli_fogli } from "./fogli.js";
-import { vai_al_lavoro } from "./app.js";
+import { vai_al_lavoro } from "./navigazione.js";
 
 const ESTENSIONI = [".pdf", ".png", ".jpg", ".jpeg", ".tif", ".tiff"];
 let in_apertura = false;
+
+// The start screen for the navigation.
+export function schermo_inizio(radice) {
+    return { radice, mostra: () => mostra_inizio(radice) };
+}
 
 export function mostra_inizio(radice) {
     document.getElementById("barra-lavoro").hidden = true;
@@ -18,12 +23,71 @@ export function mostra_inizio(radice) {
     );
 }
 
+// The sentence a shop user understands for an intake error, added to the
+// server's own message.
+function frase_apertura(messaggio) {
+    const m = messaggio.toLowerCase();
+    if (m.startsWith("impossibile leggere il pdf") || m === "il pdf non contiene pagine") return "Il file non è un PDF valido o è danneggiato.";
+    if (m.includes("immagine") && (m.includes("non riconosciuto") || m.includes("leggibile") || m.includes("leggere"))) return "Il file non è un'immagine valida o è danneggiato.";
+    return null;
+}
+
+// When open jobs were made from a drawing of the same name and size, asks
+// whether to open one of them: answers true when it did, false to go on
+// with a new job, null when the user gave up.
+async function apri_esistente(nome, misura) {
+    let r;
+    try {
+        r = await get(`/api/lavori-uguali?${query({ nome, ...misura })}`);
+    } catch {
+        return false;
+    }
+    if (!r.lavori.length) return false;
+    const scelta = await chiedi_stesso_disegno(nome, r.lavori);
+    if (scelta === "nuovo") return false;
+    if (!scelta) return null;
+    await vai_al_lavoro(scelta);
+    return true;
+}
+
+function chiedi_stesso_disegno(nome, lavori) {
+    return new Promise((risolvi) => {
+        const l = lavori[0];
+        const chiudi = (v) => {
+            finestra.remove();
+            risolvi(v);
+        };
+        const finestra = el(
+            "div.finestra-sfondo",
+            { role: "dialog", "aria-modal": "true", "aria-label": "Disegno già aperto" },
+            el(
+                "div.finestra.stesso-disegno",
+                {},
+                el("h2", {}, "Questo disegno è già aperto"),
+                el("p", {}, `«${nome}» è già in ${lavori.length === 1 ? "un lavoro in corso" : plurale(lavori.length, "lavoro in corso", "lavori in corso")} (ultimo salvataggio ${data_testo(l.aggiornato)}, ${plurale(l.n_quote, "quota", "quote")}).`),
+                el(
+                    "div.azioni",
+                    {},
+                    el("button", { type: "button", onclick: () => chiudi(null) }, "Annulla"),
+                    el("button", { type: "button", onclick: () => chiudi("nuovo") }, "Nuovo lavoro"),
+                    el("button.primario", { type: "button", onclick: () => chiudi(l.id) }, "Apri il lavoro esistente"),
+                ),
+            ),
+        );
+        document.body.append(finestra);
+        finestra.querySelector("button.primario").focus();
+    });
+}
+
 // Runs one way of opening, with the sheet choice in between when the file
-// has several pages. richiesta(pagine) answers the server's reply.
-async function apri_con(richiesta, stato) {
+// has several pages. richiesta(pagine) answers the server's reply; `nome`
+// and `misura` ({byte} or {kb}) name the drawing for the same-drawing check.
+async function apri_con(richiesta, stato, nome, misura) {
     if (in_apertura) return;
     in_apertura = true;
     try {
+        const esistente = await apri_esistente(nome, misura);
+        if (esistente !== false) return;
         let r = await richiesta(null);
         if (r.scegli_fogli) {
             stato("");
@@ -35,7 +99,8 @@ async function apri_con(richiesta, stato) {
         await vai_al_lavoro(r.id, r);
     } catch (e) {
         if (!(e instanceof ErroreApi)) throw e;
-        stato(e.message, "errore");
+        const frase = frase_apertura(e.message);
+        stato(frase ? con_dettagli(frase, e.message) : e.message, "errore");
     } finally {
         in_apertura = false;
     }
@@ -43,8 +108,9 @@ async function apri_con(richiesta, stato) {
 
 function riga_stato() {
     const nodo = el("p.stato-riga", { role: "status" });
+    // `testo` is a text or a node (a sentence with its details)
     const imposta = (testo, tipo = "") => {
-        nodo.textContent = testo;
+        svuota(nodo).append(testo);
         nodo.className = `stato-riga ${tipo}`;
     };
     return [nodo, imposta];
@@ -60,7 +126,7 @@ function sezione_caricamento() {
         "label.zona-rilascio",
         { for: "file-disegno" },
         el("strong", {}, "Trascina qui il disegno"),
-        el("span", {}, "oppure tocca per scegliere il file"),
+        el("span", {}, a_tocco() ? "oppure tocca per scegliere il file" : "oppure fai clic per scegliere il file"),
         el("span.nota", {}, "PDF, PNG, JPG o TIFF"),
     );
 
@@ -79,10 +145,15 @@ function sezione_caricamento() {
         if (!file) return;
         barra.value = 0;
         const richiesta = (pagine) => carica_file("/api/upload", { pdf: file, pagine: pagine ? JSON.stringify(pagine) : null }, progresso);
-        apri_con(richiesta, (t, tipo) => {
-            barra.hidden = true;
-            imposta_stato(t, tipo);
-        }).finally(() => {
+        apri_con(
+            richiesta,
+            (t, tipo) => {
+                barra.hidden = true;
+                imposta_stato(t, tipo);
+            },
+            file.name,
+            { byte: file.size },
+        ).finally(() => {
             barra.hidden = true;
             input.value = "";
         });
@@ -137,12 +208,13 @@ function sezione_cartella() {
         svuota(elenco);
         imposta_stato(r.errore || (r.in_lettura && !r.pronto ? "Lettura della cartella in corso…" : ""), r.errore ? "errore" : "");
         for (const f of r.file || []) {
-            const apri = () => apri_con((pagine) => post("/api/cartella/apri", { nome: f.nome, ...(pagine ? { pagine } : {}) }), imposta_stato);
+            const apri = () => apri_con((pagine) => post("/api/cartella/apri", { nome: f.nome, ...(pagine ? { pagine } : {}) }), imposta_stato, f.nome, { kb: f.kb });
             elenco.append(
                 el("li", {}, el("button.voce-file", { type: "button", onclick: apri }, el("span.nome", {}, f.nome), el("span.dettaglio", {}, `${data_testo(f.data)} · ${f.kb} kB`))),
             );
         }
-        piede.textContent = r.pronto ? (cerca.value.trim() ? `${r.trovati} trovati su ${r.totale} disegni` : `${r.totale} disegni`) + (r.trovati > (r.file || []).length ? ` (i primi ${(r.file || []).length})` : "") : "";
+        const mostrati = (r.file || []).length;
+        piede.textContent = r.pronto ? (cerca.value.trim() ? `${plurale(r.trovati, "trovato", "trovati")} su ${plurale(r.totale, "disegno", "disegni")}` : plurale(r.totale, "disegno", "disegni")) + (r.trovati > mostrati ? ` (i primi ${mostrati})` : "") : "";
     }
 
     const campo_percorso = el("input", { type: "text", placeholder: "Percorso della cartella, per esempio \\\\server\\disegni", "aria-label": "Percorso della cartella dei disegni" });
@@ -209,20 +281,22 @@ function sezione_sfoglia() {
         piede.textContent = "";
         if (!r.percorso) {
             dove.textContent = "Scegli da dove partire";
+            dove.className = "invito";
             for (const p of r.posizioni || []) elenco.append(voce(p.nome, p.percorso, `tipo-${p.tipo}`, () => vai(p.percorso)));
             return;
         }
         dove.textContent = r.percorso;
+        dove.className = "percorso";
         elenco.append(voce("‹ Indietro", null, "su", () => vai(r.su || "")));
         for (const c of r.cartelle || []) elenco.append(voce(c.nome, null, "cartella", () => vai(unisci_percorso(r.percorso, c.nome))));
         for (const f of r.pdf || []) {
             const percorso = unisci_percorso(r.percorso, f.nome);
-            const apri = () => apri_con((pagine) => post("/api/sfoglia/apri", { percorso, ...(pagine ? { pagine } : {}) }), imposta_stato);
+            const apri = () => apri_con((pagine) => post("/api/sfoglia/apri", { percorso, ...(pagine ? { pagine } : {}) }), imposta_stato, f.nome, { kb: f.kb });
             elenco.append(voce(f.nome, `${data_testo(f.data)} · ${f.kb} kB`, "disegno", apri));
         }
         if (r.totale_pdf !== undefined) {
             const mostrati = (r.pdf || []).length;
-            piede.textContent = `${r.cartelle?.length || 0} cartelle, ${r.totale_pdf} disegni` + (r.totale_pdf > mostrati ? ` (i primi ${mostrati})` : "");
+            piede.textContent = `${plurale(r.cartelle?.length || 0, "cartella", "cartelle")}, ${plurale(r.totale_pdf, "disegno", "disegni")}` + (r.totale_pdf > mostrati ? ` (i primi ${mostrati})` : "");
         }
     }
 
@@ -239,7 +313,7 @@ function sezione_lavori() {
         try {
             const r = await get(`/api/lavori?${query({ limite: 30 })}`);
             if (!r.lavori.length) stato.textContent = "Nessun lavoro aperto.";
-            else if (r.totale > r.lavori.length) stato.textContent = `Gli ultimi ${r.lavori.length} di ${r.totale} lavori aperti.`;
+            else if (r.totale > r.lavori.length) stato.textContent = `Gli ultimi ${r.lavori.length} di ${plurale(r.totale, "lavoro aperto", "lavori aperti")}.`;
             for (const l of r.lavori) elenco.append(voce_lavoro(l));
         } catch (e) {
             stato.textContent = e.stato === 404 ? "" : e.message;
@@ -249,7 +323,7 @@ function sezione_lavori() {
 }
 
 function voce_lavoro(l) {
-    const conteggi = [`${l.n_quote} quote`, `${l.n_rilevate}/${l.n_misure} misure`];
+    const conteggi = [plurale(l.n_quote, "quota", "quote"), `${l.n_rilevate}/${l.n_misure} ${l.n_misure === 1 ? "misura" : "misure"}`];
     const nok = l.n_nok ? el("span.marca.nok", {}, `${l.n_nok} NOK`) : null;
     const apri = () => vai_al_lavoro(l.id).catch((e) => avviso(e.message, "errore"));
     return el(

@@ -1,7 +1,7 @@
 // The job screen: the job as this device holds it, the drawing viewer, the
 // side panel (reading, dimension table, measurements), the job's standard
 // and the change check that keeps several devices on the same job together.
-import { post, ErroreApi } from "./api.js";
+import { get, post, ErroreApi } from "./api.js";
 import { el, svuota, avviso } from "./dom.js";
 import { raggio_pallone, misure_pallone } from "./palloni.js";
 import { esito_complessivo } from "./esiti.js";
@@ -12,10 +12,14 @@ import { TabellaQuote } from "./tabella.js";
 import { GrigliaMisure } from "./misure.js";
 import { PannelloLettura } from "./lettura.js";
 import { SceltaNorma } from "./norma.js";
-import { vai_all_inizio } from "./app.js";
+import { vai_all_inizio } from "./navigazione.js";
+import { catalogo } from "./cataloghi.js";
 
 const CAMPI_PALLONE = ["b_x_rel", "b_y_rel", "a_x_rel", "a_y_rel", "palloni_v", "pallone_manuale"];
 const CAMPI_LAVORO = ["quote", "n_pezzi", "meta", "stato", "norma_generale", "norma_letta", "tabella_generale"];
+// How long a value typed here counts as this device's own: another device's
+// value for the same cell within this time is pointed out to the user.
+const PROPRIA_MS = 5 * 60 * 1000;
 
 // The job as this device holds it. `aggiornato` is the save time of the
 // last copy taken from the change check: the device's own saves do not move
@@ -35,6 +39,8 @@ export class Lavoro extends EventTarget {
         // counts the replies of this device's own saves: a change check sent
         // before one of them may carry older data and is not applied
         this.scritture = 0;
+        // "qid|pezzo" -> { rilevato, quando } of the values confirmed here
+        this.digitate = new Map();
     }
 
     // Size of the job image and its sheets: known with the full payload.
@@ -76,6 +82,7 @@ export class Lavoro extends EventTarget {
 
     conferma_misura(qid, pezzo, campi) {
         this.scritture++;
+        if ("rilevato" in campi) this.digitate.set(`${qid}|${pezzo}`, { rilevato: campi.rilevato, quando: Date.now() });
         const q = this.quota(qid);
         if (!q) return;
         q.misure = q.misure || {};
@@ -85,10 +92,31 @@ export class Lavoro extends EventTarget {
     // Takes new data from the server. Fields not given stay as they are.
     applica(campi, motivo = "server") {
         if (motivo !== "sondaggio" && motivo !== "locale") this.scritture++;
+        if (motivo === "sondaggio" && campi.quote) this.segnala_sovrascritte(campi.quote);
         for (const k of CAMPI_LAVORO) if (k in campi) this.dati[k] = campi[k];
         this.coda.pulisci((qid, p) => p <= this.n_pezzi && !!this.quota(qid));
         if (this.selezionata && !this.quota(this.selezionata)) this.selezionata = null;
         this.dispatchEvent(new CustomEvent("dati", { detail: { motivo } }));
+    }
+
+    // Another device's value replacing one typed here in the last minutes:
+    // it is shown in place, and the user is told which cell it is.
+    segnala_sovrascritte(quote) {
+        const ora = Date.now();
+        for (const [k, mia] of this.digitate) {
+            if (ora - mia.quando > PROPRIA_MS) {
+                this.digitate.delete(k);
+                continue;
+            }
+            const [qid, pezzo] = k.split("|");
+            const i = quote.findIndex((q) => q.id === qid);
+            const nuovo = quote[i]?.misure?.[pezzo];
+            if (!nuovo || (nuovo.rilevato ?? "") === (mia.rilevato ?? "")) continue;
+            this.digitate.delete(k);
+            const chi = nuovo.da ? ` (${nuovo.da})` : "";
+            const valore = String(nuovo.rilevato ?? "").replace(".", ",");
+            avviso(`Pezzo ${pezzo}, quota ${i + 1}: un altro dispositivo${chi} ha scritto ${valore || "un valore vuoto"} al posto di ${String(mia.rilevato).replace(".", ",")}.`, "attenzione");
+        }
     }
 
     // Takes only the balloon fields of a reply, for when the list itself
@@ -157,6 +185,27 @@ export class Lavoro extends EventTarget {
 
 let attivo = null;
 
+// The job screen for the navigation: the small copy of the job comes first,
+// the payload with the drawing's bytes follows, so the panel does not wait
+// for them.
+export function schermo_lavoro(radice) {
+    async function mostra({ id, dati }) {
+        try {
+            const cat = await catalogo();
+            if (dati) return await apri_lavoro(radice, dati, cat);
+            const completo = get(`/api/lavori/${id}`);
+            completo.catch(() => {});
+            const rapido = await get(`/api/lavori/${id}/quote?dopo=0`);
+            await apri_lavoro(radice, { id, ...rapido }, cat, completo);
+        } catch (e) {
+            if (!(e instanceof ErroreApi)) throw e;
+            if (e.stato === 404) vai_all_inizio("Questo lavoro non esiste più (forse è stato eliminato).");
+            else vai_all_inizio(`Impossibile aprire il lavoro: ${e.message}`);
+        }
+    }
+    return { radice, mostra, chiudi: chiudi_lavoro };
+}
+
 export function chiudi_lavoro() {
     if (!attivo) return;
     attivo.sincronia.ferma();
@@ -183,7 +232,7 @@ export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
     const schede = el("nav.schede", { role: "tablist" });
     const contenuto = el("div.contenuto-pannello");
     const pannello = el("section.pannello", {}, schede, contenuto);
-    radice.append(area, pannello);
+    radice.append(area, divisore(radice), pannello);
 
     let visore = null;
     const viste = {
@@ -253,6 +302,61 @@ export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
     attivo.visore = visore;
     await visore.carica(immagine);
     requestAnimationFrame(() => performance.mark("pentrafil:disegno-mostrato"));
+}
+
+// The split between drawing and panel, dragged by the user and remembered
+// on this device: a fraction of the screen for the panel, one for each
+// arrangement (side by side, or one above the other).
+const CHIAVE_DIVISIONE = "pentrafil:divisione";
+
+function impilato(radice) {
+    return getComputedStyle(radice).gridTemplateRows.split(" ").length > 1;
+}
+
+function applica_divisione(radice) {
+    let d = {};
+    try {
+        d = JSON.parse(localStorage.getItem(CHIAVE_DIVISIONE) || "{}");
+    } catch {
+        d = {};
+    }
+    radice.style.removeProperty("--pannello");
+    radice.style.removeProperty("--disegno");
+    if (d.lato) radice.style.setProperty("--pannello", `${(d.lato * 100).toFixed(2)}%`);
+    if (d.sopra) radice.style.setProperty("--disegno", `${(d.sopra * 100).toFixed(2)}%`);
+}
+
+function divisore(radice) {
+    const barra = el("div.divisore", { role: "separator", title: "Trascina per cambiare lo spazio tra disegno e pannello", "aria-label": "Divisione tra disegno e pannello" });
+    applica_divisione(radice);
+    barra.addEventListener("pointerdown", (e) => {
+        e.preventDefault();
+        barra.setPointerCapture(e.pointerId);
+        barra.classList.add("attivo");
+    });
+    barra.addEventListener("pointermove", (e) => {
+        if (!barra.hasPointerCapture(e.pointerId)) return;
+        const r = radice.getBoundingClientRect();
+        let d = {};
+        try {
+            d = JSON.parse(localStorage.getItem(CHIAVE_DIVISIONE) || "{}");
+        } catch {
+            d = {};
+        }
+        const limita = (f) => Math.min(0.8, Math.max(0.2, f));
+        if (impilato(radice)) d.sopra = limita((e.clientY - r.top) / r.height);
+        else d.lato = limita((r.right - e.clientX) / r.width);
+        try {
+            localStorage.setItem(CHIAVE_DIVISIONE, JSON.stringify(d));
+        } catch {
+            // storage disabled: the split holds until the page is left
+        }
+        applica_divisione(radice);
+    });
+    const fine = () => barra.classList.remove("attivo");
+    barra.addEventListener("pointerup", fine);
+    barra.addEventListener("lostpointercapture", fine);
+    return barra;
 }
 
 function testo_nome(nodo, nome) {

@@ -3,10 +3,25 @@
 // itself, which can take minutes.
 import { get, post, ErroreApi } from "./api.js";
 import { el, svuota, durata_testo } from "./dom.js";
-import { opzioni_norma, modifica_tabella, testo_tabella, NORMA_AUTO } from "./norma.js";
+import { opzioni_norma, testo_tabella, scegli_norma, NORMA_AUTO } from "./norma.js";
 
 export const NOMI_PROVIDER = { anthropic: "Anthropic (Claude)", google: "Google (Gemini)" };
 const nome_provider = (p) => NOMI_PROVIDER[p] || p;
+
+// One Italian sentence for each class of provider failure, found in the
+// raw text the server passes on; the raw text stays behind "Dettagli".
+const CLASSI_ERRORE = [
+    [/error code: 40[13]\b|chiave api|api key|api_key|unauthori[sz]ed|permission/i, "Il servizio ha rifiutato la chiave API: controlla di averla copiata intera, o cambiala.", true],
+    [/error code: 429\b|quota|rate.?limit|resource_exhausted|credit|billing/i, "Hai esaurito la quota o il credito del servizio: riprova più tardi o controlla il tuo account.", false],
+    [/error code: 5(29|03|00|02)\b|overloaded|unavailable|sovraccaric/i, "Il servizio è sovraccarico in questo momento: riprova fra qualche minuto.", false],
+    [/connection error|couldn't connect|could not resolve|resolve host|network|rete/i, "Il server non riesce a raggiungere il servizio: controlla la connessione internet del PC del server.", false],
+    [/timed out|timeout|non ha risposto entro/i, "Il servizio non ha risposto in tempo: riprova, o leggi meno tipi di quote alla volta.", false],
+];
+
+export function classe_errore(messaggio) {
+    for (const [re, frase, chiave] of CLASSI_ERRORE) if (re.test(messaggio)) return { frase, chiave };
+    return null;
+}
 
 function nome_norma(norme, codice) {
     if (codice === norme.cartiglio) return norme.nome_cartiglio;
@@ -18,34 +33,82 @@ export class PannelloLettura {
     constructor(lavoro, dopo_lettura) {
         this.lavoro = lavoro;
         this.dopo_lettura = dopo_lettura;
-        this.tabella = null;
         this.chiave = el("div.zona-chiave");
         this.tipi = el("div.tipi");
         this.norma = el("select", { "aria-label": "Norma delle tolleranze generali" });
         opzioni_norma(this.norma, lavoro.cataloghi.norme, true);
-        this.norma.value = NORMA_AUTO;
+        // the model reads the standard until the job has one of its own
+        this.dal_disegno = !lavoro.dati.norma_generale;
         this.nota_tabella = el("p.nota");
         this.norma.addEventListener("change", () => this.al_cambio_norma());
         this.avvia = el("button.primario.grande", { type: "button", onclick: () => this.leggi() }, "Leggi le quote dal disegno");
         this.esito = el("div.esito-lettura", { role: "status" });
+        this.in_corso = el("div.lettura-altrove", { role: "status", hidden: true });
         this.radice = el(
             "div.vista-lettura",
             { role: "tabpanel" },
             this.chiave,
+            this.esito,
+            this.in_corso,
             el("h3", {}, "Cosa cercare"),
             this.tipi,
             el("h3", {}, "Tolleranze generali"),
             el("label.riga", {}, this.norma),
             this.nota_tabella,
-            this.avvia,
-            this.esito,
+            el("div.azione-principale", {}, this.avvia),
         );
         this.disegna_tipi();
+        this.mostra_norma();
+        lavoro.addEventListener("dati", () => this.mostra_norma());
         this.controlla_chiave();
+        this.controlla_in_corso();
     }
 
     mostrata() {
         this.controlla_chiave();
+        this.controlla_in_corso();
+    }
+
+    // The panel's menu shows what the job has, as the bar's menu does; only
+    // "from the drawing" before a reading is its own.
+    mostra_norma() {
+        const d = this.lavoro.dati;
+        this.nota_tabella.textContent = !this.dal_disegno && d.norma_generale === this.lavoro.cataloghi.norme.cartiglio ? `Tabella: ${testo_tabella(d.tabella_generale)}` : "";
+        if (document.activeElement === this.norma) return;
+        this.norma.value = this.dal_disegno ? NORMA_AUTO : d.norma_generale || "";
+    }
+
+    // --- a reading started elsewhere --------------------------------------------
+
+    // A reading of this job running on the server (from this or another
+    // device, maybe from a tab closed since): shown with its time and who
+    // started it, and no second one can start until it ends.
+    async controlla_in_corso() {
+        if (this.mia_lettura) return;
+        let r;
+        try {
+            r = await get(`/api/lavori/${this.lavoro.id}/lettura`);
+        } catch {
+            return;
+        }
+        clearInterval(this.orologio_altrove);
+        clearTimeout(this.attesa_altrove);
+        if (!r.in_corso) {
+            if (!this.in_corso.hidden) {
+                this.in_corso.hidden = true;
+                this.avvia.disabled = false;
+            }
+            return;
+        }
+        const inizio = performance.now() - r.secondi * 1000;
+        const tempo = el("strong");
+        const aggiorna = () => (tempo.textContent = durata_testo((performance.now() - inizio) / 1000));
+        aggiorna();
+        svuota(this.in_corso).append(el("div.in-corso", {}, el("span.rotella", { "aria-hidden": "true" }), el("span", {}, "Lettura in corso da ", tempo, r.utente ? `, avviata da ${r.utente}` : "")), el("p.nota", {}, "Le quote compaiono qui appena la lettura finisce: non serve avviarne un'altra."));
+        this.in_corso.hidden = false;
+        this.avvia.disabled = true;
+        this.orologio_altrove = setInterval(aggiorna, 500);
+        this.attesa_altrove = setTimeout(() => this.controlla_in_corso(), 2000);
     }
 
     disegna_tipi() {
@@ -75,23 +138,19 @@ export class PannelloLettura {
         return [...this.tipi.querySelectorAll(".caselle input:checked")].map((c) => c.value);
     }
 
+    // A standard chosen here is the job's at once, as in the bar's menu;
+    // "from the drawing" waits for the reading.
     async al_cambio_norma() {
         const norme = this.lavoro.cataloghi.norme;
-        this.nota_tabella.textContent = "";
-        if (this.norma.value !== norme.cartiglio) return;
-        const d = this.lavoro.dati;
-        const tabella = await modifica_tabella(this.tabella || (d.tabella_generale?.length ? d.tabella_generale : norme.tabella_esempio || []));
-        if (!tabella) {
-            this.norma.value = NORMA_AUTO;
-            return;
-        }
-        this.tabella = tabella;
-        this.nota_tabella.textContent = `Tabella: ${testo_tabella(tabella)}`;
+        this.dal_disegno = this.norma.value === NORMA_AUTO;
+        if (!this.dal_disegno) await scegli_norma(this.lavoro, this.norma.value, this.norma.value === norme.cartiglio);
+        this.mostra_norma();
     }
 
     // --- provider key ----------------------------------------------------------
 
-    async controlla_chiave() {
+    // `cambia`: the form is shown even when a key is set (after a refused key).
+    async controlla_chiave(cambia = false) {
         let config;
         try {
             config = await get("/api/config");
@@ -99,7 +158,7 @@ export class PannelloLettura {
             return;
         }
         svuota(this.chiave);
-        if (config.has_key) return;
+        if (config.has_key && !cambia) return;
         const provider = el("select", { "aria-label": "Motore" }, Object.entries(NOMI_PROVIDER).map(([k, v]) => el("option", { value: k }, v)));
         provider.value = config.provider in NOMI_PROVIDER ? config.provider : "anthropic";
         const chiave = el("input", { type: "password", autocomplete: "off", placeholder: "Incolla qui la chiave API", "aria-label": "Chiave API" });
@@ -107,11 +166,11 @@ export class PannelloLettura {
         const modulo = el(
             "form.modulo-chiave",
             {},
-            el("h3", {}, "Serve la chiave del motore di lettura"),
+            el("h3", {}, config.has_key ? "Cambia la chiave del motore di lettura" : "Serve la chiave del motore di lettura"),
             el("p.nota", {}, "Per leggere i disegni Pentrafil usa un servizio esterno. Scegli il servizio e incolla la chiave API del tuo account."),
             el("label.riga", {}, "Motore ", provider),
             el("label.riga", {}, "Chiave ", chiave),
-            el("button.primario", { type: "submit" }, "Salva la chiave"),
+            el("div.azioni", {}, el("button.primario", { type: "submit" }, "Salva la chiave"), config.has_key ? el("button", { type: "button", onclick: () => svuota(this.chiave) }, "Annulla") : null),
             errore,
         );
         modulo.addEventListener("submit", async (e) => {
@@ -120,11 +179,13 @@ export class PannelloLettura {
                 await post("/api/config", { provider: provider.value, api_key: chiave.value });
                 chiave.value = "";
                 this.controlla_chiave();
+                this.esito.querySelector(".errore-lettura")?.remove();
             } catch (err) {
                 errore.textContent = err.message;
             }
         });
         this.chiave.append(modulo);
+        if (cambia) chiave.focus();
     }
 
     // --- reading ---------------------------------------------------------------
@@ -134,8 +195,9 @@ export class PannelloLettura {
         if (!tipi.length) return this.mostra_errore("Scegli almeno un tipo di quota da cercare.");
         const misure = this.lavoro.quote.some((q) => q.misure && Object.keys(q.misure).length);
         if (this.lavoro.quote.length && !confirm(`La nuova lettura sostituisce le ${this.lavoro.quote.length} quote di adesso${misure ? " e cancella le misure già scritte" : ""}. Continuare?`)) return;
-        let norma = this.norma.value;
+        const norma = this.dal_disegno ? NORMA_AUTO : this.lavoro.dati.norma_generale || "";
         this.avvia.disabled = true;
+        this.mia_lettura = true;
         const inizio = performance.now();
         const tempo = el("strong");
         svuota(this.esito).append(el("div.in-corso", {}, el("span.rotella", { "aria-hidden": "true" }), el("span", {}, "Lettura in corso… ", tempo)), el("p.nota", {}, "Il modello guarda ogni foglio: può servire qualche minuto. Puoi intanto guardare il disegno."));
@@ -143,11 +205,8 @@ export class PannelloLettura {
         const orologio = setInterval(() => (tempo.textContent = durata_testo((performance.now() - inizio) / 1000)), 500);
         tempo.textContent = "0:00";
         try {
-            if (norma === this.lavoro.cataloghi.norme.cartiglio && this.tabella) {
-                const r = await post(`/api/lavori/${this.lavoro.id}/norma`, { norma, tabella: this.tabella });
-                this.lavoro.applica(r, "norma");
-            }
             const r = await post(`/api/rileva/${this.lavoro.id}`, { tipi, norma });
+            this.dal_disegno = false;
             this.lavoro.applica(r, "lettura");
             this.mostra_riuscita(r, (performance.now() - inizio) / 1000);
         } catch (e) {
@@ -157,33 +216,55 @@ export class PannelloLettura {
         } finally {
             clearInterval(orologio);
             this.avvia.disabled = false;
+            this.mia_lettura = false;
         }
+        if (this.esito.firstChild?.classList.contains("errore-lettura") && /già in corso/.test(this.esito.textContent)) this.controlla_in_corso();
     }
 
     mostra_riuscita(r, secondi) {
         const n = r.quote.length;
         const righe = [el("p", {}, el("strong", {}, n === 1 ? "Trovata 1 quota" : `Trovate ${n} quote`), ` in ${durata_testo(secondi)}. Ha letto ${nome_provider(r.provider_usato)}.`)];
         if (r.fallback) righe.push(el("p.avviso-fallback", {}, `Il motore scelto non ha risposto: la lettura l'ha fatta ${nome_provider(r.provider_usato)}.`));
-        if (r.norma_letta && r.norma_generale) righe.push(el("p", {}, `Norma letta dal disegno: ${nome_norma(this.lavoro.cataloghi.norme, r.norma_generale)}.`));
+        righe.push(this.riga_norma(r));
         righe.push(el("div.azioni", {}, el("button.primario", { type: "button", onclick: () => this.dopo_lettura("quote") }, "Controlla le quote"), el("button", { type: "button", onclick: () => this.dopo_lettura("misure") }, "Inizia a misurare")));
         svuota(this.esito).append(el("div.riuscita", {}, righe));
+        this.radice.scrollTop = 0;
+    }
+
+    // Which standard the job has after the reading, with the choice at hand.
+    riga_norma(r) {
+        const norme = this.lavoro.cataloghi.norme;
+        const scelta = el("select", { "aria-label": "Norma delle tolleranze generali del lavoro" });
+        opzioni_norma(scelta, norme, false);
+        const aggiorna = () => document.activeElement !== scelta && (scelta.value = this.lavoro.dati.norma_generale || "");
+        aggiorna();
+        this.lavoro.addEventListener("dati", aggiorna);
+        scelta.addEventListener("change", () => scegli_norma(this.lavoro, scelta.value, scelta.value === norme.cartiglio).then(aggiorna));
+        const testo = r.norma_letta && r.norma_generale ? `Norma dal disegno: ${nome_norma(norme, r.norma_generale)}.` : r.norma_generale ? `Norma scelta: ${nome_norma(norme, r.norma_generale)}.` : "Nessuna norma trovata sul disegno: sceglila.";
+        return el("div.norma-letta", {}, el("p", {}, testo), el("label.riga", {}, "Norma ", scelta));
     }
 
     // 502 texts name each provider's failure between brackets, separated by
     // semicolons: they are shown one a line.
     mostra_errore(messaggio, stato = 0) {
         const corpo = [el("strong", {}, stato === 502 ? "Lettura non riuscita" : "Impossibile leggere")];
+        const classe = stato === 502 ? classe_errore(messaggio) : null;
+        const testo = [];
         const m = /^(.*?)\((.*)\)\.(.*)$/s.exec(messaggio);
         if (stato === 502 && m && m[2].includes(": ")) {
-            corpo.push(el("p", {}, m[1].trim() + "."));
-            corpo.push(el("ul", {}, m[2].split("; ").map((parte) => {
+            testo.push(el("p", {}, m[1].trim() + "."));
+            testo.push(el("ul", {}, m[2].split("; ").map((parte) => {
                 const [p, ...resto] = parte.split(": ");
                 return el("li", {}, el("strong", {}, nome_provider(p)), `: ${resto.join(": ")}`);
             })));
-            if (m[3].trim()) corpo.push(el("p", {}, m[3].trim()));
+            if (m[3].trim()) testo.push(el("p", {}, m[3].trim()));
         } else {
-            corpo.push(el("p", {}, messaggio));
+            testo.push(el("p", {}, messaggio));
         }
+        // a known failure is said in one sentence, the server's text behind it
+        if (classe) corpo.push(el("p.frase", {}, classe.frase), el("details.dettagli", {}, el("summary", {}, "Dettagli"), testo));
+        else corpo.push(...testo);
+        if (classe?.chiave) corpo.push(el("div.azioni", {}, el("button.primario", { type: "button", onclick: () => this.controlla_chiave(true) }, "Cambia chiave")));
         svuota(this.esito).append(el("div.errore-lettura", { role: "alert" }, corpo));
     }
 }

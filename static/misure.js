@@ -2,9 +2,19 @@
 // judged on this device while the user types; each cell is saved on its own
 // and typing never waits for the network.
 import { post, ErroreApi } from "./api.js";
-import { el, svuota, numero_testo, avviso, segui_modifiche, in_modifica, testo, classe, attributo, allinea_righe } from "./dom.js";
-import { esito_misura, misurata, TIPI_SENZA_NOMINALE } from "./esiti.js";
-import { marche, testo_tolleranza } from "./tabella.js";
+import { el, svuota, avviso, segui_modifiche, in_modifica, testo, classe, attributo, allinea_righe, colonne_ferme } from "./dom.js";
+import { esito_misura, misurata } from "./esiti.js";
+import { marche, descrivi_quota, limiti_testo, ha_tolleranza } from "./testi_quota.js";
+
+// A value typed with a point is shown with the comma, as every other number.
+const DECIMALE_PUNTO = /^[+-]?\d*\.\d+$/;
+const testo_valore = (v) => (DECIMALE_PUNTO.test(v) ? v.replace(".", ",") : v);
+
+// What a refused value lacks, said the way a shop user types it.
+function consiglio_rifiuto(valore, messaggio) {
+    if (/\d/.test(valore) && /[a-zµ°"']/i.test(valore)) return "scrivi solo il numero, senza unità";
+    return messaggio;
+}
 
 const MAX_PEZZI = 200;
 
@@ -30,9 +40,9 @@ export class GrigliaMisure {
                 el("label.pezzi-etichetta", {}, "Pezzi ", el("button.icona", { type: "button", title: "Un pezzo in meno", onclick: () => this.imposta_pezzi(this.lavoro.n_pezzi - 1) }, "−"), this.campo_pezzi, el("button.icona", { type: "button", title: "Un pezzo in più", onclick: () => this.imposta_pezzi(this.lavoro.n_pezzi + 1) }, "+")),
                 this.riepilogo,
             ),
-            el("div.scorrimento", {}, el("div.misure", { role: "table", "aria-label": "Misure" }, this.testa, this.corpo)),
+            colonne_ferme(el("div.scorrimento"), el("div.misure", { role: "table", "aria-label": "Misure" }, this.testa, this.corpo)),
             this.vuota,
-            el("p.nota", {}, "Scrivi il valore con la virgola o il punto. Invio passa alla quota sotto, Tab al pezzo accanto. OK e NO danno l'esito a mano."),
+            el("p.nota", {}, "Scrivi il valore con la virgola o il punto. Invio passa alla quota sotto, Tab al pezzo accanto. OK e NOK danno l'esito a mano."),
         );
         lavoro.addEventListener("dati", () => this.disegna());
         lavoro.addEventListener("selezione", (e) => this.al_cambio_selezione(e.detail));
@@ -44,7 +54,7 @@ export class GrigliaMisure {
         const n = this.lavoro.n_pezzi;
         if (document.activeElement !== this.campo_pezzi) this.campo_pezzi.value = String(n);
         if (n !== this.pezzi_mostrati) {
-            svuota(this.testa).append(el("div.n", { role: "columnheader" }, "N°"), el("div", { role: "columnheader" }, "Quota"), el("div", { role: "columnheader" }, "Esito"));
+            svuota(this.testa).append(el("div.n", { role: "columnheader" }, "N°"), el("div.quota-testa", { role: "columnheader" }, "Quota"), el("div", { role: "columnheader" }, "Min / max"), el("div", { role: "columnheader" }, "Esito"));
             for (let p = 1; p <= n; p++) this.testa.append(el("div.pezzo", { role: "columnheader" }, `Pezzo ${p}`));
             this.radice.style.setProperty("--pezzi", String(n));
         }
@@ -64,10 +74,11 @@ export class GrigliaMisure {
             qid,
             numero: el("button.numero-quota", { type: "button", title: "Mostra il pallone sul disegno", onclick: () => this.lavoro.seleziona(qid, "misure") }),
             quota: el("div.descrizione-quota", { role: "cell" }),
+            limiti: el("div.limiti", { role: "cell" }),
             esito: el("div.esito", { role: "cell" }),
             celle: [],
         };
-        r.tr = el("div.riga", { role: "row", dataset: { qid } }, el("div.n", { role: "cell" }, r.numero), r.quota, r.esito);
+        r.tr = el("div.riga", { role: "row", dataset: { qid } }, el("div.n", { role: "cell" }, r.numero), r.quota, r.limiti, r.esito);
         r.tr.addEventListener("focusin", () => this.lavoro.selezionata !== qid && this.lavoro.seleziona(qid, "misure"));
         return r;
     }
@@ -86,9 +97,9 @@ export class GrigliaMisure {
     crea_cella(qid, pezzo) {
         const input = segui_modifiche(el("input.valore", { type: "text", inputmode: "decimal", enterkeyhint: "next", autocomplete: "off", spellcheck: false, dataset: { qid, pezzo: String(pezzo) } }));
         const ok = el("button.manuale.ok", { type: "button", tabindex: "-1", title: "Esito OK dato a mano", "aria-pressed": "false" }, "OK");
-        const no = el("button.manuale.no", { type: "button", tabindex: "-1", title: "Esito NOK dato a mano", "aria-pressed": "false" }, "NO");
+        const no = el("button.manuale.no", { type: "button", tabindex: "-1", title: "Esito NOK dato a mano", "aria-pressed": "false" }, "NOK");
         const stato = el("span.stato-cella");
-        const td = el("div.cella", { role: "cell" }, input, el("div.pulsanti", {}, ok, no), stato);
+        const td = el("div.cella", { role: "cell" }, input, ok, no, stato);
         input.addEventListener("input", () => this.lavoro.coda.scrivi(qid, pezzo, { rilevato: input.value.trim() }));
         input.addEventListener("change", () => this.lavoro.coda.conferma(qid, pezzo));
         input.addEventListener("keydown", (e) => this.tasto(e, qid, pezzo));
@@ -133,9 +144,11 @@ export class GrigliaMisure {
             " ",
             el("strong", {}, descrivi_quota(q)),
             ...marche(q).filter(Boolean).map((m) => [" ", m]).flat(),
-            q.testo_originale ? el("span.testo-originale", {}, q.testo_originale) : null,
+            // append() would write a null as the text "null"
+            ...(q.testo_originale ? [el("span.testo-originale", {}, q.testo_originale)] : []),
         );
-        if (q.descrizione) r.quota.title = q.descrizione;
+        r.quota.title = [q.tipo, descrivi_quota(q), q.testo_originale, q.descrizione].filter(Boolean).join(" · ");
+        testo(r.limiti, limiti_testo(q));
         r.celle.forEach((_, i) => this.aggiorna_cella(q.id, i + 1));
         this.aggiorna_esito(r, q);
     }
@@ -146,7 +159,7 @@ export class GrigliaMisure {
         const c = r?.celle[pezzo - 1];
         if (!c || !q) return;
         const m = this.lavoro.misura(q, pezzo);
-        const valore = m.rilevato ? String(m.rilevato) : "";
+        const valore = m.rilevato ? testo_valore(String(m.rilevato)) : "";
         if (!in_modifica(c.input) && c.input.value !== valore) c.input.value = valore;
         const esito = esito_misura(q, m);
         const voce = this.lavoro.coda.voce(qid, pezzo);
@@ -154,9 +167,10 @@ export class GrigliaMisure {
         c.td.classList.toggle("esito-nok", esito === "NOK");
         c.td.classList.toggle("non-salvato", !!voce && voce.stato !== "rifiutata");
         c.td.classList.toggle("rifiutato", voce?.stato === "rifiutata");
+        r.tr.classList.toggle("con-avviso", r.celle.some((x) => x.td.classList.contains("rifiutato")));
         attributo(c.ok, "aria-pressed", String(m.esito_manuale === "OK"));
         attributo(c.no, "aria-pressed", String(m.esito_manuale === "NOK"));
-        testo(c.stato, voce ? (voce.stato === "rifiutata" ? voce.messaggio : voce.stato === "rete" ? "non salvato" : "…") : esito || "");
+        testo(c.stato, voce ? (voce.stato === "rifiutata" ? consiglio_rifiuto(voce.campi.rilevato || "", voce.messaggio) : voce.stato === "rete" ? "non salvato" : "…") : esito || "");
         attributo(c.stato, "title", voce?.messaggio || "");
         this.aggiorna_esito(r, q);
         this.aggiorna_riepilogo();
@@ -164,8 +178,9 @@ export class GrigliaMisure {
 
     aggiorna_esito(r, q) {
         const { esito, nok } = this.lavoro.esito(q);
-        testo(r.esito, esito === "NOK" && this.lavoro.n_pezzi > 1 ? `NOK (${nok.join(", ")})` : esito || "");
-        classe(r.esito, `esito ${esito === "OK" ? "esito-ok" : esito === "NOK" ? "esito-nok" : ""}`);
+        const senza = !esito && !ha_tolleranza(q);
+        testo(r.esito, esito === "NOK" && this.lavoro.n_pezzi > 1 ? `NOK (${nok.join(", ")})` : esito || (senza ? "senza tolleranza" : ""));
+        classe(r.esito, `esito ${esito === "OK" ? "esito-ok" : esito === "NOK" ? "esito-nok" : senza ? "senza-tolleranza" : ""}`);
         r.tr.classList.toggle("riga-nok", esito === "NOK");
     }
 
@@ -218,14 +233,4 @@ export class GrigliaMisure {
     mostrata() {
         this.disegna();
     }
-}
-
-// "20 H7 +0,021 / 0", "max 0,05": what the row is to be measured against.
-export function descrivi_quota(q) {
-    if (TIPI_SENZA_NOMINALE.has(q.tipo)) return q.tol_sup === null || q.tol_sup === undefined ? "—" : `max ${numero_testo(q.tol_sup)}`;
-    const parti = [q.nominale === null || q.nominale === undefined ? "—" : numero_testo(q.nominale)];
-    if (q.accoppiamento) parti.push(q.accoppiamento);
-    const tol = testo_tolleranza(q.tol_inf, q.tol_sup);
-    if (tol) parti.push(tol);
-    return parti.join(" ");
 }

@@ -16,17 +16,19 @@ export function opzioni_norma(select, norme, con_auto) {
     select.append(el("option", { value: norme.cartiglio }, `${norme.nome_cartiglio}…`));
 }
 
-// Edits a title-block table; answers the rows or null when given up.
-export function modifica_tabella(iniziale) {
+// Edits a title-block table; answers the rows or null when given up. An
+// empty `iniziale` opens empty rows showing `esempio` as placeholder text.
+export function modifica_tabella(iniziale, esempio = []) {
     return new Promise((risolvi) => {
         const corpo = el("tbody");
         const errore = el("p.stato-riga.errore");
-        const riga = (valori = ["", "", ""]) => {
-            const celle = valori.map((v, i) => el("input", { type: "text", inputmode: "decimal", value: v === "" ? "" : String(v).replace(".", ","), "aria-label": ["Da mm", "A mm", "Tolleranza ± mm"][i], size: 6 }));
+        const riga = (valori = ["", "", ""], guida = ["", "", ""]) => {
+            const celle = valori.map((v, i) => el("input", { type: "text", inputmode: "decimal", value: v === "" ? "" : String(v).replace(".", ","), placeholder: guida[i] === "" ? "" : String(guida[i]).replace(".", ","), "aria-label": ["Da mm", "A mm", "Tolleranza ± mm"][i], size: 6 }));
             const tr = el("tr", {}, celle.map((c) => el("td", {}, c)), el("td", {}, el("button.icona.pericolo", { type: "button", title: "Togli la riga", onclick: () => tr.remove() }, "✕")));
             corpo.append(tr);
         };
-        for (const r of iniziale) riga(r);
+        if (iniziale.length) for (const r of iniziale) riga(r);
+        else for (const r of esempio.length ? esempio : [["", "", ""]]) riga(undefined, r);
         const leggi = () =>
             [...corpo.children].map((tr) => [...tr.querySelectorAll("input")].map((i) => numero_rilevato(i.value))).filter((r) => r.some((v) => v !== null));
         const salva = () => {
@@ -81,22 +83,34 @@ export class SceltaNorma {
     }
 
     async scegli(norma, chiedi_tabella) {
-        const corpo = { norma };
-        if (chiedi_tabella) {
-            const d = this.lavoro.dati;
-            const tabella = await modifica_tabella(d.tabella_generale?.length ? d.tabella_generale : this.lavoro.cataloghi.norme.tabella_esempio || []);
-            if (!tabella) return this.mostra();
-            corpo.tabella = tabella;
+        if (!(await scegli_norma(this.lavoro, norma, chiedi_tabella))) this.mostra();
+    }
+}
+
+// Sets the job's standard (asking for the title-block table when it is
+// that one); answers whether the job changed. Every menu of the standard
+// goes through here, so that they all show what the job has.
+export async function scegli_norma(lavoro, norma, chiedi_tabella) {
+    const corpo = { norma };
+    if (chiedi_tabella) {
+        const d = lavoro.dati;
+        const tabella = await modifica_tabella(d.tabella_generale?.length ? d.tabella_generale : [], lavoro.cataloghi.norme.tabella_esempio || []);
+        if (!tabella) {
+            lavoro.dispatchEvent(new CustomEvent("dati", { detail: { motivo: "norma" } }));
+            return false;
         }
-        try {
-            const r = await post(`/api/lavori/${this.lavoro.id}/norma`, corpo);
-            this.lavoro.applica(r, "norma");
-            avviso(norma ? "Norma cambiata: tolleranze ricalcolate." : "Norma tolta: restano solo le tolleranze scritte.");
-        } catch (e) {
-            if (!(e instanceof ErroreApi)) throw e;
-            avviso(e.message, "errore");
-            this.mostra();
-        }
+        corpo.tabella = tabella;
+    }
+    try {
+        const r = await post(`/api/lavori/${lavoro.id}/norma`, corpo);
+        lavoro.applica(r, "norma");
+        avviso(norma ? "Norma cambiata: tolleranze ricalcolate." : "Norma tolta: restano solo le tolleranze scritte.");
+        return true;
+    } catch (e) {
+        if (!(e instanceof ErroreApi)) throw e;
+        avviso(e.message, "errore");
+        lavoro.dispatchEvent(new CustomEvent("dati", { detail: { motivo: "norma" } }));
+        return false;
     }
 }
 

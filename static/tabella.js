@@ -2,11 +2,9 @@
 // catalogue, the tolerance preview of a computed tolerance, adding,
 // deleting and reordering; the whole list is saved after each change.
 import { get, query } from "./api.js";
-import { el, svuota, numero_testo, segui_modifiche, in_modifica, allinea_righe } from "./dom.js";
+import { el, svuota, segui_modifiche, in_modifica, allinea_righe, icona_mirino, colonne_ferme } from "./dom.js";
 import { numero_rilevato, TIPI_SENZA_NOMINALE } from "./esiti.js";
-
-export const VERIFICARE = "VERIFICARE ±";
-export const ILLEGGIBILE = "ILLEGGIBILE";
+import { marche, segni_nota, testo_tolleranza } from "./testi_quota.js";
 
 // 10 lower-case hexadecimal digits, made here so that a new dimension keeps
 // its identity through every save (the server stores ids as sent).
@@ -16,17 +14,9 @@ function nuovo_id() {
     return [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
 }
 
-export function segni_nota(q) {
-    const nota = String(q.note || "");
-    return { verificare: nota.toUpperCase().includes("VERIFICARE"), illeggibile: nota.toUpperCase().includes(ILLEGGIBILE) };
-}
-
-export function marche(q) {
-    const { verificare, illeggibile } = segni_nota(q);
-    return [verificare ? el("span.marca.verificare", { title: "Il segno ± è incerto: controlla sul disegno" }, VERIFICARE) : null, illeggibile ? el("span.marca.illeggibile", { title: "Quota non letta con certezza" }, ILLEGGIBILE) : null];
-}
-
-const COLONNE = ["N°", "Tipo", "Nominale", "Toll. sup.", "Toll. inf.", "Accopp.", "Origine", "Testo sul disegno", "Descrizione", "Note", ""];
+// The number and the callout as written on the drawing come first and stay
+// in view while the other columns scroll sideways.
+const COLONNE = ["N°", "Testo sul disegno", "Tipo", "Nominale", "Toll. sup.", "Toll. inf.", "Accopp.", "Origine", "Descrizione", "Note", ""];
 
 export class TabellaQuote {
     constructor(lavoro, visore) {
@@ -37,11 +27,11 @@ export class TabellaQuote {
         // field lays out that row only.
         this.corpo = el("div.corpo-quote", { role: "rowgroup" });
         this.vuota = el("p.nota.vuota", {}, "Nessuna quota: falle leggere dal disegno (scheda Lettura) o aggiungile a mano.");
-        const tabella = el("div.quote", { role: "table", "aria-label": "Quote" }, el("div.riga.intestazione", { role: "row" }, COLONNE.map((c) => el("div", { role: "columnheader" }, c))), this.corpo);
+        const tabella = el("div.quote", { role: "table", "aria-label": "Quote" }, el("div.riga.intestazione", { role: "row" }, COLONNE.map((c, i) => el(["div.n", "div.testo-cella", "div"][Math.min(i, 2)], { role: "columnheader" }, c))), this.corpo);
         this.radice = el(
             "div.vista-quote",
             { role: "tabpanel" },
-            el("div.scorrimento", {}, tabella),
+            colonne_ferme(el("div.scorrimento"), tabella),
             this.vuota,
             el("div.azioni-tabella", {}, el("button.primario", { type: "button", onclick: () => this.aggiungi() }, "+ Aggiungi quota")),
         );
@@ -78,7 +68,7 @@ export class TabellaQuote {
             testo_originale: campo("testo_originale", { "aria-label": "Testo sul disegno" }),
             descrizione: campo("descrizione", { "aria-label": "Descrizione" }),
             note: campo("note", { "aria-label": "Note" }),
-            segna: el("button.icona", { type: "button", title: "Segna la posizione sul disegno", onclick: () => this.segna(qid) }, "⌖"),
+            segna: el("button.icona.segna", { type: "button", title: "Segna la posizione sul disegno", "aria-label": "Segna la posizione sul disegno", onclick: () => this.segna(qid) }, icona_mirino()),
         };
         for (const k of ["nominale", "accoppiamento"]) r[k].addEventListener("input", () => this.anteprima(qid));
         const azioni = el(
@@ -86,7 +76,6 @@ export class TabellaQuote {
             { role: "cell" },
             el("button.icona", { type: "button", title: "Sposta su", onclick: () => this.sposta(qid, -1) }, "▲"),
             el("button.icona", { type: "button", title: "Sposta giù", onclick: () => this.sposta(qid, 1) }, "▼"),
-            r.segna,
             el("button.icona.pericolo", { type: "button", title: "Elimina la quota", onclick: () => this.elimina(qid) }, "✕"),
         );
         const cella = (classe, ...figli) => el(`div${classe}`, { role: "cell" }, ...figli);
@@ -94,13 +83,13 @@ export class TabellaQuote {
             "div.riga",
             { role: "row", dataset: { qid } },
             cella(".n", r.numero),
+            cella(".testo-cella", r.segna, r.testo_originale),
             cella(".tipo-cella", r.tipo, r.segni),
             cella("", r.nominale),
             cella("", r.tol_sup),
             cella("", r.tol_inf),
             cella("", r.accoppiamento),
             cella(".origine-cella", r.origine),
-            cella("", r.testo_originale),
             cella("", r.descrizione),
             cella("", r.note),
             azioni,
@@ -151,7 +140,7 @@ export class TabellaQuote {
             const n = numero_rilevato(testo);
             if (testo !== "" && n === null) {
                 input.classList.add("non-valido");
-                input.title = "Scrivi un numero, con la virgola o il punto";
+                input.title = /[a-zµ°"]/i.test(testo) ? "Scrivi solo il numero, senza unità" : "Scrivi un numero, con la virgola o il punto";
                 return;
             }
             input.classList.remove("non-valido");
@@ -242,12 +231,4 @@ export class TabellaQuote {
 
 function numero_campo(v) {
     return v === null || v === undefined ? "" : String(v).replace(".", ",");
-}
-
-export function testo_tolleranza(inf, sup) {
-    const nulla = (v) => v === null || v === undefined;
-    if (nulla(inf) && nulla(sup)) return "";
-    if (!nulla(inf) && !nulla(sup) && Math.abs(Number(inf) + Number(sup)) < 1e-12 && Number(sup) !== 0) return `±${numero_testo(sup)}`;
-    const segno = (v) => (nulla(v) ? "0" : Number(v) > 0 ? `+${numero_testo(v)}` : numero_testo(v));
-    return `${segno(sup)} / ${segno(inf)}`;
 }

@@ -3,12 +3,16 @@
 // multi-sheet job, and dragging a balloon (the leader follows the finger;
 // the move is stored when the balloon is let go).
 import { post, ErroreApi } from "./api.js";
-import { el, svg, svuota, avviso } from "./dom.js";
+import { el, svg, svuota, avviso, a_tocco } from "./dom.js";
 import { inizio_linea, area_pallone, foglio_di } from "./palloni.js";
 
 const SOGLIA_TRASCINAMENTO_PX = 5;
 const ZOOM_MAX = 4;
 const PRESA_MIN_PX = 22; // smallest grip radius on screen, for fingers
+// Smallest balloon diameter on screen: balloons are drawn at print size,
+// which at a whole-sheet view is too small to read. Only the screen drawing
+// grows; the stored positions and the printed image stay as they are.
+const PALLONE_MIN_PX = 22;
 
 export class Visore {
     constructor(radice, lavoro) {
@@ -63,8 +67,9 @@ export class Visore {
     barra_comandi() {
         const b = (testo, titolo, azione, classe = "") => el(`button.comando${classe}`, { type: "button", title: titolo, "aria-label": titolo, onclick: azione }, testo);
         this.etichetta_foglio = el("span.etichetta-foglio");
-        this.pulsante_auto = b("Posizione automatica", "Rimetti il pallone scelto nella posizione automatica", () => this.automatico(), ".auto");
+        this.pulsante_auto = b("Posizione automatica", "Il pallone scelto è stato spostato a mano: rimettilo dove lo mette il programma, accanto alla sua quota senza coprire il disegno", () => this.automatico(), ".auto");
         this.pulsante_auto.hidden = true;
+        this.spiega_auto = el("span.spiega-comando", { hidden: true }, "Pallone spostato a mano: «Posizione automatica» lo rimette dove lo mette il programma.");
         const fogli = this.fogli && this.fogli.length > 1;
         return el(
             "div.comandi-visore",
@@ -77,6 +82,7 @@ export class Visore {
             fogli ? this.etichetta_foglio : null,
             fogli ? b("›", "Foglio successivo", () => this.vai_foglio(this.foglio_corrente() + 1)) : null,
             this.pulsante_auto,
+            this.spiega_auto,
         );
     }
 
@@ -123,6 +129,11 @@ export class Visore {
         this.timer_presa = setTimeout(() => this.aggiorna_prese(), 120);
     }
 
+    // How much the balloons are enlarged on screen at the current zoom.
+    get ingrandimento() {
+        return Math.max(1, PALLONE_MIN_PX / 2 / ((this.lavoro.rb - this.lavoro.spessore / 2) * this.vista.s));
+    }
+
     zoom_in(px, py, fattore) {
         const { s, tx, ty } = this.vista;
         const nuovo = Math.max(this.scala_minima(), Math.min(ZOOM_MAX, s * fattore));
@@ -165,7 +176,11 @@ export class Visore {
                 this.gruppi.set(q.id, g);
             }
             g.numero.textContent = String(i + 1);
-            g.numero.setAttribute("font-size", String(this.lavoro.rb * (i + 1 < 10 ? 1.1 : i + 1 < 100 ? 0.95 : 0.75)));
+            const corpo = this.lavoro.rb * (i + 1 < 10 ? 1.1 : i + 1 < 100 ? 0.95 : 0.75);
+            if (g.corpo !== corpo) {
+                g.corpo = corpo;
+                g.numero.setAttribute("font-size", String(corpo * g.k));
+            }
             if (this.gesto?.qid === q.id) return;
             const volo = this.in_volo.get(q.id);
             this.posiziona(g, q, volo ? volo.x : q.b_x_rel * this.W, volo ? volo.y : q.b_y_rel * this.H);
@@ -189,18 +204,33 @@ export class Visore {
     }
 
     crea_gruppo(qid) {
-        const { rb, ra, spessore } = this.lavoro;
+        const { ra, spessore } = this.lavoro;
         const g = {
             linea: svg("line", { class: "linea", "stroke-width": spessore }),
             punto: svg("circle", { class: "punto", r: ra }),
-            anello: svg("circle", { class: "anello", r: rb + spessore * 2, "stroke-width": spessore * 1.5 }),
-            presa: svg("circle", { class: "presa", r: rb }),
-            disco: svg("circle", { class: "disco", r: rb - spessore / 2, "stroke-width": spessore }),
+            anello: svg("circle", { class: "anello" }),
+            presa: svg("circle", { class: "presa" }),
+            disco: svg("circle", { class: "disco" }),
             numero: svg("text", { class: "numero", "text-anchor": "middle", "dominant-baseline": "central" }),
+            centro: { x: 0, y: 0 },
+            corpo: 0,
         };
         g.nodo = svg("g", { class: "pallone", "data-qid": qid }, g.linea, g.punto, g.anello, g.presa, g.disco, g.numero);
-        g.presa.setAttribute("r", String(Math.max(rb, PRESA_MIN_PX / this.vista.s)));
+        this.dimensiona(g, this.ingrandimento, String(this.raggio_presa()));
         return g;
+    }
+
+    // The balloon's own sizes, enlarged k times on screen; the leader stays
+    // at print size. Set only when the zoom changes, not while dragging.
+    dimensiona(g, k, presa) {
+        const { rb, spessore } = this.lavoro;
+        g.k = k;
+        g.anello.setAttribute("r", String((rb + spessore * 2) * k));
+        g.anello.setAttribute("stroke-width", String(spessore * 1.5 * k));
+        g.disco.setAttribute("r", String((rb - spessore / 2) * k));
+        g.disco.setAttribute("stroke-width", String(spessore * k));
+        g.presa.setAttribute("r", presa);
+        if (g.corpo) g.numero.setAttribute("font-size", String(g.corpo * k));
     }
 
     posiziona(g, q, bx, by) {
@@ -217,6 +247,12 @@ export class Visore {
         }
         g.numero.setAttribute("x", bx);
         g.numero.setAttribute("y", by);
+        g.centro = { x: bx, y: by };
+    }
+
+    raggio_presa() {
+        const k = this.ingrandimento;
+        return Math.max(this.lavoro.rb * k, PRESA_MIN_PX / this.vista.s);
     }
 
     colora(qid) {
@@ -230,14 +266,19 @@ export class Visore {
     }
 
     aggiorna_prese() {
-        const r = String(Math.max(this.lavoro.rb, PRESA_MIN_PX / this.vista.s));
-        for (const g of this.gruppi.values()) g.presa.setAttribute("r", r);
+        const r = String(this.raggio_presa());
+        const k = this.ingrandimento;
+        for (const g of this.gruppi.values()) {
+            if (g.k !== k) this.dimensiona(g, k, r);
+            else g.presa.setAttribute("r", r);
+        }
     }
 
     al_cambio_selezione({ qid, fonte }) {
         for (const [id, g] of this.gruppi) g.nodo.classList.toggle("scelto", id === qid);
         const q = qid ? this.lavoro.quota(qid) : null;
         this.pulsante_auto.hidden = !(q && q.pallone_manuale);
+        this.spiega_auto.hidden = this.pulsante_auto.hidden;
         if (q && fonte !== "visore" && fonte !== "ridisegno") this.mostra_punto(q);
     }
 
@@ -305,7 +346,7 @@ export class Visore {
         const qid = nodo?.dataset.qid;
         if (qid && !this.segna) {
             const q = this.lavoro.quota(qid);
-            const centro = { x: Number(nodo.querySelector(".disco").getAttribute("cx")), y: Number(nodo.querySelector(".disco").getAttribute("cy")) };
+            const centro = { ...(this.gruppi.get(qid)?.centro || this.in_immagine(p.x, p.y)) };
             const im = this.in_immagine(p.x, p.y);
             this.gesto = { tipo: "pallone", qid, q, p0: p, scarto: { x: centro.x - im.x, y: centro.y - im.y }, centro0: centro, mosso: false, pos: centro };
         } else {
@@ -426,7 +467,7 @@ export class Visore {
         this.superficie.classList.add("segna");
         this.banner.hidden = false;
         svuota(this.banner).append(
-            `Tocca il disegno dove si trova la quota ${this.lavoro.numero(qid)}`,
+            `${a_tocco() ? "Tocca il disegno" : "Fai clic sul disegno"} dove si trova la quota ${this.lavoro.numero(qid)}`,
             el("button", { type: "button", onclick: () => this.annulla_segna() }, "Annulla"),
         );
     }

@@ -68,12 +68,47 @@ http::Accesso accesso_per_regole(std::string_view metodo, std::string_view perco
 // tables alone when no route serves it.
 http::Accesso accesso_richiesto(std::span<http::Rotta const> rotte, std::string_view metodo, std::string_view percorso);
 
-// The logged-in user of the request (utente_corrente), or nothing when
-// logins are off or nobody is logged in.
+// The key that signs session cookies: the store's, read once at start-up.
+void imposta_chiave(std::string chiave);
+
+// The logged-in user of the request (utente_corrente): the store's record,
+// or nothing when logins are off, nobody is logged in, or the session names
+// a user who is gone, disabled, or whose token changed since. Computed once
+// per request.
 std::optional<comune::Json> utente_corrente(http::Richiesta const& richiesta);
-// The display name of that user (nome_utente), or nothing.
+// The name of that user (nome_utente), or nothing.
 std::optional<std::string> nome_utente(http::Richiesta const& richiesta);
-// Whether user accounts exist at all (logins active).
+// Whether user accounts exist at all (logins on).
 bool utenti_attivi();
+
+// The refusal of the check (risposta_accesso): `codice` with {"error":
+// testo, "accesso": true} and the header X-Pentrafil-Accesso, "entra" for
+// 401 (log in) and "admin" otherwise (rights).
+http::Risposta risposta_accesso(std::string testo, int codice);
+
+// The first request hook (controlla_accesso): nothing lets the request
+// through, otherwise the refusal. `rotte` is the server's route table.
+std::optional<http::Risposta> controlla_accesso(http::Richiesta const& richiesta, std::span<http::Rotta const> rotte);
+// The reply hook: stores a session changed by the handler, or renews a
+// valid one with a fresh signed time and expiry.
+void rinnova_sessione(http::Richiesta const& richiesta, http::Risposta& risposta);
+
+// GET /api/accesso: {"attivi", "utente", "nomi"}.
+http::Risposta api_accesso(http::Richiesta const& richiesta);
+// POST /api/accesso {"id", "password"}: logs in.
+http::Risposta api_entra(http::Richiesta const& richiesta);
+// DELETE /api/accesso: logs out.
+http::Risposta api_esci(http::Richiesta const& richiesta);
+// POST /api/accesso/password {"attuale", "nuova"}: one's own password.
+http::Risposta api_password(http::Richiesta const& richiesta);
+// GET /api/utenti: {"utenti", "ruoli", "min_password"}.
+http::Risposta api_utenti(http::Richiesta const& richiesta);
+// POST /api/utenti {"nome", "ruolo", "password"}: a new user; the first one
+// is an administrator and is logged in by the reply.
+http::Risposta api_crea_utente(http::Richiesta const& richiesta);
+// POST /api/utenti/<uid> {"nome", "ruolo", "password", "attivo"}.
+http::Risposta api_modifica_utente(http::Richiesta const& richiesta);
+// DELETE /api/utenti/<uid>.
+http::Risposta api_elimina_utente(http::Richiesta const& richiesta);
 
 } // namespace accesso

@@ -54,6 +54,12 @@ http::Risposta api_lavoro(http::Richiesta const& richiesta);
 // job's changing data with "cambiato" true.
 http::Risposta api_cambiato(http::Richiesta const& richiesta);
 
+// GET /api/lavori-uguali?nome&byte|kb: {"lavori": [{"id", "nome",
+// "aggiornato", "n_quote"}]}, the open jobs made from a drawing of exactly
+// that file name and size (bytes, or kB as the drawing lists round them),
+// the latest saved first. Without a name or a size the list is empty.
+http::Risposta api_stesso_disegno(http::Richiesta const& richiesta);
+
 // DELETE /api/lavori/<lavoro_id>: moves the job's record and image into
 // instance/eliminati/, drops its preview, then purges trash entries older
 // than GIORNI_ELIMINATI days. The job is never saved again.

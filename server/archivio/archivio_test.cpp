@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "server/archivio/interno.h"
 #include "server/lavori/lavori.h"
 
 namespace {
@@ -49,21 +48,6 @@ TEST_F(ArchivioSuDisco, OgniLavoroSaltaIFileDanneggiati)
     lavori::per_ogni_lavoro([&](Json const& l) { tutti.push_back(l); });
     ASSERT_EQ(tutti.size(), 1u);
     EXPECT_EQ(tutti[0]["nome"], "b.pdf");
-}
-
-TEST(ArchivioTesto, ChiaveNome)
-{
-    struct Caso {
-        std::string nome, chiave;
-    };
-    Caso const casi[] = {
-        { "Officine Rossi", "officine rossi" }, { "  OFFICINE \t  rossi\n", "officine rossi" },
-        { "SOCIETÀ\u00A0ÀLFA", "società àlfa" }, // non-breaking space, accented capitals
-        { "ΑΛΦΑ", "αλφα" }, { "", "" }, { " \u3000 ", "" },
-        { "a\xff b", "a\xef\xbf\xbd b" }, // invalid UTF-8 is replaced, not a failure
-    };
-    for (auto const& c : casi)
-        EXPECT_EQ(archivio::interno::chiave_nome(c.nome), c.chiave) << c.nome;
 }
 
 } // namespace

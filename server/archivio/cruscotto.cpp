@@ -8,15 +8,12 @@
 #include "piattaforma/piattaforma.h"
 #include "server/archivio/archivio.h"
 #include "server/archivio/interno.h"
+#include "server/clienti/clienti.h"
 #include "server/lavori/lavori.h"
 
 namespace archivio {
 
 namespace {
-
-using interno::campo;
-using interno::concluso;
-using interno::numero_di;
 
 // Local midnight of the first day of the current month.
 double inizio_del_mese()
@@ -28,41 +25,29 @@ double inizio_del_mese()
     return static_cast<double>(std::mktime(&tm));
 }
 
-// Customer records of the register; 0 when there is none (or it is unreadable).
-int numero_clienti()
-{
-    auto testo = comune::leggi_file(lavori::cartella_instance() / "clienti.json");
-    if (!testo)
-        return 0;
-    auto const registro = Json::parse(*testo, nullptr, false);
-    if (!registro.is_object() || !registro.contains("clienti") || !registro["clienti"].is_array())
-        return 0;
-    return static_cast<int>(registro["clienti"].size());
-}
-
 struct RigaCliente {
     std::string nome, chiave;
     int lavori = 0, in_corso = 0;
     long long nok = 0;
 };
 
-std::vector<RigaCliente> righe_clienti(std::vector<Json> const& riepiloghi)
+using Voci = std::vector<std::shared_ptr<interno::Voce const>>;
+
+std::vector<RigaCliente> righe_clienti(Voci const& voci)
 {
     std::vector<RigaCliente> righe;
-    std::map<std::string, std::size_t> indice;
-    for (auto const& s : riepiloghi) {
-        auto const nome = interno::spazi_singoli(campo(s, "cliente"));
-        if (nome.empty())
+    std::map<std::string, std::size_t, std::less<>> indice;
+    for (auto const& v : voci) {
+        if (v->chiave_cliente.empty())
             continue;
-        auto const chiave = interno::minuscole(nome);
-        auto [it, nuovo] = indice.try_emplace(chiave, righe.size());
+        auto [it, nuovo] = indice.try_emplace(v->chiave_cliente, righe.size());
         if (nuovo)
-            righe.push_back({ nome, chiave });
+            righe.push_back({ clienti::nome_pulito(v->cliente), v->chiave_cliente });
         auto& riga = righe[it->second];
         ++riga.lavori;
-        if (!concluso(s)) {
+        if (!v->concluso()) {
             ++riga.in_corso;
-            riga.nok += static_cast<long long>(numero_di(s, "n_nok"));
+            riga.nok += v->n_nok;
         }
     }
     std::stable_sort(righe.begin(), righe.end(), [](RigaCliente const& a, RigaCliente const& b) {
@@ -79,20 +64,19 @@ std::vector<RigaCliente> righe_clienti(std::vector<Json> const& riepiloghi)
 
 http::Risposta api_dashboard(http::Richiesta const&)
 {
-    auto tutti = interno::riepiloghi();
+    auto tutti = interno::voci();
     // The customer rows take the spelling of the oldest job.
-    std::stable_sort(tutti.begin(), tutti.end(),
-        [](Json const& a, Json const& b) { return numero_di(a, "creato") < numero_di(b, "creato"); });
+    std::stable_sort(tutti.begin(), tutti.end(), [](auto const& a, auto const& b) { return a->creato < b->creato; });
     double const mese = inizio_del_mese();
     long long in_corso = 0, da_fare = 0, nok = 0, conclusi_mese = 0;
-    for (auto const& s : tutti) {
-        if (concluso(s)) {
-            conclusi_mese += interno::tempo_del_lavoro(s) >= mese ? 1 : 0;
+    for (auto const& v : tutti) {
+        if (v->concluso()) {
+            conclusi_mese += v->tempo() >= mese ? 1 : 0;
             continue;
         }
         ++in_corso;
-        da_fare += static_cast<long long>(numero_di(s, "n_misure") - numero_di(s, "n_rilevate"));
-        nok += static_cast<long long>(numero_di(s, "n_nok"));
+        da_fare += v->n_misure - v->n_rilevate;
+        nok += v->n_nok;
     }
     Json clienti = Json::array();
     for (auto const& riga : righe_clienti(tutti))
@@ -103,7 +87,7 @@ http::Risposta api_dashboard(http::Richiesta const&)
         { "misure_da_fare", da_fare },
         { "nc_aperte", nok },
         { "conclusi_mese", conclusi_mese },
-        { "n_clienti", numero_clienti() },
+        { "n_clienti", clienti::carica_clienti().size() },
         { "clienti", clienti },
     });
 }

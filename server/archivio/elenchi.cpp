@@ -8,6 +8,7 @@
 
 #include "server/archivio/archivio.h"
 #include "server/archivio/interno.h"
+#include "server/clienti/clienti.h"
 #include "server/lavori/lavori.h"
 #include "server/misure/misure.h"
 
@@ -82,6 +83,20 @@ std::optional<std::size_t> limite_da(std::optional<std::string> const& testo)
     return v;
 }
 
+// The blank-separated words of a search, in the form names are compared
+// in (Unicode lower case).
+std::vector<std::string> parole(std::string_view testo)
+{
+    std::vector<std::string> out;
+    std::string const chiave = clienti::chiave_nome(testo);
+    for (std::size_t inizio = 0; inizio < chiave.size();) {
+        auto fine = std::min(chiave.find(' ', inizio), chiave.size());
+        out.push_back(chiave.substr(inizio, fine - inizio));
+        inizio = fine + 1;
+    }
+    return out;
+}
+
 struct Filtro {
     std::string stato = "in_corso";
     std::vector<std::string> parole;
@@ -94,8 +109,8 @@ Filtro filtro_da(http::Richiesta const& r)
     Filtro f;
     if (auto stato = r.query("stato"); stato && !stato->empty())
         f.stato = *stato;
-    f.parole = interno::parole(interno::minuscole(r.query("q").value_or("")));
-    f.cliente = interno::chiave_nome(r.query("cliente").value_or(""));
+    f.parole = parole(r.query("q").value_or(""));
+    f.cliente = clienti::chiave_nome(r.query("cliente").value_or(""));
     if (auto dal = r.query("dal"))
         f.dal = mezzanotte(*dal, 0);
     if (auto al = r.query("al"))
@@ -103,36 +118,42 @@ Filtro filtro_da(http::Richiesta const& r)
     return f;
 }
 
-bool contiene_parole(Json const& s, std::vector<std::string> const& parole)
+// Every word is in the entry's search text. Its white space is collapsed,
+// which changes no match: a word holds none.
+bool contiene_parole(interno::Voce const& v, std::vector<std::string> const& parole)
 {
-    if (parole.empty())
-        return true;
-    auto const testo = interno::minuscole(
-        campo(s, "nome") + " " + campo(s, "cliente") + " " + campo(s, "commessa") + " " + campo(s, "codice"));
-    return std::all_of(parole.begin(), parole.end(), [&](auto const& p) { return testo.find(p) != std::string::npos; });
+    return std::all_of(
+        parole.begin(), parole.end(), [&](auto const& p) { return v.testo_ricerca.find(p) != std::string::npos; });
 }
 
-bool tenuto(Json const& s, Filtro const& f)
+bool tenuto(interno::Voce const& v, Filtro const& f)
 {
-    if (f.stato != "tutti" && campo(s, "stato") != f.stato)
+    if (f.stato != "tutti" && v.stato != f.stato)
         return false;
-    if (!contiene_parole(s, f.parole))
+    if (!contiene_parole(v, f.parole))
         return false;
-    double const t = interno::tempo_del_lavoro(s);
+    double const t = v.tempo();
     if ((f.dal && t < *f.dal) || (f.al_fine && t >= *f.al_fine))
         return false;
-    return f.cliente.empty() || interno::chiave_nome(campo(s, "cliente")) == f.cliente;
+    return f.cliente.empty() || v.chiave_cliente == f.cliente;
 }
 
-// Newest first by `chiave` (aggiornato when the summary has no such time,
-// or 0); equal keys keep their order.
-void ordina_decrescente(std::vector<Json>& v, char const* chiave)
+using Voci = std::vector<std::shared_ptr<interno::Voce const>>;
+
+// Newest first by concluso_il or aggiornato (aggiornato when the job has no
+// closing time, or 0); equal keys keep their order.
+void ordina_decrescente(Voci& v, bool per_chiusura)
 {
-    auto valore = [chiave](Json const& s) {
-        double const t = numero_di(s, chiave);
-        return t != 0 ? t : numero_di(s, "aggiornato");
-    };
-    std::stable_sort(v.begin(), v.end(), [&](Json const& a, Json const& b) { return valore(a) > valore(b); });
+    std::vector<std::pair<double, std::shared_ptr<interno::Voce const>>> con_chiave;
+    con_chiave.reserve(v.size());
+    for (auto& voce : v) {
+        double const t = per_chiusura ? voce->concluso_il : voce->aggiornato;
+        con_chiave.emplace_back(t != 0 ? t : voce->aggiornato, std::move(voce));
+    }
+    std::stable_sort(
+        con_chiave.begin(), con_chiave.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = std::move(con_chiave[i].second);
 }
 
 } // namespace
@@ -140,29 +161,23 @@ void ordina_decrescente(std::vector<Json>& v, char const* chiave)
 http::Risposta api_lavori(http::Richiesta const& richiesta)
 {
     auto const f = filtro_da(richiesta);
-    std::vector<Json> tenuti;
-    for (auto& s : interno::riepiloghi())
-        if (tenuto(s, f))
-            tenuti.push_back(std::move(s));
-    ordina_decrescente(tenuti, f.stato == "concluso" ? "concluso_il" : "aggiornato");
+    Voci tenuti;
+    for (auto& v : interno::voci())
+        if (tenuto(*v, f))
+            tenuti.push_back(std::move(v));
+    ordina_decrescente(tenuti, f.stato == "concluso");
     auto const totale = tenuti.size();
     if (auto limite = limite_da(richiesta.query("limite")); limite && *limite < tenuti.size())
         tenuti.resize(*limite);
-    Json r = Json::object();
-    r["lavori"] = Json(std::move(tenuti));
-    r["totale"] = totale;
-    return http::json(r);
+    // The summaries' texts are joined as they are: no JSON tree is built.
+    std::string testo = "{\"lavori\":[";
+    for (std::size_t i = 0; i < tenuti.size(); ++i) {
+        if (i > 0)
+            testo += ',';
+        testo += tenuti[i]->riepilogo_testo;
+    }
+    testo += "],\"totale\":" + std::to_string(totale) + "}";
+    return http::json_testo(std::move(testo));
 }
-
-namespace interno {
-
-std::vector<Json> riepiloghi()
-{
-    std::vector<Json> out;
-    lavori::per_ogni_lavoro([&](Json const& lavoro) { out.push_back(misure::riepilogo_lavoro(lavoro)); });
-    return out;
-}
-
-} // namespace interno
 
 } // namespace archivio

@@ -1,10 +1,14 @@
-// Shared by the files of this folder only: the text rules by which the
-// archive compares names and searches, reading a job's values and times,
-// and the summaries of every job.
+// Shared by the files of this folder only: reading a job's values and
+// times, and the summaries of every job. Names are compared by the customer
+// register's rule (clienti::chiave_nome).
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/comune/comune.h"
@@ -12,20 +16,6 @@
 namespace archivio::interno {
 
 using comune::Json;
-
-// Unicode lower case of UTF-8 text (invalid bytes are replaced first).
-std::string minuscole(std::string_view testo);
-
-// Runs of white space (Unicode white space included) made single blanks,
-// and none at either end.
-std::string spazi_singoli(std::string_view testo);
-
-// The blank-separated words of a text.
-std::vector<std::string> parole(std::string_view testo);
-
-// A customer name as the archive groups and filters it: white space made
-// single blanks, trimmed, lower case.
-std::string chiave_nome(std::string_view nome);
 
 // A record value as text: strings as they are, null and absent as "",
 // anything else written as JSON.
@@ -40,12 +30,41 @@ bool concluso(Json const& record);
 // A record's number under `chiave`, 0 when absent or not a number.
 double numero_di(Json const& record, char const* chiave);
 
-// The time by which a job's summary is placed in a period: for a closed job
-// its concluso_il (its aggiornato when concluso_il is absent or 0), for any
-// other job its aggiornato.
-double tempo_del_lavoro(Json const& riepilogo);
+// The NOK rows of /api/nc for one job, in balloon order then piece order,
+// whatever its state. The caller holds the store lock or passes a copy.
+Json righe_nc(Json const& lavoro);
 
-// The summaries of every stored job (lavori::per_ogni_lavoro).
-std::vector<Json> riepiloghi();
+// What the archive views read of one job, made whole from its summary
+// (misure::riepilogo_lavoro) and its NC rows, and never changed afterwards:
+// a save makes a new one. The summary is kept as the text the lists reply,
+// with the few values the filters and the dashboard read beside it.
+struct Voce {
+    std::string id;
+    std::string riepilogo_testo; // the summary as JSON text
+    std::string stato; // "in_corso" or "concluso"
+    std::string cliente; // as the job's report details spell it
+    std::string chiave_cliente; // clienti::chiave_nome of the customer
+    std::string testo_ricerca; // clienti::chiave_nome of nome, cliente, commessa, codice
+    double aggiornato = 0, creato = 0, concluso_il = 0;
+    long long n_misure = 0, n_rilevate = 0, n_nok = 0;
+    std::string nc_testo; // the NC rows of an open job, as JSON text without brackets
+    // Size and modification time of the record file it was read from; none
+    // when it was made from a save.
+    std::optional<std::pair<std::uintmax_t, long long>> impronta;
+
+    bool concluso() const { return stato == "concluso"; }
+    // The time that places the job in a period: for a closed job its
+    // concluso_il (its aggiornato when that is 0), else its aggiornato.
+    double tempo() const { return concluso() && concluso_il != 0 ? concluso_il : aggiornato; }
+};
+
+// The entry of a record (the store lock held, or a copy).
+std::shared_ptr<Voce const> voce_di(Json const& lavoro);
+
+// Every job's entry, in the order of the job ids. The index is built at the
+// first call from the record files (and instance/riepiloghi.json, which
+// keeps the entries of unchanged files between runs); from then on the
+// store's observer keeps it current at every save and deletion.
+std::vector<std::shared_ptr<Voce const>> voci();
 
 } // namespace archivio::interno

@@ -59,13 +59,16 @@ Json riga_nc(Json const& lavoro, Json const& q, int i, int pezzo, Json const& m)
     };
 }
 
-// The NOK rows of one job, in balloon order then piece order. The caller
-// holds the store lock.
-void aggiungi_nc(Json const& lavoro, Json& righe)
+} // namespace
+
+namespace interno {
+
+Json righe_nc(Json const& lavoro)
 {
+    Json righe = Json::array();
     auto const it = lavoro.find("quote");
     if (it == lavoro.end() || !it->is_array())
-        return;
+        return righe;
     int const n_pezzi = misure::numero_pezzi(lavoro);
     int i = 0;
     for (auto const& q : *it) {
@@ -78,31 +81,29 @@ void aggiungi_nc(Json const& lavoro, Json& righe)
                 righe.push_back(riga_nc(lavoro, q, i, p, m));
         }
     }
+    return righe;
 }
 
-} // namespace
+} // namespace interno
 
 http::Risposta api_nc(http::Richiesta const&)
 {
-    // The rows of each open job, most recently changed first.
-    struct Voce {
-        double aggiornato;
-        Json righe;
-    };
-    std::vector<Voce> voci;
-    lavori::per_ogni_lavoro([&](Json const& lavoro) {
-        Voce v { numero_di(lavoro, "aggiornato"), Json::array() };
-        if (!concluso(lavoro))
-            aggiungi_nc(lavoro, v.righe);
-        voci.push_back(std::move(v));
-    });
+    // Newest change first; equal times keep the order of the job ids.
+    auto voci = interno::voci();
     std::stable_sort(
-        voci.begin(), voci.end(), [](Voce const& a, Voce const& b) { return a.aggiornato > b.aggiornato; });
-    Json righe = Json::array();
-    for (auto& v : voci)
-        for (auto& r : v.righe)
-            righe.push_back(std::move(r));
-    return http::json({ { "nc", righe } });
+        voci.begin(), voci.end(), [](auto const& a, auto const& b) { return a->aggiornato > b->aggiornato; });
+    std::string testo = "{\"nc\":[";
+    bool primo = true;
+    for (auto const& v : voci) {
+        if (v->nc_testo.empty())
+            continue;
+        if (!primo)
+            testo += ',';
+        testo += v->nc_testo;
+        primo = false;
+    }
+    testo += "]}";
+    return http::json_testo(std::move(testo));
 }
 
 } // namespace archivio

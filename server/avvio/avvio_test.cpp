@@ -160,3 +160,52 @@ TEST_F(Configurazione, ChiaviSigillate)
 }
 
 } // namespace
+
+TEST_F(Configurazione, DatiAziendaSempreDueTesti)
+{
+    struct Caso {
+        comune::Json config;
+        comune::Json atteso;
+    };
+    Caso const casi[] = {
+        { comune::Json::object(), { { "nome", "" }, { "dettagli", "" } } },
+        { { { "azienda", nullptr } }, { { "nome", "" }, { "dettagli", "" } } },
+        { { { "azienda", "Officina" } }, { { "nome", "" }, { "dettagli", "" } } },
+        { { { "azienda", { { "nome", "Àlfa" } } } }, { { "nome", "Àlfa" }, { "dettagli", "" } } },
+        { { { "azienda", { { "nome", 12 }, { "dettagli", "Via Roma 1" } } } }, { { "nome", "" }, { "dettagli", "Via Roma 1" } } },
+    };
+    for (auto const& c : casi) {
+        avvio::save_config(c.config);
+        EXPECT_EQ(avvio::dati_azienda(), c.atteso) << c.config.dump();
+    }
+}
+
+TEST_F(Configurazione, LogoInBase64)
+{
+    EXPECT_EQ(avvio::percorso_logo(), base / "dati" / "instance" / "logo.png");
+    EXPECT_EQ(avvio::logo_base64(), "");
+    std::ofstream(avvio::percorso_logo(), std::ios::binary) << std::string("\x89PNG\0\xff", 6);
+    EXPECT_EQ(avvio::logo_base64(), "iVBORwD/");
+}
+
+TEST_F(Configurazione, CartellaDocumentiNellOrdine)
+{
+    char const* casa_prima = std::getenv("HOME");
+    std::string const salvata = casa_prima ? casa_prima : "";
+    auto const casa = base / "casa";
+    fs::create_directories(casa);
+    ::setenv("HOME", casa.c_str(), 1);
+    EXPECT_EQ(avvio::cartella_documenti(), casa);
+    for (auto const* sotto : { "Documents", "OneDrive/Documents", "OneDrive/Documenti" }) {
+        fs::create_directories(casa / sotto);
+        EXPECT_EQ(avvio::cartella_documenti(), casa / sotto);
+    }
+    // A file of that name is not a folder.
+    fs::remove_all(casa / "OneDrive");
+    std::ofstream(casa / "OneDrive");
+    EXPECT_EQ(avvio::cartella_documenti(), casa / "Documents");
+    if (casa_prima)
+        ::setenv("HOME", salvata.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}

@@ -1,5 +1,9 @@
 #include "server/avvio/pagine.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
 #include <kainjow/mustache.hpp>
 
 #include "server/avvio/avvio.h"
@@ -34,7 +38,48 @@ data in_dati(comune::Json const& j)
     return data(j.dump());
 }
 
+// A module name that may go into the page as it is: lower-case letters,
+// digits, '_', '-', '/' between folders, ending in ".js".
+bool nome_modulo(std::string const& nome)
+{
+    if (nome.size() < 4 || !nome.ends_with(".js") || nome.front() == '/')
+        return false;
+    return std::all_of(nome.begin(), nome.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '/' || c == '.';
+    });
+}
+
+// The ES modules of static/ (subfolders included), sorted, read once: the
+// set of modules changes only with a new program version.
+std::vector<std::string> const& moduli()
+{
+    static std::vector<std::string> const elenco = [] {
+        std::vector<std::string> out;
+        auto const radice = cartella_risorse() / "static";
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(radice, ec), fine; !ec && it != fine; it.increment(ec)) {
+            if (!it->is_regular_file(ec))
+                continue;
+            auto nome = it->path().lexically_relative(radice).generic_string();
+            if (nome_modulo(nome))
+                out.push_back(std::move(nome));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    return elenco;
+}
+
 } // namespace
+
+std::string mappa_import()
+{
+    comune::Json mappa = comune::Json::object();
+    auto& imports = mappa["imports"] = comune::Json::object();
+    for (auto const& m : moduli())
+        imports["/static/" + m] = asset_url(m);
+    return mappa.dump(2);
+}
 
 comune::Risultato<std::string> rendi_modello(std::string const& nome, comune::Json const& dati)
 {
@@ -53,7 +98,7 @@ comune::Risultato<std::string> rendi_modello(std::string const& nome, comune::Js
 
 http::Risposta api_pagina_iniziale(http::Richiesta const&)
 {
-    auto pagina = rendi_modello("index.html");
+    auto pagina = rendi_modello("index.html", { { "mappa_import", mappa_import() } });
     if (!pagina)
         return http::errore(500, "pagina iniziale non disponibile");
     http::Risposta r;

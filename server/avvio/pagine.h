@@ -17,4 +17,9 @@ http::Risposta api_rete(http::Richiesta const& richiesta);
 comune::Risultato<std::string> rendi_modello(
     std::string const& nome, comune::Json const& dati = comune::Json::object());
 
+// The import map of the start page: every module of static/ under its
+// "/static/<name>" address, mapped to its versioned address, so that a new
+// program version is loaded whole and not half from the browser's cache.
+std::string mappa_import();
+
 } // namespace avvio

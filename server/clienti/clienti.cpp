@@ -1,104 +1,166 @@
+// The register file: reading it, changing it under its lock, setting a
+// damaged file aside; and the report details that may add a customer.
 #include "server/clienti/clienti.h"
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
+#include <vector>
 
+#include "server/clienti/interno.h"
 #include "server/lavori/lavori.h"
 
 namespace clienti {
 
 namespace {
 
-std::mutex _clienti_lock;
+using interno::testo_di;
 
-bool spazio(unsigned char c)
+std::string percorso_testo()
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    return percorso_clienti().string();
 }
 
-std::string testo_di(Json const& valore)
+// Why a parsed file is not a register, or nothing when it is one.
+std::optional<std::string> difetto(Json const& file)
 {
-    if (valore.is_null())
-        return {};
-    return valore.is_string() ? valore.get<std::string>() : valore.dump();
+    if (file.is_discarded())
+        return "non è JSON valido";
+    if (!file.is_object())
+        return "non è un oggetto JSON";
+    auto const it = file.find("clienti");
+    if (it == file.end())
+        return std::nullopt;
+    if (!it->is_array())
+        return "\"clienti\" non è un elenco";
+    if (!std::all_of(it->begin(), it->end(), [](Json const& c) { return c.is_object(); }))
+        return "\"clienti\" contiene voci che non sono clienti";
+    return std::nullopt;
 }
 
-void scrivi_clienti(Json elenco)
+// The one place where the job store and the register meet, in the order
+// every caller must keep: the store's lock is taken and released first, and
+// only then is the register's lock taken, so that no thread ever waits for
+// the register while it holds the store.
+template <typename NelLavoro, typename NelRegistro>
+comune::Risultato<Json> prima_il_lavoro_poi_il_registro(
+    std::string_view lavoro_id, NelLavoro&& nel_lavoro, NelRegistro&& nel_registro)
 {
-    std::stable_sort(elenco.begin(), elenco.end(), [](Json const& a, Json const& b) {
-        return chiave_nome(testo_di(a.value("nome", Json()))) < chiave_nome(testo_di(b.value("nome", Json())));
-    });
-    Json file = { { "clienti", std::move(elenco) } };
-    if (auto scritto = comune::scrivi_atomico(percorso_clienti(), file.dump(1)); !scritto)
-        throw comune::Fallimento({ 500, "salvataggio dei clienti non riuscito: " + scritto.errore().messaggio });
+    // modifica_lavoro holds the store's lock for its call only.
+    auto salvato = lavori::modifica_lavoro(lavoro_id, nel_lavoro);
+    if (!salvato)
+        return salvato;
+    std::lock_guard g(interno::blocco_clienti());
+    nel_registro();
+    return salvato;
+}
+
+// With the register's lock held: adds a customer of that name unless one
+// matches (checked under the same lock, so two reports naming the same new
+// customer at once add it once).
+void aggiungi_se_manca(std::string const& nome)
+{
+    auto elenco = interno::registro_da_cambiare();
+    if (!elenco)
+        throw comune::Fallimento(elenco.errore());
+    std::string const chiave = chiave_nome(nome);
+    for (auto const& c : *elenco)
+        if (chiave_nome(testo_di(c.value("nome", Json()))) == chiave)
+            return;
+    interno::salva_in(*elenco, Json { { "nome", nome } });
+    interno::scrivi_registro(std::move(*elenco));
 }
 
 } // namespace
 
-std::filesystem::path percorso_clienti()
+namespace interno {
+
+std::string testo_di(Json const& valore)
 {
-    return lavori::cartella_instance() / "clienti.json";
+    if (valore.is_string())
+        return valore.get<std::string>();
+    if (valore.is_null())
+        return {};
+    return comune::in_testo(valore);
 }
 
-std::string nome_pulito(std::string_view nome)
+std::mutex& blocco_clienti()
 {
-    std::string out;
-    bool blank = false;
-    for (unsigned char c : nome) {
-        if (spazio(c)) {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank)
-            out += ' ';
-        blank = false;
-        out += static_cast<char>(c);
-    }
-    return out;
+    static std::mutex m;
+    return m;
 }
 
-std::string chiave_nome(std::string_view nome)
+Registro leggi_registro()
 {
-    std::string out = nome_pulito(nome);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool stesso_cliente(std::string_view a, std::string_view b)
-{
-    return chiave_nome(a) == chiave_nome(b);
-}
-
-Json carica_clienti()
-{
+    Registro r;
+    std::error_code ec;
+    if (!std::filesystem::exists(percorso_clienti(), ec))
+        return r;
     auto testo = comune::leggi_file(percorso_clienti());
-    if (!testo)
-        return Json::array();
+    if (!testo) {
+        r.stato = StatoRegistro::illeggibile;
+        return r;
+    }
     Json file = Json::parse(*testo, nullptr, false);
-    if (!file.is_object() || !file.contains("clienti") || !file["clienti"].is_array())
-        return Json::array();
-    return file["clienti"];
+    if (auto motivo = difetto(file)) {
+        r.stato = StatoRegistro::danneggiato;
+        r.motivo = *motivo;
+        return r;
+    }
+    r.stato = StatoRegistro::letto;
+    if (auto it = file.find("clienti"); it != file.end())
+        r.elenco = std::move(*it);
+    return r;
 }
 
-std::optional<Json> trova_cliente(std::string_view nome)
+comune::Errore errore_di_lettura(Registro const& registro)
 {
-    std::string const chiave = chiave_nome(nome);
-    for (auto const& c : carica_clienti())
-        if (c.is_object() && chiave_nome(testo_di(c.value("nome", Json()))) == chiave)
-            return c;
-    return std::nullopt;
+    if (registro.stato == StatoRegistro::illeggibile)
+        return { 500, "impossibile leggere il file dei clienti " + percorso_testo() };
+    return { 500,
+        "il file dei clienti " + percorso_testo() + " è danneggiato (" + registro.motivo
+            + "): il prossimo salvataggio di un cliente lo metterà da parte" };
 }
 
-Json salva_cliente(Json const& dati)
+comune::Risultato<Json> registro_da_cambiare()
 {
-    std::lock_guard blocco(_clienti_lock);
-    Json elenco = carica_clienti();
+    auto registro = leggi_registro();
+    if (registro.stato == StatoRegistro::assente || registro.stato == StatoRegistro::letto)
+        return std::move(registro.elenco);
+    if (registro.stato == StatoRegistro::illeggibile)
+        return errore_di_lettura(registro);
+    auto accanto = comune::metti_da_parte(percorso_clienti());
+    if (!accanto)
+        return comune::Errore { 500,
+            "il file dei clienti " + percorso_testo()
+                + " è danneggiato e non si è potuto metterlo da parte: " + accanto.errore().messaggio };
+    return comune::Errore { 500,
+        "il file dei clienti era danneggiato (" + registro.motivo + ") ed è stato messo da parte in "
+            + accanto->string() + ": ripeti l'operazione per iniziare un nuovo elenco dei clienti" };
+}
+
+void scrivi_registro(Json elenco)
+{
+    // The lower-case names are worked out once, not at every comparison.
+    std::vector<std::pair<std::string, Json>> voci;
+    voci.reserve(elenco.size());
+    for (auto& c : elenco)
+        voci.emplace_back(minuscole(testo_di(c.value("nome", Json()))), std::move(c));
+    std::stable_sort(voci.begin(), voci.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+    Json ordinato = Json::array();
+    for (auto& v : voci)
+        ordinato.push_back(std::move(v.second));
+    Json const file = { { "clienti", std::move(ordinato) } };
+    auto const testo = file.dump(1, ' ', false, Json::error_handler_t::replace);
+    if (auto scritto = comune::scrivi_atomico(percorso_clienti(), testo); !scritto)
+        throw comune::Fallimento({ 500, "salvataggio dei clienti non riuscito: " + scritto.errore().messaggio });
+}
+
+Json salva_in(Json& elenco, Json const& dati)
+{
     std::string const id = dati.contains("id") ? testo_di(dati["id"]) : std::string();
-    auto it = std::find_if(elenco.begin(), elenco.end(), [&](Json const& c) {
-        return !id.empty() && c.is_object() && c.value("id", Json()) == id;
-    });
+    auto it = std::find_if(
+        elenco.begin(), elenco.end(), [&](Json const& c) { return !id.empty() && c.value("id", Json()) == id; });
     if (it == elenco.end()) {
         elenco.push_back(Json { { "id", comune::uuid4_hex().substr(0, 10) }, { "creato", comune::adesso() } });
         it = elenco.end() - 1;
@@ -108,8 +170,54 @@ Json salva_cliente(Json const& dati)
         if (dati.contains(chiave))
             (*it)[chiave] = std::string(comune::senza_spazi(testo_di(dati[chiave])));
     }
-    Json const salvato = *it;
-    scrivi_clienti(std::move(elenco));
+    return *it;
+}
+
+void elimina_cliente(std::string_view cliente_id)
+{
+    std::lock_guard g(blocco_clienti());
+    auto elenco = registro_da_cambiare();
+    if (!elenco)
+        throw comune::Fallimento(elenco.errore());
+    Json resto = Json::array();
+    for (auto& c : *elenco)
+        if (c.value("id", Json()) != cliente_id)
+            resto.push_back(std::move(c));
+    scrivi_registro(std::move(resto));
+}
+
+} // namespace interno
+
+std::filesystem::path percorso_clienti()
+{
+    return lavori::cartella_instance() / "clienti.json";
+}
+
+Json carica_clienti()
+{
+    auto registro = interno::leggi_registro();
+    if (registro.stato == interno::StatoRegistro::danneggiato || registro.stato == interno::StatoRegistro::illeggibile)
+        throw comune::Fallimento(interno::errore_di_lettura(registro));
+    return std::move(registro.elenco);
+}
+
+std::optional<Json> trova_cliente(std::string_view nome)
+{
+    std::string const chiave = chiave_nome(nome);
+    for (auto const& c : carica_clienti())
+        if (chiave_nome(testo_di(c.value("nome", Json()))) == chiave)
+            return c;
+    return std::nullopt;
+}
+
+Json salva_cliente(Json const& dati)
+{
+    std::lock_guard g(interno::blocco_clienti());
+    auto elenco = interno::registro_da_cambiare();
+    if (!elenco)
+        throw comune::Fallimento(elenco.errore());
+    Json salvato = interno::salva_in(*elenco, dati);
+    interno::scrivi_registro(std::move(*elenco));
     return salvato;
 }
 
@@ -119,18 +227,18 @@ comune::Risultato<Json> aggiorna_meta(std::string_view lavoro_id, Json const& me
     Json nuovo = Json::object();
     for (auto const* campo : CAMPI_META)
         nuovo[campo] = meta.is_object() ? testo_di(meta.value(campo, Json())) : std::string();
-    // First the job, under the store's lock; the register's lock only after it is released.
-    auto salvato = lavori::modifica_lavoro(lavoro_id, [&](Json& lavoro) {
-        lavoro["meta"] = nuovo;
-        return lavoro;
-    });
-    if (!salvato)
-        return salvato;
     bool const salva = meta.is_object() && meta.value("salva_cliente", Json()) == true;
     std::string const nome(comune::senza_spazi(nuovo["cliente"].get<std::string>()));
-    if (salva && !nome.empty() && !trova_cliente(nome))
-        salva_cliente(Json { { "nome", nome } });
-    return salvato;
+    return prima_il_lavoro_poi_il_registro(
+        lavoro_id,
+        [&](Json& lavoro) {
+            lavoro["meta"] = nuovo;
+            return lavoro;
+        },
+        [&] {
+            if (salva && !nome.empty())
+                aggiungi_se_manca(nome);
+        });
 }
 
 } // namespace clienti

@@ -1,7 +1,10 @@
 // The customer register: instance/clienti.json, one record per company for
-// which parts are inspected, sorted by name. Customers are told apart by
-// their name with white space collapsed and letter case ignored; the
-// certificates, the archive and the dashboard compare names the same way.
+// which parts are inspected, sorted by name, and its endpoints. Customers are
+// told apart by their name with white space collapsed and letter case
+// ignored (Unicode), and the certificates, the archive filter and the
+// dashboard compare names by the same rule, chiave_nome. A register file that
+// cannot be read answers a 500 naming it; the first change after that sets
+// the damaged file aside (the 500 says where) and the next one starts anew.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <string_view>
 
 #include "server/comune/comune.h"
+#include "server/http/http.h"
 
 namespace clienti {
 
@@ -20,21 +24,33 @@ std::filesystem::path percorso_clienti();
 
 // The fields a caller may set, in this order.
 inline constexpr std::string_view CAMPI_CLIENTE[] = {
-    "nome", "codice", "referente", "email", "telefono", "indirizzo", "note",
+    "nome",
+    "codice",
+    "referente",
+    "email",
+    "telefono",
+    "indirizzo",
+    "note",
 };
 
-// The name with runs of white space collapsed to one blank and trimmed.
+// The name with runs of white space (Unicode white space included) made one
+// blank and none at either end. Invalid UTF-8 is replaced, never kept.
 std::string nome_pulito(std::string_view nome);
-// The form two names are compared in: nome_pulito, then lower case.
+// The form two customer names are compared in: nome_pulito, then Unicode
+// lower case. The one rule of every place that compares customer names.
 std::string chiave_nome(std::string_view nome);
 bool stesso_cliente(std::string_view a, std::string_view b);
 
 // The stored array of customer records (sorted by name); empty when the
-// file is missing.
+// file is missing. A file that cannot be read or is not a register throws
+// comune::Fallimento (500) naming it.
 Json carica_clienti();
-// The first registered customer whose name matches, or nothing.
+// The first registered customer whose name matches, or nothing. Throws like
+// carica_clienti.
 std::optional<Json> trova_cliente(std::string_view nome);
 // Creates or updates one customer (by `id`) and answers the stored record.
+// Throws comune::Fallimento (500) when the register cannot be written, or
+// when it was damaged (it is then set aside and nothing is changed).
 Json salva_cliente(Json const& dati);
 
 // Stores the report details of an export or a print in the job: `meta`
@@ -46,5 +62,13 @@ Json salva_cliente(Json const& dati);
 // register's lock is taken. Answers a copy of the saved record, or the
 // store's error (404 for an unknown job).
 comune::Risultato<Json> aggiorna_meta(std::string_view lavoro_id, Json const& meta);
+
+// GET /api/clienti: {"clienti": the stored array}.
+http::Risposta api_clienti(http::Richiesta const& richiesta);
+// POST /api/clienti: creates or changes one customer; refuses an empty name
+// and a name another customer already has.
+http::Risposta api_salva_cliente(http::Richiesta const& richiesta);
+// DELETE /api/clienti/<cliente_id>: drops every customer with that id.
+http::Risposta api_elimina_cliente(http::Richiesta const& richiesta);
 
 } // namespace clienti

@@ -3,6 +3,7 @@
 #include "piattaforma/piattaforma.h"
 #include "server/comune/disco.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -22,6 +23,23 @@ Json oggetto_da_testo(std::string_view testo)
     if (j.is_discarded() || !j.is_object())
         return Json::object();
     return j;
+}
+
+Risultato<std::filesystem::path> metti_da_parte(std::filesystem::path const& percorso)
+{
+    auto const secondi = static_cast<long long>(adesso());
+    std::error_code ec;
+    for (int n = 0; n < 100; ++n) {
+        auto accanto = percorso;
+        accanto += ".danneggiato-" + std::to_string(secondi) + (n > 0 ? "-" + std::to_string(n) : "");
+        if (std::filesystem::exists(accanto, ec))
+            continue;
+        std::filesystem::rename(percorso, accanto, ec);
+        if (ec)
+            return Errore { 500, "impossibile rinominare " + percorso.string() + ": " + ec.message() };
+        return accanto;
+    }
+    return Errore { 500, "impossibile rinominare " + percorso.string() + ": troppi file danneggiati accanto" };
 }
 
 namespace {
@@ -217,6 +235,64 @@ std::string in_testo(Json const& j, bool ascii)
     out.reserve(4096);
     Scrittore(out, ascii).valore(j);
     return out;
+}
+
+namespace {
+
+// A name of '/'-separated segments none of which can leave or re-enter a
+// folder, name a drive or a stream, or end a C string early.
+bool nome_relativo_semplice(std::string_view nome)
+{
+    if (nome.empty() || nome.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
+        return false;
+    for (std::size_t inizio = 0;;) {
+        auto const fine = nome.find('/', inizio);
+        auto const segmento = nome.substr(inizio, fine == std::string_view::npos ? fine : fine - inizio);
+        if (segmento.empty() || segmento == "." || segmento == "..")
+            return false;
+        if (fine == std::string_view::npos)
+            return true;
+        inizio = fine + 1;
+    }
+}
+
+// Whether a link is left in a path after weakly_canonical resolved every
+// live one: a dangling link, which opening the path would still follow.
+bool link_sospeso(std::filesystem::path const& base, std::filesystem::path const& percorso)
+{
+    namespace fs = std::filesystem;
+    fs::path p = base;
+    auto it = percorso.begin();
+    std::advance(it, std::distance(base.begin(), base.end()));
+    for (std::error_code ec; it != percorso.end(); ++it) {
+        auto const stato = fs::symlink_status(p /= *it, ec);
+        if (fs::is_symlink(stato))
+            return true;
+        if (!fs::exists(stato))
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> dentro_cartella(std::filesystem::path const& cartella, std::string_view nome)
+{
+    namespace fs = std::filesystem;
+    if (!nome_relativo_semplice(nome))
+        return std::nullopt;
+    std::error_code ec;
+    auto const base = fs::canonical(cartella, ec);
+    if (ec)
+        return std::nullopt;
+    std::u8string const nome_u8(nome.begin(), nome.end());
+    auto const percorso = fs::weakly_canonical(base / fs::path(nome_u8), ec);
+    if (ec)
+        return std::nullopt;
+    auto const [b, p] = std::mismatch(base.begin(), base.end(), percorso.begin(), percorso.end());
+    if (b != base.end() || p == percorso.end() || link_sospeso(base, percorso))
+        return std::nullopt;
+    return percorso;
 }
 
 std::string_view senza_spazi(std::string_view testo)

@@ -44,6 +44,8 @@ public:
     T* operator->() { return &valore(); }
     T const* operator->() const { return &valore(); }
     E const& errore() const { return std::get<1>(dato_); }
+    // The value, or `altro` when there is an error (as StatusOr's value_or).
+    T value_or(T altro) const { return ok() ? valore() : std::move(altro); }
     // Whether it holds a value equal to `v` (for tests and plain checks).
     friend bool operator==(Risultato const& r, T const& v) { return r.ok() && r.valore() == v; }
 
@@ -86,6 +88,24 @@ Risultato<std::string> leggi_file(std::filesystem::path const& percorso);
 // failure before the rename the temporary file is removed and the old file
 // stays; every failure answers the 500 error with its text.
 Fatto scrivi_atomico(std::filesystem::path const& percorso, std::string_view contenuto);
+
+// Where a name that came from outside (a request, a record) lies inside
+// `cartella`, with every symbolic link of both resolved: nothing when the
+// name is not a plain relative name (empty; absolute; holding a colon, as a
+// drive letter does, a backslash or a NUL; an empty, "." or ".." segment)
+// or when the resolved path is not strictly inside the resolved folder, or
+// the folder does not exist. `nome` may hold several segments separated by
+// '/'; what does not exist of it yet is appended as written, so the answer
+// also serves a file about to be created (a dangling link on the way is
+// refused, since opening would follow it). Callers check the kind of file
+// they expect (a regular file, a folder) on the answer.
+std::optional<std::filesystem::path> dentro_cartella(std::filesystem::path const& cartella, std::string_view nome);
+
+// Renames a file that cannot be read as what it should be to
+// `<name>.danneggiato-<seconds since the epoch>` beside it (a number is added
+// when that name is taken), so that a new file can be written in its place
+// without losing the old one. Answers the new path, or a 500 saying why not.
+Risultato<std::filesystem::path> metti_da_parte(std::filesystem::path const& percorso);
 
 // The text without the ASCII white space around it (blank, tab, line
 // breaks, form feed, vertical tab).

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -80,6 +81,43 @@ TEST(Comune, ScritturaAtomica)
     EXPECT_FALSE(comune::scrivi_atomico(cartella_bersaglio, "x"));
     EXPECT_FALSE(std::filesystem::exists(cartella / "occupato.tmp"));
     std::filesystem::remove_all(cartella);
+}
+
+TEST(Comune, DentroCartella)
+{
+    namespace fs = std::filesystem;
+    auto const radice = fs::temp_directory_path() / ("comune-" + comune::esadecimale_casuale(6));
+    auto const cartella = radice / "cartella";
+    fs::create_directories(cartella / "sotto");
+    fs::create_directories(radice / "cartellabis");
+    fs::create_directory_symlink(radice, cartella / "su");
+    fs::create_directory_symlink(cartella / "sotto", cartella / "scorciatoia");
+    fs::create_symlink(radice / "nuovo.pdf", cartella / "sospeso.pdf");
+    struct Caso { std::string nome; std::optional<fs::path> atteso; };
+    auto const base = fs::canonical(cartella);
+    Caso const casi[] = {
+        { "a.pdf", base / "a.pdf" }, // need not exist yet
+        { "sotto/a.pdf", base / "sotto" / "a.pdf" },
+        { "scorciatoia/a.pdf", base / "sotto" / "a.pdf" }, // a link that stays inside
+        { "", std::nullopt },
+        { "/etc/passwd", std::nullopt },
+        { "../cartellabis/a.pdf", std::nullopt },
+        { "sotto/../a.pdf", std::nullopt },
+        { "./a.pdf", std::nullopt },
+        { "sotto//a.pdf", std::nullopt },
+        { "sotto/", std::nullopt },
+        { "..\\a.pdf", std::nullopt },
+        { "C:a.pdf", std::nullopt },
+        { "a.pdf:flusso", std::nullopt },
+        { std::string("a.pdf\0.png", 9), std::nullopt },
+        { "su/cartellabis/a.pdf", std::nullopt }, // a link that leads outside
+        { "su/cartella/a.pdf", base / "a.pdf" }, // out and back: resolved, it is inside
+        { "sospeso.pdf", std::nullopt }, // a dangling link: creating the file would follow it outside
+    };
+    for (auto const& c : casi)
+        EXPECT_EQ(comune::dentro_cartella(cartella, c.nome), c.atteso) << c.nome;
+    EXPECT_FALSE(comune::dentro_cartella(radice / "manca", "a.pdf"));
+    fs::remove_all(radice);
 }
 
 // The system calls of scrivi_atomico, watched: each step is recorded with

@@ -218,7 +218,7 @@ http::Risposta apri_pdf(std::string_view dati, std::string const& nome, Json con
         fogli.push_back(std::move(*rese[i].immagine));
         testo.push_back({ std::move(rese[i].parole), (*scale)[i] });
     }
-    return crea_lavoro(std::move(fogli), nome, scelte, creato_da, std::move(testo));
+    return crea_lavoro(std::move(fogli), nome, scelte, creato_da, std::move(testo), dati.size());
 }
 
 } // namespace interno
@@ -302,15 +302,15 @@ Unione unisci_fogli(std::vector<Immagine> immagini)
 }
 
 http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& nome, std::vector<int> const& scelte,
-    std::optional<std::string> creato_da)
+    std::optional<std::string> creato_da, std::optional<std::uintmax_t> byte_file)
 {
-    return interno::crea_lavoro(std::move(immagini), nome, scelte, std::move(creato_da), {});
+    return interno::crea_lavoro(std::move(immagini), nome, scelte, std::move(creato_da), {}, byte_file);
 }
 
 namespace interno {
 
 http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& nome, std::vector<int> const& scelte,
-    std::optional<std::string> creato_da, std::vector<ParoleFoglio> testo)
+    std::optional<std::string> creato_da, std::vector<ParoleFoglio> testo, std::optional<std::uintmax_t> byte_file)
 {
     Json fogli = nullptr;
     Immagine img;
@@ -345,9 +345,12 @@ http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& no
         togli_file();
         return http::errore(l.errore());
     }
-    if (!fogli.is_null()) {
+    if (!fogli.is_null() || byte_file) {
         l = lavori::modifica_lavoro(id, [&](Json& record) {
-            record["pagine_pdf"] = scelte;
+            if (!fogli.is_null())
+                record["pagine_pdf"] = scelte;
+            if (byte_file)
+                record["byte_disegno"] = *byte_file;
             return record;
         });
         if (!l)

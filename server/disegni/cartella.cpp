@@ -61,7 +61,12 @@ Json esamina(fs::directory_entry const& voce, std::error_code& ec)
     auto const stato = voce.status(ec);
     if (ec && stato.type() == fs::file_type::not_found)
         ec.clear();
-    if (ec || !fs::is_regular_file(stato) || !e_disegno(voce.path().filename().string()))
+    auto const nome = voce.path().filename().string();
+    if (ec || !fs::is_regular_file(stato) || !e_disegno(nome))
+        return nullptr;
+    // A link that leads out of the folder could not be opened from it.
+    std::error_code link;
+    if (voce.is_symlink(link) && !comune::dentro_cartella(voce.path().parent_path(), nome))
         return nullptr;
     return voce_file(voce, ec);
 }
@@ -216,7 +221,10 @@ http::Risposta api_cartella_apri(http::Richiesta const& r)
     std::string const cartella = get_cartella_disegni();
     if (cartella.empty())
         return http::errore(400, "nessuna cartella dei disegni impostata");
-    auto dati = interno::leggi_tutto(fs::path(cartella) / nome);
+    auto const percorso = comune::dentro_cartella(cartella, nome);
+    if (!percorso)
+        return http::errore(400, "nome file non valido");
+    auto dati = interno::leggi_tutto(*percorso);
     if (!dati)
         return http::errore(400, "impossibile aprire " + nome + ": " + dati.errore().messaggio);
     return apri_disegno(*dati, nome, r.corpo().value("pagine", Json(nullptr)), accesso::nome_utente(r));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,9 +64,12 @@ Unione unisci_fogli(std::vector<immagine::Immagine> immagini);
 http::Risposta apri_disegno(std::string_view dati, std::string const& nome, Json const& pagine,
     std::optional<std::string> creato_da = std::nullopt);
 
-// Stores the sheets as a new job and answers its payload.
+// Stores the sheets as a new job and answers its payload. `byte_file`, the
+// size of the file opened, is kept in the job (`byte_disegno`) so that
+// opening the same drawing again can be noticed.
 http::Risposta crea_lavoro(std::vector<immagine::Immagine> immagini, std::string const& nome,
-    std::vector<int> const& scelte, std::optional<std::string> creato_da);
+    std::vector<int> const& scelte, std::optional<std::string> creato_da,
+    std::optional<std::uintmax_t> byte_file = std::nullopt);
 
 // instance/testi/<id>.json: the text layer of a vector drawing's job.
 std::filesystem::path percorso_testo(std::string_view lavoro_id);
@@ -81,6 +85,17 @@ void aggiorna_elenco(bool forza = false);
 // The starting points of browsing: list of {"nome", "percorso", "tipo"}.
 Json posizioni_sfoglia();
 
+// The library's folder, instance/libreria/: manifest.json and one <id>.png
+// per entry.
+std::filesystem::path cartella_libreria();
+// The library manifest, {"disegni": entries in the order saved}; an empty
+// list when the file is missing. A manifest that cannot be read throws
+// comune::Fallimento (500) naming it.
+Json carica_libreria();
+// Replaces the manifest with `dati`, pure ASCII, atomically. The caller holds
+// the library's lock. Throws comune::Fallimento (500) when the write fails.
+void salva_libreria(Json const& dati);
+
 // Handlers of the routes.
 http::Risposta api_upload(http::Richiesta const& r);
 // GET /api/lavori/<lavoro_id>/testo: {"parole": the job's words}.
@@ -90,5 +105,13 @@ http::Risposta api_cartella_imposta(http::Richiesta const& r);
 http::Risposta api_cartella_apri(http::Richiesta const& r);
 http::Risposta api_sfoglia(http::Richiesta const& r);
 http::Risposta api_sfoglia_apri(http::Richiesta const& r);
+// GET /api/libreria: one summary per entry, sorted by name without regard to case.
+http::Risposta api_libreria(http::Richiesta const& r);
+// POST /api/libreria/salva/<session_id> {"nome"}: keeps the job's drawing.
+http::Risposta api_libreria_salva(http::Richiesta const& r);
+// POST /api/libreria/carica/<disegno_id>: a new job from the entry.
+http::Risposta api_libreria_carica(http::Richiesta const& r);
+// DELETE /api/libreria/<disegno_id>: drops the entry and its image.
+http::Risposta api_libreria_elimina(http::Richiesta const& r);
 
 } // namespace disegni

@@ -18,7 +18,7 @@ using immagine::Immagine;
 // The most pixels one decoded frame may hold: a 20000 × 12500 scan, about
 // 750 MB in RGB before it is scaled down.
 constexpr double MAX_PIXEL_FOTOGRAMMA = 250'000'000;
-constexpr double DPI_MIN = 100, DPI_MAX = 1200;
+constexpr std::uint64_t DPI_MIN = 100, DPI_MAX = 1200;
 constexpr double SCALA_MAX = 2.0, TOLLERANZA_SCALA = 0.02;
 constexpr std::string_view PREFISSO_ERRORE = "impossibile leggere l'immagine: ";
 
@@ -172,8 +172,21 @@ std::optional<Immagine> materializza(VipsImage* img)
 struct Testata {
     int larghezza = 0, altezza = 0; // upright
     int orientamento = 1;
-    double dpi = 0;
+    Dpi dpi;
 };
+
+Dpi risoluzione(std::string_view dati, Formato f, int pagina)
+{
+    switch (f) {
+    case Formato::png:
+        return dpi_png(dati);
+    case Formato::jpeg:
+        return dpi_jpeg(dati);
+    case Formato::tiff:
+        return dpi_tiff(dati, pagina);
+    }
+    return {};
+}
 
 comune::Risultato<Testata> testata(std::string_view dati, Formato f, int pagina)
 {
@@ -181,7 +194,7 @@ comune::Risultato<Testata> testata(std::string_view dati, Formato f, int pagina)
     if (!img)
         return errore_immagine(testo_vips());
     Testata t { vips_image_get_width(img.get()), vips_image_get_height(img.get()), orientamento(img.get()),
-        vips_image_get_xres(img.get()) * 25.4 };
+        risoluzione(dati, f, pagina) };
     if (static_cast<double>(t.larghezza) * t.altezza > MAX_PIXEL_FOTOGRAMMA)
         return errore_immagine("l'immagine ha troppi pixel (" + std::to_string(t.larghezza) + " × "
             + std::to_string(t.altezza) + ", al massimo " + std::to_string(static_cast<long long>(MAX_PIXEL_FOTOGRAMMA)) + ")");
@@ -194,7 +207,7 @@ comune::Risultato<Testata> testata(std::string_view dati, Formato f, int pagina)
 // scale is within 2% of 1.
 std::pair<int, int> misura_foglio(Testata const& t)
 {
-    double s = t.dpi >= DPI_MIN && t.dpi <= DPI_MAX ? DPI / t.dpi : 1.0;
+    double s = dpi_tra(t.dpi, DPI_MIN, DPI_MAX) ? DPI / in_dpi(t.dpi) : 1.0;
     s = std::min({ s, SCALA_MAX, LATO_MAX_IMMAGINE / static_cast<double>(std::max(t.larghezza, t.altezza)) });
     if (std::abs(s - 1) <= TOLLERANZA_SCALA)
         return { t.larghezza, t.altezza };
@@ -337,7 +350,7 @@ http::Risposta apri_immagine(std::string_view dati, std::string const& nome, Jso
             return http::errore(foglio.errore());
         fogli.push_back(std::move(*foglio));
     }
-    return disegni::crea_lavoro(std::move(fogli), nome, scelte, creato_da);
+    return disegni::crea_lavoro(std::move(fogli), nome, scelte, creato_da, dati.size());
 }
 
 } // namespace disegni::interno

@@ -1,7 +1,9 @@
 // Shared by the files of this folder only.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,22 @@ Json miniatura(int n, immagine::Immagine const& img, bool orizzontale);
 // Whole number rounded to nearest, halves to even.
 int arrotonda_pari(double v);
 
+// A horizontal resolution in dots per inch as the exact fraction num/den of
+// the figures the file stores; 0/1 when the file stores none (or no unit).
+struct Dpi {
+    std::uint64_t num = 0, den = 1;
+};
+// Whether it lies from `minimo` to `massimo` dpi, both included, exactly.
+bool dpi_tra(Dpi dpi, std::uint64_t minimo, std::uint64_t massimo);
+double in_dpi(Dpi dpi);
+// The resolution of a PNG (pHYs in pixels per metre), a JPEG (JFIF
+// density, per inch or per centimetre; the EXIF resolution when JFIF gives
+// no unit) and page `pagina` of a TIFF (XResolution and ResolutionUnit,
+// inches when absent).
+Dpi dpi_png(std::string_view dati);
+Dpi dpi_jpeg(std::string_view dati);
+Dpi dpi_tiff(std::string_view dati, int pagina);
+
 // Text helpers of the folder lists.
 // Trimmed of blanks, then of every double quote at both ends (a path copied
 // from the file manager often carries them).
@@ -40,6 +58,32 @@ std::string minuscole(std::string_view s);
 double secondi_da_epoca(std::filesystem::file_time_type t);
 // Size in KiB rounded to nearest, halves to even.
 long long kib(std::uintmax_t byte);
+
+// instance/libreria/manifest.json.
+std::filesystem::path percorso_manifest();
+// The library's lock (_libreria_lock): every read-change-write of the
+// manifest holds it; never held together with the store's.
+std::mutex& blocco_libreria();
+// With blocco_libreria() held: the manifest to change, or the 500 that ends
+// the change. A damaged manifest is first renamed aside and the error says where.
+comune::Risultato<Json> manifest_da_cambiare();
+// instance/libreria/<id>.png; the id has been checked to be hex.
+std::filesystem::path percorso_immagine_libreria(std::string_view disegno_id);
+
+// Keeps an entry's image on disk while a job is being made from it: a
+// deletion of the entry removes the image only once no reservation is left.
+class Prenotazione {
+public:
+    explicit Prenotazione(std::string disegno_id);
+    ~Prenotazione();
+    Prenotazione(Prenotazione const&) = delete;
+    Prenotazione& operator=(Prenotazione const&) = delete;
+
+private:
+    std::string id_;
+};
+// Waits until no job is being made from the entry's image.
+void attendi_nessuna_prenotazione(std::string_view disegno_id);
 
 // The whole file, or the operating system's text for why it cannot be read.
 comune::Risultato<std::string> leggi_tutto(std::filesystem::path const& percorso);
@@ -57,7 +101,8 @@ struct ParoleFoglio {
 Json parole_su_immagine(std::vector<ParoleFoglio> const& fogli, Json const& posizioni, int larghezza, int altezza);
 // crea_lavoro with the sheets' text layers (one entry per sheet, or none).
 http::Risposta crea_lavoro(std::vector<immagine::Immagine> immagini, std::string const& nome,
-    std::vector<int> const& scelte, std::optional<std::string> creato_da, std::vector<ParoleFoglio> testo);
+    std::vector<int> const& scelte, std::optional<std::string> creato_da, std::vector<ParoleFoglio> testo,
+    std::optional<std::uintmax_t> byte_file = std::nullopt);
 // Writes instance/testi/<id>.json atomically; a disk that refuses throws
 // comune::Fallimento (500).
 void scrivi_testo(std::string const& lavoro_id, Json const& parole);

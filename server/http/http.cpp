@@ -1,6 +1,8 @@
 #include "server/http/http.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -126,10 +128,37 @@ std::optional<std::map<std::string, std::string>> corrisponde(std::string_view m
     return parametri;
 }
 
+namespace {
+
+// Whether the pattern matches, segment by segment as corrisponde does, but
+// without building the parameters: the access check runs it on every row
+// for every request.
+bool stessa_forma(std::string_view modello, std::string_view percorso)
+{
+    while (!modello.empty() || !percorso.empty()) {
+        if (modello.empty() || percorso.empty() || modello[0] != '/' || percorso[0] != '/')
+            return false;
+        modello.remove_prefix(1);
+        percorso.remove_prefix(1);
+        auto const fm = std::min(modello.find('/'), modello.size());
+        auto const fp = std::min(percorso.find('/'), percorso.size());
+        auto const seg_m = modello.substr(0, fm);
+        auto const seg_p = percorso.substr(0, fp);
+        bool const parametro = seg_m.size() > 2 && seg_m.front() == '<' && seg_m.back() == '>';
+        if (parametro ? seg_p.empty() : seg_m != seg_p)
+            return false;
+        modello.remove_prefix(fm);
+        percorso.remove_prefix(fp);
+    }
+    return true;
+}
+
+} // namespace
+
 Rotta const* trova_rotta(std::span<Rotta const> rotte, std::string_view metodo, std::string_view percorso)
 {
     for (auto const& rotta : rotte)
-        if (rotta.metodo == metodo && corrisponde(rotta.percorso, percorso))
+        if (rotta.metodo == metodo && stessa_forma(rotta.percorso, percorso))
             return &rotta;
     return nullptr;
 }
@@ -205,6 +234,19 @@ std::string tipo_di(fs::path const& p)
     return "application/octet-stream";
 }
 
+// Whether the path of a request target, as sent, writes a slash or a
+// backslash percent-encoded: such a name means to hide a folder change.
+bool barra_codificata(std::string_view target)
+{
+    target = target.substr(0, target.find('?'));
+    for (auto i = target.find('%'); i != std::string_view::npos && i + 2 < target.size(); i = target.find('%', i + 1)) {
+        char const a = target[i + 1], b = static_cast<char>(std::tolower(static_cast<unsigned char>(target[i + 2])));
+        if ((a == '2' && b == 'f') || (a == '5' && b == 'c'))
+            return true;
+    }
+    return false;
+}
+
 std::string ora_locale()
 {
     std::tm const tm = piattaforma::tempo_locale(std::time(nullptr));
@@ -234,20 +276,16 @@ std::optional<Risposta> Server::Stato::file_statico(Richiesta const& r) const
     std::string_view percorso = r.percorso();
     if (r.metodo() != "GET" || !percorso.starts_with("/static/") || impostazioni.cartella_static.empty())
         return std::nullopt;
-    fs::path relativo(std::string(percorso.substr(8)));
-    for (auto const& parte : relativo)
-        if (parte == ".." || parte == "." || parte.string().empty())
-            return errore(404, "file non trovato");
-    auto const completo = fs::path(impostazioni.cartella_static) / relativo;
+    auto const completo = comune::dentro_cartella(impostazioni.cartella_static, percorso.substr(8));
     std::error_code ec;
-    if (!fs::is_regular_file(completo, ec))
+    if (barra_codificata(r.grezza().target) || !completo || !fs::is_regular_file(*completo, ec))
         return errore(404, "file non trovato");
-    auto dati = comune::leggi_file(completo);
+    auto dati = comune::leggi_file(*completo);
     if (!dati)
         return errore(404, "file non trovato");
     Risposta risposta;
     risposta.corpo = std::move(*dati);
-    risposta.tipo = tipo_di(completo);
+    risposta.tipo = tipo_di(*completo);
     return risposta;
 }
 
@@ -306,6 +344,9 @@ void Server::Stato::gestisci(httplib::Request const& req, httplib::Response& res
 
 Server::Server(Impostazioni impostazioni, std::span<Rotta const> rotte) : stato_(new Stato)
 {
+    // Large requests (a drawing's pages rendered, a job image decoded) free
+    // hundreds of megabytes that must not stay with the process.
+    piattaforma::prepara_allocatore();
     stato_->impostazioni = std::move(impostazioni);
     stato_->rotte = rotte;
     auto& s = stato_->server;
@@ -313,6 +354,9 @@ Server::Server(Impostazioni impostazioni, std::span<Rotta const> rotte) : stato_
     // Small JSON replies on kept-alive connections must not wait for the
     // delayed-ACK timer.
     s.set_tcp_nodelay(true);
+    // The library's default lets a second server share the port.
+    s.set_socket_options(
+        [](socket_t sock) { piattaforma::socket_di_ascolto_esclusivo(static_cast<std::intptr_t>(sock)); });
     auto gestore = [this](httplib::Request const& req, httplib::Response& res) { stato_->gestisci(req, res); };
     s.Get(".*", gestore);
     s.Post(".*", gestore);

@@ -48,7 +48,8 @@ class ServerInProcesso : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        statici = fs::temp_directory_path() / ("http-statici-" + comune::esadecimale_casuale(4));
+        radice = fs::temp_directory_path() / ("http-statici-" + comune::esadecimale_casuale(4));
+        statici = radice / "static";
         fs::create_directories(statici / "css");
         std::ofstream(statici / "app.js") << "console.log(1)";
         std::ofstream(statici / "css" / "stile.css") << "body{}";
@@ -67,11 +68,12 @@ protected:
         server->ferma();
         if (filo.joinable())
             filo.join();
-        fs::remove_all(statici);
+        fs::remove_all(radice);
     }
 
     httplib::Client client() const { return httplib::Client("127.0.0.1", porta); }
 
+    fs::path radice; // holds static/ and whatever lies beside it
     fs::path statici;
     int porta = 0;
     std::unique_ptr<http::Server> server;
@@ -155,6 +157,72 @@ TEST_F(ServerInProcesso, CorpiEErrori)
         ASSERT_TRUE(r) << e.percorso;
         EXPECT_EQ(r->status, e.stato) << e.percorso;
         EXPECT_EQ(Json::parse(r->body)["error"], e.messaggio) << e.percorso;
+    }
+}
+
+// Percent-encodes every character, as a client hiding a name would.
+std::string codificato(std::string const& testo)
+{
+    static constexpr char CIFRE[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : testo)
+        out += { '%', CIFRE[c >> 4], CIFRE[c & 15] };
+    return out;
+}
+
+TEST_F(ServerInProcesso, StaticiSoloFileDentroLaCartella)
+{
+    std::string const SEGRETO = "contenuto segreto";
+    std::ofstream(radice / "segreto.txt") << SEGRETO;
+    fs::create_symlink(radice / "segreto.txt", statici / "fuori.txt");
+    fs::create_directory_symlink(radice, statici / "su");
+    fs::create_symlink(statici / "app.js", statici / "dentro.js");
+    avvia();
+    auto c = client();
+    c.set_url_encode(false); // every spelling reaches the server as written
+    std::string const assoluto = (radice / "segreto.txt").string();
+    std::string const rifiutati[] = {
+        "/static/" + assoluto, // //tmp/...: an absolute path after the prefix
+        "/static" + assoluto,
+        "/static/" + codificato(assoluto),
+        "/static/%2F" + assoluto.substr(1),
+        "/static/../segreto.txt",
+        "/static/css/../../segreto.txt",
+        "/static/%2e%2e/segreto.txt",
+        "/static/..%2fsegreto.txt",
+        "/static/..%2Fsegreto.txt",
+        "/static/..%5csegreto.txt",
+        "/static/..\\segreto.txt",
+        "/static/C:" + assoluto, // a drive letter
+        "/static/C:%5C..%5Csegreto.txt",
+        "/static/fuori.txt", // a link to a file outside
+        "/static/su/segreto.txt", // a link to a folder outside
+        "/static/app.js%00.png", // NUL
+        "/static/./app.js", // dot segments, even inside
+        "/static/css/./stile.css",
+        "/static/css%2Fstile.css", // an encoded slash, even inside
+        "/static/css", // not a regular file
+        "/static/css/",
+        "/static/",
+    };
+    for (auto const& percorso : rifiutati) {
+        auto r = c.Get(percorso);
+        ASSERT_TRUE(r) << percorso;
+        EXPECT_EQ(r->status, 404) << percorso;
+        EXPECT_EQ(r->body.find(SEGRETO), std::string::npos) << percorso;
+    }
+    struct Servito { char const* percorso; char const* corpo; };
+    Servito const serviti[] = {
+        { "/static/css/stile.css", "body{}" },
+        { "/static/dentro.js", "console.log(1)" }, // a link that stays inside
+        { "/static/app.js?v=123", "console.log(1)" },
+        { "/static/su/static/app.js", "console.log(1)" }, // out and back: resolved, it is inside
+    };
+    for (auto const& s : serviti) {
+        auto r = c.Get(s.percorso);
+        ASSERT_TRUE(r) << s.percorso;
+        EXPECT_EQ(r->status, 200) << s.percorso;
+        EXPECT_EQ(r->body, s.corpo) << s.percorso;
     }
 }
 

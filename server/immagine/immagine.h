@@ -33,6 +33,11 @@ struct Immagine {
 // white) PNG; nothing when the data is not a complete, valid PNG.
 std::optional<Immagine> decodifica_png(std::string_view dati);
 
+// Rows [y0, y1) of a PNG (clamped to it) as decodifica_png gives them,
+// decoding no row below them; nothing when the data is not a valid PNG as
+// far as those rows, or no row is left. An interlaced PNG is decoded whole.
+std::optional<Immagine> decodifica_righe_png(std::string_view dati, int y0, int y1);
+
 // The same decoding run top to bottom on a thread of its own, so that other
 // threads can cut rectangles out of the upper rows while the lower ones are
 // still coming: the same refusals as decodifica_png and, once complete, the

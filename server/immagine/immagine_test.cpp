@@ -230,6 +230,28 @@ TEST(PngProgressivo, UgualeAllaDecodificaInteraByteAByte)
     }
 }
 
+TEST(Png, RigheUgualiAllaDecodificaIntera)
+{
+    for (auto const& [nome, png] : png_di_ogni_tipo()) {
+        auto const intera = immagine::decodifica_png(png);
+        ASSERT_TRUE(intera) << nome;
+        int const a = intera->altezza;
+        std::pair<int, int> const righe[]
+            = { { 0, 1 }, { 0, a }, { a / 3, a / 2 }, { a - 1, a }, { -5, 7 }, { a / 2, a + 9 } };
+        for (auto const& [y0, y1] : righe) {
+            auto const parte = immagine::decodifica_righe_png(png, y0, y1);
+            ASSERT_TRUE(parte) << nome << " " << y0 << "-" << y1;
+            EXPECT_TRUE(parte->pixel == immagine::ritaglia(*intera, 0, y0, intera->larghezza, y1 - y0).pixel)
+                << nome << " " << y0 << "-" << y1;
+        }
+        EXPECT_FALSE(immagine::decodifica_righe_png(png, a, a + 3)) << nome; // no row left
+    }
+    // Damage below the rows asked for goes unseen; damage above them does not.
+    auto png = immagine::codifica_png(disegno_finto(97, 1000, 3));
+    EXPECT_TRUE(immagine::decodifica_righe_png(png.substr(0, png.size() - 12), 0, 10) == std::nullopt); // no end chunk
+    EXPECT_FALSE(immagine::decodifica_righe_png("non un png", 0, 10));
+}
+
 // Readers on other threads cut their rectangles while the decoding runs:
 // each must be exactly the crop of the finished image.
 TEST(PngProgressivo, RitagliDuranteLaDecodifica)

@@ -256,6 +256,36 @@ std::optional<Immagine> decodifica_png(std::string_view dati)
     return decodifica_in(a);
 }
 
+std::optional<Immagine> decodifica_righe_png(std::string_view dati, int y0, int y1)
+{
+    Apertura a;
+    if (!apri(dati, a))
+        return std::nullopt;
+    int const larghezza = static_cast<int>(a.ihdr.width), altezza = static_cast<int>(a.ihdr.height);
+    y0 = std::clamp(y0, 0, altezza);
+    y1 = std::clamp(y1, y0, altezza);
+    if (y0 == y1)
+        return std::nullopt;
+    if (a.ihdr.interlace_method != 0) { // rows are whole only after the last pass
+        auto img = decodifica_in(a);
+        return img ? std::optional(ritaglia(*img, 0, y0, larghezza, y1 - y0)) : std::nullopt;
+    }
+    std::size_t const passo = a.dimensione / static_cast<std::size_t>(altezza);
+    if (spng_decode_image(a.d.ctx, nullptr, 0, a.formato, opzioni_decodifica(a) | SPNG_DECODE_PROGRESSIVE) != 0)
+        return std::nullopt;
+    Immagine out(larghezza, y1 - y0, 3, 0);
+    std::vector<uint8_t> riga(passo);
+    bool const rgb = a.formato == SPNG_FMT_RGB8;
+    for (int r = 0; r < y1; ++r) {
+        uint8_t* dest = rgb && r >= y0 ? out.riga(r - y0) : riga.data();
+        if (spng_decode_row(a.d.ctx, dest, passo) != (r + 1 == altezza ? SPNG_EOI : 0))
+            return std::nullopt;
+        if (!rgb && r >= y0)
+            componi_su_bianco(riga.data(), static_cast<std::size_t>(larghezza), out.riga(r - y0));
+    }
+    return out;
+}
+
 // ---- progressive decoding ----
 
 struct PngProgressivo::Stato {

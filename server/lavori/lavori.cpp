@@ -52,6 +52,19 @@ Archivio& archivio()
 
 using Blocco = std::unique_lock<std::mutex>;
 
+// Guarded by the store's lock.
+std::vector<Osservatore>& osservatori()
+{
+    static std::vector<Osservatore> v;
+    return v;
+}
+
+void avvisa(std::string_view id, Json const* record)
+{
+    for (auto f : osservatori())
+        f(id, record);
+}
+
 std::vector<ChiaviAggiuntive>& chiavi_payload()
 {
     static std::vector<ChiaviAggiuntive> v;
@@ -106,8 +119,10 @@ void scrivi(Archivio& a, Blocco& g, std::string const& id, std::shared_ptr<Voce>
     } else {
         v->fallite = v->applicate;
         v->errore = esito.errore();
-        if (auto it = a.voci.find(id); it != a.voci.end() && it->second == v)
+        if (auto it = a.voci.find(id); it != a.voci.end() && it->second == v) {
             a.voci.erase(it);
+            avvisa(id, nullptr);
+        }
     }
     a.scritto.notify_all();
 }
@@ -254,6 +269,7 @@ std::optional<comune::Errore> modifica(std::string_view lavoro_id, Azione azione
         ripristina(record, prima);
         return std::nullopt;
     }
+    avvisa(lavoro_id, &record);
     return attendi_scrittura(a, g, std::string(lavoro_id), v, ++v->applicate);
 }
 
@@ -275,6 +291,8 @@ std::optional<comune::Errore> elimina(std::string_view lavoro_id, Azione azione)
         a.eliminati.erase(id);
         if (!scrittura)
             a.voci.emplace(id, v);
+    } else {
+        avvisa(id, nullptr);
     }
     return scrittura;
 }
@@ -343,6 +361,7 @@ comune::Risultato<Json> nuovo_lavoro(std::string const& nome, int width, int hei
     Blocco g(a.blocco);
     Json copia = l;
     a.voci[lavoro_id] = v;
+    avvisa(lavoro_id, &l);
     if (auto e = attendi_scrittura(a, g, lavoro_id, v, ++v->applicate))
         return *e;
     return copia;
@@ -375,6 +394,12 @@ std::optional<int> numero_foglio(Json const& lavoro, Json const& quota)
     if (y == quota.end() || !y->is_number())
         return std::nullopt;
     return foglio_di(*fogli, y->get<double>() * lavoro.value("height", 0.0)) + 1;
+}
+
+void registra_osservatore(Osservatore f)
+{
+    std::lock_guard g(archivio().blocco);
+    osservatori().push_back(f);
 }
 
 void registra_chiavi_payload(ChiaviAggiuntive f)

@@ -87,7 +87,9 @@ template <typename F, typename A> using ValoreDi = typename Valore<std::invoke_r
 // Runs fn(Json const& lavoro) on the job's record under the store lock and
 // answers its value, or the lookup's error: lavoro_non_trovato, or 500 for
 // a record file that cannot be read or parsed (left untouched on disk).
-// `fn` may answer a comune::Risultato of its own.
+// `fn` may answer a comune::Risultato of its own. The record may hold
+// changes whose write is still running (their callers are not answered
+// yet).
 template <typename F>
 comune::Risultato<dettaglio::ValoreDi<F, Json const&>> con_lavoro(std::string_view lavoro_id, F&& fn)
 {
@@ -184,6 +186,15 @@ int foglio_di(Json const& fogli, double y);
 // Sheet number (from 1) of a dimension, or nothing for single-sheet jobs and
 // dimensions without y_rel.
 std::optional<int> numero_foglio(Json const& lavoro, Json const& quota);
+
+// Told of every change the store makes to a record: with the record as
+// changed in memory, at each change that is kept (before its write), and
+// with nullptr when the job leaves the store or a refused write drops what
+// memory held (the record on disk is then the one that counts). It runs
+// under the store lock, so it sees the changes of one job in order; it may
+// take no lock but a leaf lock of its own, and never calls the store.
+using Osservatore = void (*)(std::string_view lavoro_id, Json const* lavoro);
+void registra_osservatore(Osservatore f);
 
 // Extra keys merged at the end of every job payload (the job's standard);
 // registered by the subsystem that owns them.

@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "server/avvio/avvio.h"
@@ -36,9 +39,9 @@ std::optional<Foglio> foglio(Json const& f)
     return Foglio { static_cast<int>(*y), static_cast<int>(*w), static_cast<int>(*h) };
 }
 
-// Cuts one sheet out of the job image, as soon as its rows are decoded, and reads it.
-Risultato<Lettura> leggi_foglio(std::string const& provider, immagine::PngProgressivo& decodifica, Json const& f,
-    std::string const& chiave, std::vector<std::string> const& tipi)
+// One sheet cut out of the job image, as soon as its rows are decoded, and
+// encoded for the provider.
+Risultato<std::string> prepara_foglio(immagine::PngProgressivo& decodifica, Json const& f)
 {
     try {
         auto const fg = foglio(f);
@@ -47,13 +50,79 @@ Risultato<Lettura> leggi_foglio(std::string const& provider, immagine::PngProgre
         auto ritaglio = decodifica.ritaglia(0, fg->y, fg->w, fg->h);
         if (!ritaglio)
             return Guasto { lavori::immagine_non_leggibile().messaggio };
-        auto png = immagine::codifica_png(*ritaglio);
-        ritaglio.reset();
-        return chiama_provider(provider, png, chiave, tipi);
+        return immagine::codifica_png(*ritaglio);
     } catch (std::exception const& e) {
         return Guasto { e.what() };
     }
 }
+
+Risultato<Lettura> leggi_foglio(std::string const& provider, Risultato<std::string> const& png,
+    std::string const& chiave, std::vector<std::string> const& tipi)
+{
+    if (!png)
+        return png.errore();
+    try {
+        return chiama_provider(provider, *png, chiave, tipi);
+    } catch (std::exception const& e) {
+        return Guasto { e.what() };
+    }
+}
+
+// The sheets after the first wave, prepared in sheet order on a thread of
+// its own once the first wave's sheets are out: a worker whose reply
+// arrives finds its next sheet ready instead of cutting and encoding it
+// then, between two waves.
+class Anticipo {
+public:
+    Anticipo(
+        immagine::PngProgressivo& decodifica, Json const& fogli, std::size_t primi, std::atomic<bool> const& fallito)
+        : primi_(primi)
+        , attesi_(primi)
+        , pronti_(fogli.size())
+    {
+        filo_ = std::thread([this, &decodifica, &fogli, &fallito] {
+            {
+                std::unique_lock g(m_);
+                cv_.wait(g, [&] { return attesi_ == 0; });
+            }
+            for (std::size_t i = primi_; i < pronti_.size(); ++i) {
+                auto png = fallito ? Risultato<std::string>(Guasto { "lettura interrotta" })
+                                   : prepara_foglio(decodifica, fogli[i]);
+                std::lock_guard g(m_);
+                pronti_[i] = std::move(png);
+                cv_.notify_all();
+            }
+        });
+    }
+    ~Anticipo() { filo_.join(); }
+    Anticipo(Anticipo const&) = delete;
+    Anticipo& operator=(Anticipo const&) = delete;
+
+    // A sheet of the first wave has been sent (or given up).
+    void primo_uscito()
+    {
+        std::lock_guard g(m_);
+        if (attesi_ > 0 && --attesi_ == 0)
+            cv_.notify_all();
+    }
+    // Sheet i (not of the first wave) once prepared; taken away.
+    Risultato<std::string> prendi(std::size_t i)
+    {
+        std::unique_lock g(m_);
+        cv_.wait(g, [&] { return pronti_[i].has_value(); });
+        auto png = std::move(*pronti_[i]);
+        pronti_[i].reset();
+        return png;
+    }
+
+private:
+    std::size_t primi_;
+    std::size_t attesi_;
+    std::vector<std::optional<Risultato<std::string>>> pronti_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread filo_;
+};
 
 // Positions read on sheet `f` brought onto the whole W × H image; both null
 // when the model's values are missing or not numbers.
@@ -80,17 +149,26 @@ std::vector<std::optional<Risultato<Lettura>>> leggi_fogli(std::string const& pr
     std::vector<std::optional<Risultato<Lettura>>> risultati(n);
     std::atomic<std::size_t> prossimo { 0 };
     std::atomic<bool> fallito { false };
-    auto lavora = [&] {
-        for (std::size_t i; !fallito && (i = prossimo++) < n;) {
-            auto r = leggi_foglio(provider, decodifica, fogli[i], chiave, tipi);
+    std::size_t const n_fili = std::min(MAX_FILI, n);
+    Anticipo anticipo(decodifica, fogli, n_fili, fallito);
+    auto lavora = [&](std::size_t primo) {
+        // The first sheet is this worker's own, prepared here.
+        auto png = prepara_foglio(decodifica, fogli[primo]);
+        anticipo.primo_uscito();
+        for (std::size_t i = primo; !fallito;) {
+            auto r = leggi_foglio(provider, png, chiave, tipi);
             if (!r)
                 fallito = true;
             risultati[i] = std::move(r);
+            if (fallito || (i = prossimo++) >= n)
+                break;
+            png = anticipo.prendi(i);
         }
     };
+    prossimo = n_fili;
     std::vector<std::thread> fili;
-    for (std::size_t k = 0; k < std::min(MAX_FILI, n); ++k)
-        fili.emplace_back(lavora);
+    for (std::size_t k = 0; k < n_fili; ++k)
+        fili.emplace_back(lavora, k);
     for (auto& f : fili)
         f.join();
     return risultati;

@@ -172,22 +172,3 @@ void imposta_norma(Json& lavoro, std::string const& scelta, Lettura const& letto
 
 } // namespace lettura::interno
 
-namespace lettura::interno {
-
-// A reading made from the text layer: the dimensions and the standard found,
-// and how many words went into them or were left aside.
-struct LetturaDaTesto {
-    Lettura lettura;
-    int parole_usate = 0;
-    int parole_escluse = 0;
-};
-LetturaDaTesto leggi_da_testo(Json const& parole, Json const& fogli, double larghezza, double altezza,
-    std::vector<std::string> const& tipi);
-
-// Gives every positioned dimension its `verifica` against the printed text
-// near it ({"stato": "confermata" | "diversa" | "non trovata", "testo",
-// "motivo"}) and moves a confirmed one onto the centre of its words. Nothing
-// changes when the drawing has no text layer.
-void verifica_con_testo(Json& quote, Json const& parole, double larghezza, double altezza);
-
-} // namespace lettura::interno

@@ -60,9 +60,53 @@ http::Risposta api_tipi(http::Richiesta const& richiesta);
 http::Risposta api_rileva(http::Richiesta const& richiesta);
 // POST /api/quote/<session_id>: stores the dimension list edited in the browser.
 http::Risposta api_quote(http::Richiesta const& richiesta);
+
+// A reading made from the text layer: the dimensions and the standard found,
+// and how many words went into them or were left aside.
+struct LetturaDaTesto {
+    Lettura lettura;
+    int parole_usate = 0;
+    int parole_escluse = 0;
+};
+LetturaDaTesto leggi_da_testo(Json const& parole, Json const& fogli, double larghezza, double altezza,
+    std::vector<std::string> const& tipi);
+
+// Gives every positioned dimension its `verifica` against the printed text
+// near it ({"stato": "confermata" | "diversa" | "non trovata", "testo",
+// "motivo"}) and moves a confirmed one onto the centre of its words. Nothing
+// changes when the drawing has no text layer.
+void verifica_con_testo(Json& quote, Json const& parole, double larghezza, double altezza);
+
 // POST /api/rileva-testo/<session_id>: the reading from the drawing's text
 // layer alone, stored like a model reading; the reply adds `parole_usate`
 // and `parole_escluse`.
 http::Risposta api_rileva_testo(http::Richiesta const& richiesta);
+
+// A reading of a job in progress, held while it runs: the job is free again
+// when the hold is destroyed. Kept in memory only.
+class Prenotazione {
+public:
+    Prenotazione(Prenotazione&& altra) noexcept;
+    Prenotazione& operator=(Prenotazione&&) = delete;
+    ~Prenotazione();
+
+    // Marks a reading of the job as started by `utente` (empty without
+    // logins); nothing when one is already running.
+    friend std::optional<Prenotazione> prenota_lettura(std::string const& lavoro_id, std::string utente);
+
+private:
+    explicit Prenotazione(std::string lavoro_id)
+        : id_(std::move(lavoro_id))
+    {
+    }
+    std::string id_;
+};
+
+std::optional<Prenotazione> prenota_lettura(std::string const& lavoro_id, std::string utente);
+// {"in_corso": false}, or {"in_corso": true, "secondi": elapsed, "utente": who started it}.
+Json lettura_in_corso(std::string const& lavoro_id);
+// GET /api/lavori/<lavoro_id>/lettura: lettura_in_corso of the job; 404
+// "lavoro non trovato" for an unknown job.
+http::Risposta api_lettura_in_corso(http::Richiesta const& richiesta);
 
 } // namespace lettura

@@ -157,7 +157,9 @@ struct Tolleranza {
     std::optional<double> inf, sup;
 };
 
-// "±0,05", "+0,1/-0,05", "+0.1 -0.05", "0/-0,1" after a nominal.
+// "±0,05", "+0,1/-0,05", "+0.1 -0.05", "0/-0,1" after a nominal; a lone
+// signed deviation ("-0,02", whose partner is often stacked above or below
+// it) fills only its own side. An unsigned number alone is no tolerance.
 Tolleranza tolleranza(Lettore& l)
 {
     if (l.prendi("\u00B1")) {
@@ -166,21 +168,27 @@ Tolleranza tolleranza(Lettore& l)
         return {};
     }
     auto const p = l.posizione();
+    bool const segnato = l.resto().starts_with("+") || l.resto().starts_with("-");
     auto a = l.con_segno();
     if (!a)
         return {};
+    auto const dopo_a = l.posizione();
     l.prendi("/");
-    auto b = l.con_segno();
-    if (!b) {
+    if (auto b = l.con_segno())
+        return { std::min(*a, *b), std::max(*a, *b) };
+    l.torna(dopo_a);
+    if (!segnato) {
         l.torna(p);
         return {};
     }
-    return { std::min(*a, *b), std::max(*a, *b) };
+    return *a < 0 ? Tolleranza { *a, std::nullopt } : Tolleranza { std::nullopt, *a };
 }
 
 // An ISO 286 designation right after a nominal: one or two letters and a grade.
 std::optional<std::string> accoppiamento(Lettore& l)
 {
+    if (l.fine())
+        return std::nullopt;
     auto const r = l.resto();
     std::size_t j = 0;
     while (j < r.size() && j < 2 && std::isalpha(static_cast<unsigned char>(r[j])))
@@ -260,6 +268,14 @@ std::optional<Json> leggi_riga(std::string const& originale)
         return quota("Rugosità", std::nullopt, { std::nullopt, *n }, originale);
     }
     auto const volte = salta_molteplicita(l);
+    for (auto parola : { "CHAMFER", "SMUSSO", "Smusso", "Chamfer" }) {
+        if (l.prendi(parola)) {
+            auto s = l.numero();
+            if (!s)
+                return std::nullopt;
+            return quota("Smusso", *s, {}, originale);
+        }
+    }
     if (l.prendi("M")) {
         auto d = l.numero();
         if (!d)
@@ -384,9 +400,14 @@ std::vector<Riga> righe_di(std::vector<Parola> const& parole)
         r.angolo = linea.front().angolo;
         r.altezza = 0;
         double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+        Orientata const* prima = nullptr;
         for (auto const& w : linea) {
             auto const& p = parole[w.indice];
-            r.testo += (r.testo.empty() ? "" : " ") + p.testo;
+            // Pieces of one word that the layer splits at a kerning step
+            // ("R0" ",5") are joined without a blank.
+            bool const attaccata = prima && w.u0 - prima->u1 < 0.12 * w.altezza();
+            r.testo += (r.testo.empty() || attaccata ? "" : " ") + p.testo;
+            prima = &w;
             r.parole.push_back(w.indice);
             r.altezza = std::max(r.altezza, w.altezza());
             x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
@@ -433,6 +454,31 @@ std::optional<QuotaDiTesto> quota_della_riga(std::size_t indice, std::vector<Rig
                 + righe[std::get<2>(impilate[1])].testo;
             out.righe.push_back(std::get<2>(impilate[0]));
             out.righe.push_back(std::get<2>(impilate[1]));
+        }
+    } else if (quota["tol_inf"].is_null() != quota["tol_sup"].is_null() && quota["accoppiamento"].is_null()) {
+        // A lone deviation at the end of the line: its partner ("0" or a
+        // signed number) is written just above or below it.
+        Orientata const base = orienta({ r.testo, r.x, r.y, r.w, r.h, r.angolo, r.foglio }, 0);
+        double const h = base.altezza();
+        for (std::size_t k = 0; k < righe.size(); ++k) {
+            auto const& altra = righe[k];
+            if (k == indice || altra.foglio != r.foglio || altra.angolo != r.angolo || !solo_deviazione(altra.testo))
+                continue;
+            Orientata const o
+                = orienta({ altra.testo, altra.x, altra.y, altra.w, altra.h, altra.angolo, altra.foglio }, 0);
+            double const salto_v = std::abs(o.centro_v() - base.centro_v());
+            bool const in_coda = o.u1 > base.u1 - 0.6 * (base.u1 - base.u0) && o.u0 < base.u1 + 0.3 * h;
+            if (!in_coda || salto_v < 0.45 * h || salto_v > 1.6 * h)
+                continue;
+            std::string const t = normalizza(altra.testo);
+            Lettore l(t);
+            double const altro = *l.con_segno();
+            double const noto = quota["tol_inf"].is_null() ? quota["tol_sup"].get<double>() : quota["tol_inf"].get<double>();
+            quota["tol_inf"] = std::min(noto, altro);
+            quota["tol_sup"] = std::max(noto, altro);
+            quota["testo_originale"] = r.testo + " " + altra.testo;
+            out.righe.push_back(k);
+            break;
         }
     }
     return out;

@@ -116,7 +116,7 @@ Risultato<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
     intera(*rq.decodifica);
     if (!letto)
         return letto.errore();
-    interno::verifica_con_testo(letto->quote, rq.parole, rq.larghezza, rq.altezza);
+    verifica_con_testo(letto->quote, rq.parole, rq.larghezza, rq.altezza);
     Json quote;
     try {
         quote = palloni::posiziona_palloni(rq.analisi.get(), letto->quote, rq.fogli);
@@ -264,6 +264,10 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     if (!norma)
         return http::errore(norma.errore());
     rq.norma = *norma;
+    // one reading of a job at a time, whichever device starts it
+    auto const turno = prenota_lettura(id, accesso::nome_utente(richiesta).value_or(""));
+    if (!turno)
+        return http::errore(409, "lettura gi\u00E0 in corso su questo lavoro: attendi che finisca");
     auto dimensioni = lavori::con_lavoro(id, [](Json const& l) {
         return std::pair { l.value("width", 0.0), l.value("height", 0.0) };
     });
@@ -305,21 +309,29 @@ http::Risposta api_quote(http::Richiesta const& richiesta)
     bool const elenco_valido = elenco_di_oggetti(arrivate);
     auto const utente = accesso::utente_corrente(richiesta);
     bool const puo_cancellare = !utente || utente->value("ruolo", std::string()) == "admin";
-    // The job image is decoded outside the store lock, and only when the
+    // The job image is read outside the store lock, and only when the
     // merged list has balloons to place: a first pass that finds some ends
-    // with SERVE_IMMAGINE and changes nothing, and the change is made again
-    // with the image.
+    // with SERVE_IMMAGINE and changes nothing; the rows its placement reads
+    // are then decoded and analysed, and the change is made again with that
+    // analysis (with the whole image's after a second miss, when the list
+    // changed meanwhile so that it reads other rows).
     comune::Errore const SERVE_IMMAGINE { 0, "" };
-    std::optional<immagine::Immagine> img;
-    while (true) {
+    std::optional<palloni::Analisi> analisi;
+    Json da_posare, fogli_da_posare;
+    for (int tentativo = 0;; ++tentativo) {
         auto risposta = lavori::modifica_lavoro(id, [&](Json& l) -> comune::Risultato<Json> {
             if (!elenco_valido)
                 return comune::Errore { 400, "elenco delle quote non valido" };
             Json nuova = interno::unisci_quote(l.value("quote", Json::array()), arrivate, puo_cancellare);
-            if (serve_posizionare(nuova) && !img)
+            Json const fogli = l.value("fogli", Json());
+            bool const da_fare = serve_posizionare(nuova);
+            if (da_fare && !(analisi && palloni::copre(*analisi, nuova, fogli))) {
+                da_posare = std::move(nuova);
+                fogli_da_posare = fogli;
                 return SERVE_IMMAGINE;
-            if (serve_posizionare(nuova))
-                nuova = palloni::posiziona_palloni(*img, nuova, l.value("fogli", Json()));
+            }
+            if (da_fare)
+                nuova = palloni::posiziona_palloni(*analisi, nuova, fogli);
             l["quote"] = std::move(lavori::assegna_id(nuova));
             tolleranze::applica_norme(l);
             return Json { { "ok", true }, { "quote", l["quote"] }, { "aggiornato", l["aggiornato"] } };
@@ -331,10 +343,11 @@ http::Risposta api_quote(http::Richiesta const& richiesta)
         auto png = lavori::leggi_immagine(id);
         if (!png)
             return http::errore(png.errore());
-        auto decodificata = immagine::decodifica_png(*png);
-        if (!decodificata)
-            return http::errore(lavori::immagine_non_leggibile());
-        img = std::move(*decodificata);
+        auto nuova_analisi = tentativo == 0 ? palloni::analizza_per(*png, da_posare, fogli_da_posare)
+                                            : palloni::analizza_per(*png, nullptr, nullptr);
+        if (!nuova_analisi)
+            return http::errore(nuova_analisi.errore());
+        analisi = std::move(*nuova_analisi);
     }
 }
 

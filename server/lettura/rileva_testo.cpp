@@ -17,7 +17,13 @@ namespace lettura {
 
 namespace {
 
+using interno::QuotaDiTesto;
 using interno::Riga;
+using interno::centro;
+using interno::numero;
+using interno::parole_da_json;
+using interno::quota_della_riga;
+using interno::righe_di;
 
 // A line of one or two characters in the outer band of its sheet is a zone
 // label of the frame (1..8, A..F), not a dimension.
@@ -96,8 +102,6 @@ struct Candidata {
 };
 
 } // namespace
-
-namespace interno {
 
 LetturaDaTesto leggi_da_testo(Json const& parole, Json const& fogli, double larghezza, double altezza,
     std::vector<std::string> const& tipi)
@@ -183,8 +187,6 @@ void verifica_con_testo(Json& quote, Json const& parole, double larghezza, doubl
     }
 }
 
-} // namespace interno
-
 http::Risposta api_rileva_testo(http::Richiesta const& richiesta)
 {
     auto const id = richiesta.parametro("session_id");
@@ -217,7 +219,7 @@ http::Risposta api_rileva_testo(http::Richiesta const& richiesta)
     if (!png)
         return http::errore(png.errore());
 
-    auto letto = interno::leggi_da_testo(parole, forma->fogli, forma->larghezza, forma->altezza, tipi);
+    auto letto = leggi_da_testo(parole, forma->fogli, forma->larghezza, forma->altezza, tipi);
     auto quote = palloni::posiziona_palloni(*png, letto.lettura.quote, forma->fogli);
     if (!quote)
         return http::errore(quote.errore());

@@ -74,6 +74,11 @@ inline constexpr double MEZZA_A_TESTO = 1.8 * MM;
 // That box centred on (cx, cy).
 Riquadro riquadro_predefinito(double cx, double cy);
 
+// Least length of a long stroke (6 mm) and half-side of the lettering
+// search window (22 mm), in pixels.
+inline constexpr int TRATTO_LUNGO = int(6 * MM);
+inline constexpr int MEZZA_FINESTRA = int(22 * MM);
+
 // Whether the job has sheet entries (a non-empty list).
 bool ha_fogli(Json const& fogli);
 
@@ -98,6 +103,12 @@ Immagine in_immagine(Maschera const& m);
 
 // The ink of a grey or RGB image as a mask (the pixels `inchiostro` sets).
 Maschera maschera_inchiostro(Immagine const& img);
+
+// The analysis of rows [y0, y1) of a job image of `larghezza` × `altezza`
+// from `fascia`, its rows from y_fascia on, which hold at least TRATTO_LUNGO
+// + 1 more rows on each side of [y0, y1) where the image has them: those
+// rows come out exactly as analizza_disegno gives them, every other row empty.
+Analisi analizza_righe(Immagine const& fascia, int y_fascia, int y0, int y1, int altezza);
 
 // The lettering of an ink mask: solo_scritte on masks.
 Maschera scritte_di(Maschera const& inchiostro);

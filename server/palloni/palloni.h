@@ -82,6 +82,10 @@ struct Analisi {
     int altezza = 0;
     Maschera inchiostro;
     Maschera scritte;
+    // The rows [prima_riga, fine_righe) the masks hold as the whole image's
+    // analysis would; the other rows are empty.
+    int prima_riga = 0;
+    int fine_righe = 0;
 };
 
 // The analysis of a grey or RGB job image. It keeps a quarter of a byte per
@@ -96,8 +100,17 @@ Json posiziona_palloni(Immagine const& img, Json const& quote, Json const& fogli
 // The same from the image's analysis; gives exactly what the image would.
 Json posiziona_palloni(
     Analisi const& analisi, Json const& quote, Json const& fogli = nullptr, TempiPosa* tempi = nullptr);
-// The same from the job image's PNG bytes; an error (500) when they do not decode.
+// The same from the job image's PNG bytes, decoding and analysing only the
+// rows placement reads (the result is the same); an error (500) when those
+// rows do not decode.
 comune::Risultato<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli = nullptr);
+
+// The analysis of the job image's PNG bytes as far as placing `quote`
+// reads it: only those rows are decoded and analysed (all of them for a
+// null `quote`). An error (500) when those rows do not decode.
+comune::Risultato<Analisi> analizza_per(std::string_view png, Json const& quote, Json const& fogli);
+// Whether the analysis holds every row that placing `quote` reads.
+bool copre(Analisi const& analisi, Json const& quote, Json const& fogli);
 
 // Re-places and saves the balloons of a stored job when any of them needs
 // it (the image decoded outside the store lock, the placement under it);

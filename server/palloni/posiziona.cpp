@@ -289,13 +289,97 @@ std::vector<std::size_t> da_fare(Json const& quote)
     return indici;
 }
 
+// How far above or below a callout's point placement reads the masks, in
+// pixels. The lettering search reads its window (half-side MEZZA_FINESTRA),
+// and the text box it finds lies inside that window; a candidate balloon
+// lies from the box centre at most the box's exit (no more than the
+// window's half diagonal) plus the clearance (under rb) plus 2.7 rb, and its
+// ink is counted over 1.1 rb around it; the leader lies nearer. A callout
+// without a box reads less.
+double portata_verticale(int rb)
+{
+    return 3.0 * interno::MEZZA_FINESTRA + 5.0 * rb + 1;
+}
+
+// The rows [y0, y1) that placing the records `indici` of `quote` reads in a
+// job image of w × h; all rows when a position is out of any range.
+std::pair<int, int> righe_lette(
+    Json const& quote, std::vector<std::size_t> const& indici, int w, int h, Json const& fogli)
+{
+    double const portata = portata_verticale(raggio_pallone(w, h, fogli));
+    double minima = h, massima = 0;
+    for (std::size_t const i : indici) {
+        double const y = *comune::numero_json(quote[i], "y_rel") * h;
+        if (!std::isfinite(y))
+            return { 0, h };
+        minima = std::min(minima, y);
+        massima = std::max(massima, y);
+    }
+    int const y0 = int(std::clamp(std::floor(minima - portata), 0.0, double(h)));
+    int const y1 = int(std::clamp(std::ceil(massima + portata) + 1, 0.0, double(h)));
+    return y0 < y1 ? std::pair { y0, y1 } : std::pair { 0, h };
+}
+
+// Width and height from a PNG's header; nothing when it has none.
+std::optional<std::pair<int, int>> misure_png(std::string_view png)
+{
+    if (png.size() < 24 || !png.starts_with("\x89PNG\r\n\x1a\n") || png.substr(12, 4) != "IHDR")
+        return std::nullopt;
+    auto intero = [&](std::size_t da) {
+        std::uint32_t v = 0;
+        for (std::size_t i = da; i < da + 4; ++i)
+            v = (v << 8) | static_cast<std::uint8_t>(png[i]);
+        return v;
+    };
+    std::uint32_t const w = intero(16), h = intero(20);
+    if (w == 0 || h == 0 || w > 1u << 30 || h > 1u << 30)
+        return std::nullopt;
+    return std::pair { int(w), int(h) };
+}
+
+// Rows [y0, y1) of `sorgente`, whose row 0 is row `da` of the image, copied
+// into the same rows of `destinazione`; both masks are as wide.
+void copia_righe(Maschera const& sorgente, int da, Maschera& destinazione, int y0, int y1)
+{
+    auto const inizio = sorgente.parole.begin() + std::ptrdiff_t(std::size_t(y0 - da) * sorgente.parole_per_riga);
+    auto const fine = inizio + std::ptrdiff_t(std::size_t(y1 - y0) * sorgente.parole_per_riga);
+    std::copy(
+        inizio, fine, destinazione.parole.begin() + std::ptrdiff_t(std::size_t(y0) * destinazione.parole_per_riga));
+}
+
+Maschera vuota_come(Maschera const& m, int altezza)
+{
+    Maschera out;
+    out.larghezza = m.larghezza;
+    out.altezza = altezza;
+    out.parole_per_riga = m.parole_per_riga;
+    out.parole.assign(std::size_t(altezza) * m.parole_per_riga, 0);
+    return out;
+}
+
 } // namespace
+
+Analisi interno::analizza_righe(Immagine const& fascia, int y_fascia, int y0, int y1, int altezza)
+{
+    Analisi parte = analizza_disegno(fascia);
+    Analisi a;
+    a.larghezza = fascia.larghezza;
+    a.altezza = altezza;
+    a.inchiostro = vuota_come(parte.inchiostro, altezza);
+    a.scritte = vuota_come(parte.scritte, altezza);
+    copia_righe(parte.inchiostro, y_fascia, a.inchiostro, y0, y1);
+    copia_righe(parte.scritte, y_fascia, a.scritte, y0, y1);
+    a.prima_riga = y0;
+    a.fine_righe = y1;
+    return a;
+}
 
 Analisi analizza_disegno(Immagine const& img, TempiPosa* tempi)
 {
     Analisi a;
     a.larghezza = img.larghezza;
     a.altezza = img.altezza;
+    a.fine_righe = img.altezza;
     auto inizio = Orologio::now();
     a.inchiostro = interno::maschera_inchiostro(img);
     double const inchiostro = secondi_da(inizio);
@@ -395,14 +479,48 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
     return copie;
 }
 
+comune::Risultato<Analisi> analizza_per(std::string_view png, Json const& quote, Json const& fogli)
+{
+    auto const misure = misure_png(png);
+    if (!misure)
+        return comune::Errore { 500, "immagine del lavoro non leggibile" };
+    auto const [w, h] = *misure;
+    auto const indici = quote.is_array() ? da_fare(quote) : std::vector<std::size_t> {};
+    if (!quote.is_null() && indici.empty()) {
+        Analisi nessuna;
+        nessuna.larghezza = w;
+        nessuna.altezza = h;
+        return nessuna;
+    }
+    // Only the rows placement reads are decoded and analysed, with a guard
+    // on each side for the long-stroke removal: a tall job image with the
+    // callouts on one sheet decodes a fraction of its rows.
+    auto const [y0, y1] = quote.is_null() ? std::pair { 0, h } : righe_lette(quote, indici, w, h, fogli);
+    int const guardia = interno::TRATTO_LUNGO + 1;
+    int const g0 = std::max(0, y0 - guardia), g1 = std::min(h, y1 + guardia);
+    auto const fascia = immagine::decodifica_righe_png(png, g0, g1);
+    if (!fascia || fascia->larghezza != w || fascia->altezza != g1 - g0)
+        return comune::Errore { 500, "immagine del lavoro non leggibile" };
+    return interno::analizza_righe(*fascia, g0, y0, y1, h);
+}
+
+bool copre(Analisi const& analisi, Json const& quote, Json const& fogli)
+{
+    auto const indici = quote.is_array() ? da_fare(quote) : std::vector<std::size_t> {};
+    if (indici.empty())
+        return true;
+    auto const [y0, y1] = righe_lette(quote, indici, analisi.larghezza, analisi.altezza, fogli);
+    return analisi.prima_riga <= y0 && y1 <= analisi.fine_righe;
+}
+
 comune::Risultato<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli)
 {
     if (!quote.is_array() || da_fare(quote).empty())
         return Json(quote);
-    auto img = interno::decodifica(png);
-    if (!img)
-        return img.errore();
-    return posiziona_palloni(*img, quote, fogli);
+    auto analisi = analizza_per(png, quote, fogli);
+    if (!analisi)
+        return analisi.errore();
+    return posiziona_palloni(*analisi, quote, fogli);
 }
 
 } // namespace palloni

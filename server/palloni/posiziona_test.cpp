@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -273,6 +275,91 @@ TEST(Posiziona, DeterministicoESenzaSovrapposizioni)
         }
         double const y = prima[i]["y_rel"].get<double>() * A4_A;
         EXPECT_DOUBLE_EQ(y, 200 + int(i / 6) * 260 + 8) << i;
+    }
+}
+
+// Three sheets of the test drawing stacked 63 pixels apart, with vertical
+// strokes of 30 to 80 pixels at every height, so that any band of rows cuts
+// some of them, and the callouts of the middle sheet only.
+struct TreFogli {
+    Immagine img;
+    Json quote = Json::array();
+    Json fogli = Json::array();
+};
+
+TreFogli tre_fogli()
+{
+    Disegno const d = disegno_di_prova();
+    TreFogli t { Immagine(A4_L, 3 * A4_A + 2 * 63, 3, 255) };
+    for (int k = 0; k < 3; ++k) {
+        int const y = k * (A4_A + 63);
+        std::copy(d.img.pixel.begin(), d.img.pixel.end(), t.img.riga(y));
+        t.fogli.push_back({ { "y", y }, { "w", A4_L }, { "h", A4_A } });
+        for (int i = 0; i < 120; ++i) {
+            int const lunga = 30 + i % 51, cima = y + 60 + i * 12;
+            riempi(t.img, 60 + i * 17, cima, 62 + i * 17, std::min(cima + lunga, y + A4_A - 60));
+        }
+    }
+    for (auto q : d.quote) {
+        q["y_rel"] = (A4_A + 63 + q["y_rel"].get<double>() * A4_A) / t.img.altezza;
+        t.quote.push_back(std::move(q));
+    }
+    return t;
+}
+
+TEST(Posiziona, DalPngSoloLeRigheLetteStessoRisultato)
+{
+    TreFogli const t = tre_fogli();
+    std::string const png = immagine::codifica_png(t.img);
+    struct Caso {
+        char const* nome;
+        Json quote;
+    };
+    Json alto = Json::array({ t.quote[0], t.quote[1] }), basso = Json::array({ t.quote[28], t.quote[29] });
+    Caso const casi[] = { { "foglio di mezzo", t.quote }, { "in alto", alto }, { "in basso", basso } };
+    for (auto const& c : casi) {
+        auto const da_png = palloni::posiziona_palloni(png, c.quote, t.fogli);
+        ASSERT_TRUE(da_png.ok()) << c.nome;
+        EXPECT_EQ(da_png->dump(), palloni::posiziona_palloni(t.img, c.quote, t.fogli).dump()) << c.nome;
+    }
+    // An analysis made for some callouts holds the rows of those only; the whole image's holds all.
+    auto const per_alto = palloni::analizza_per(png, alto, t.fogli), intera = palloni::analizza_per(png, nullptr, nullptr);
+    ASSERT_TRUE(per_alto.ok() && intera.ok());
+    EXPECT_TRUE(palloni::copre(*per_alto, alto, t.fogli));
+    EXPECT_FALSE(palloni::copre(*per_alto, basso, t.fogli));
+    EXPECT_TRUE(palloni::copre(*intera, t.quote, t.fogli));
+    EXPECT_EQ(palloni::posiziona_palloni(*intera, t.quote, t.fogli).dump(), palloni::posiziona_palloni(t.img, t.quote, t.fogli).dump());
+    auto const guasto = palloni::posiziona_palloni(png.substr(0, 5000), t.quote, t.fogli);
+    ASSERT_FALSE(guasto.ok());
+    EXPECT_EQ(guasto.errore().stato, 500);
+    EXPECT_EQ(guasto.errore().messaggio, "immagine del lavoro non leggibile");
+}
+
+TEST(Posiziona, AnalisiDiUnaFasciaComeQuellaIntera)
+{
+    TreFogli const t = tre_fogli();
+    palloni::Analisi const intera = palloni::analizza_disegno(t.img);
+    int const guardia = palloni::interno::TRATTO_LUNGO + 1;
+    std::pair<int, int> const fasce[] = { { 0, 700 }, { 1800, 2500 }, { 2000, t.img.altezza }, { 95, 1301 } };
+    for (auto const& [y0, y1] : fasce) {
+        int const g0 = std::max(0, y0 - guardia), g1 = std::min(t.img.altezza, y1 + guardia);
+        auto const fascia = immagine::ritaglia(t.img, 0, g0, t.img.larghezza, g1 - g0);
+        palloni::Analisi const a = palloni::interno::analizza_righe(fascia, g0, y0, y1, t.img.altezza);
+        ASSERT_EQ(a.larghezza, intera.larghezza);
+        ASSERT_EQ(a.altezza, intera.altezza);
+        for (auto [m, m_intera] :
+            { std::pair { &a.inchiostro, &intera.inchiostro }, { &a.scritte, &intera.scritte } }) {
+            ASSERT_EQ(m->parole.size(), m_intera->parole.size());
+            for (int y = 0; y < a.altezza; ++y) {
+                auto const riga = [&](palloni::Maschera const& x) {
+                    auto const inizio = x.parole.begin() + std::ptrdiff_t(std::size_t(y) * x.parole_per_riga);
+                    return std::vector<std::uint64_t>(inizio, inizio + std::ptrdiff_t(x.parole_per_riga));
+                };
+                auto const attesa
+                    = y >= y0 && y < y1 ? riga(*m_intera) : std::vector<std::uint64_t>(m->parole_per_riga, 0);
+                ASSERT_EQ(riga(*m), attesa) << y0 << "-" << y1 << " riga " << y;
+            }
+        }
     }
 }
 

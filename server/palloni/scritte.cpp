@@ -18,10 +18,8 @@ namespace palloni {
 namespace {
 
 constexpr int SOGLIA_INCHIOSTRO = 170;
-// Least length of a long stroke: 6 mm.
-constexpr int TRATTO_LUNGO = int(6 * MM);
-// Half-side of the search window: 22 mm.
-constexpr int MEZZA_FINESTRA = int(22 * MM);
+using interno::MEZZA_FINESTRA;
+using interno::TRATTO_LUNGO;
 constexpr int FINESTRA_MIN = 10;
 // Characters closer than this (0.75 mm, rounded) merge into one group.
 constexpr int RAGGIO_UNIONE = 6;

@@ -185,5 +185,5 @@ export async function apri_misure(s, contesto, id) {
 
 // Waits until no measurement of the page is waiting to be saved.
 export async function tutto_salvato(page) {
-    await page.waitForFunction(() => !document.querySelector(".cella.non-salvato") && !localStorage.length);
+    await page.waitForFunction(() => !document.querySelector(".cella.non-salvato") && !Object.keys(localStorage).some((k) => k.startsWith("pentrafil:misure:")));
 }

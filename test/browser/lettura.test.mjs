@@ -57,8 +57,11 @@ test("la tabella del cartiglio si scrive a mano partendo dall'esempio", async ()
     await page.click("[data-scheda=quote]");
     await page.selectOption("select.norma", "CARTIGLIO");
     await page.waitForSelector(".tabella-cartiglio");
+    // the rows start empty, the example only as placeholder text
     assert.equal(await page.locator(".tabella-cartiglio tbody tr").count(), 7);
-    await page.locator(".tabella-cartiglio tbody tr").first().locator("input").nth(2).fill("0,05");
+    const prima = page.locator(".tabella-cartiglio tbody tr").first().locator("input");
+    assert.deepEqual(await prima.evaluateAll((c) => c.map((i) => [i.value, i.placeholder])), [["", "0,5"], ["", "6"], ["", "0,1"]]);
+    for (const [i, v] of ["0,5", "6", "0,05"].entries()) await prima.nth(i).fill(v);
     await schermata(page, "42-tabella-cartiglio");
     const risposta = page.waitForResponse((r) => r.url().includes(`/api/lavori/${id}/norma`));
     await page.click("text=Usa questa tabella");

@@ -133,7 +133,8 @@ test("la strada di un lavoro dal disegno alle misure, ritrovata dopo aver ricari
     assert.ok(Math.abs(Number(await disco.getAttribute("cx")) - W) < 0.01);
     assert.ok(await page.locator(`.pallone[data-qid="${qid}"]`).evaluate((g) => g.classList.contains("esito-nok")));
     await page.click("[data-scheda=misure]");
-    assert.equal(await page.inputValue(`input.valore[data-qid="${qid}"][data-pezzo="2"]`), "239.9");
+    // typed with a point, shown with the comma like every other number
+    assert.equal(await page.inputValue(`input.valore[data-qid="${qid}"][data-pezzo="2"]`), "239,9");
     assert.ok(await cella(3).evaluate((td) => td.classList.contains("esito-nok")));
     assert.match(await page.textContent(`.misure .riga[data-qid="${qid}"] .esito`), /NOK \(3\)/);
     await page.click("[data-scheda=quote]");

@@ -80,7 +80,9 @@ test("un valore che il server rifiuta resta visibile col messaggio", async () =>
     await page.fill(`input.valore[data-qid="${q1}"]`, "12,5 mm");
     await page.press(`input.valore[data-qid="${q1}"]`, "Enter");
     await page.waitForSelector(".cella.rifiutato");
-    assert.equal(await page.textContent(".cella.rifiutato .stato-cella"), "valore non valido: 12,5 mm");
+    // the user is told what to change; the server's message stays as its tooltip
+    assert.equal(await page.textContent(".cella.rifiutato .stato-cella"), "scrivi solo il numero, senza unità");
+    assert.equal(await page.getAttribute(".cella.rifiutato .stato-cella", "title"), "valore non valido: 12,5 mm");
     assert.equal(await page.inputValue(`input.valore[data-qid="${q1}"]`), "12,5 mm");
     await contesto.close();
 });

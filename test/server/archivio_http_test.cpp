@@ -58,3 +58,57 @@ TEST(Archivio, EliminazioneNelCestino)
 }
 
 } // namespace
+
+namespace {
+
+// Opening the same drawing again: the open jobs made from a file of that
+// name and size, by exact bytes or by kB as the drawing lists show them.
+TEST(Archivio, StessoDisegnoTraILavoriAperti)
+{
+    prova::DatiDiProva dati("archivio-uguali-");
+    auto lavoro = [&](std::string const& id, std::string const& nome, Json byte, std::string const& stato, double agg) {
+        Json r = { { "id", id }, { "nome", nome }, { "creato", 1.0 }, { "aggiornato", agg }, { "width", 1 },
+            { "height", 1 }, { "stato", stato },
+            { "quote", Json::array({ { { "id", "q1" }, { "tipo", "Lineare" } } }) } };
+        if (!byte.is_null())
+            r["byte_disegno"] = byte;
+        dati.scrivi_lavoro(id, r.dump(), "png");
+    };
+    std::string const A = "000000000000000000000000000000aa", B = "000000000000000000000000000000bb";
+    lavoro(A, "flangia.pdf", 153600, "in_corso", 5.0);
+    lavoro(B, "flangia.pdf", 153600, "in_corso", 7.0);
+    lavoro("000000000000000000000000000000cc", "flangia.pdf", 153600, "concluso", 9.0);
+    lavoro("000000000000000000000000000000dd", "flangia.pdf", 99999, "in_corso", 9.0);
+    lavoro("000000000000000000000000000000ee", "flangia.pdf", nullptr, "in_corso", 9.0);
+    lavoro("000000000000000000000000000000ff", "FLANGIA.pdf", 153600, "in_corso", 9.0);
+    prova::ServerDiProva srv(dati.opzioni());
+
+    struct Caso {
+        std::string query;
+        std::vector<std::string> attesi;
+    };
+    std::vector<Caso> const casi = {
+        { "nome=flangia.pdf&byte=153600", { B, A } },
+        { "nome=flangia.pdf&kb=150", { B, A } },
+        { "nome=flangia.pdf&byte=153601", {} },
+        { "nome=flangia.pdf&kb=151", {} },
+        { "nome=flangia.pdf", {} },
+        { "byte=153600", {} },
+        { "nome=flangia.pdf&byte=-1", {} },
+        { "nome=flangia.pdf&byte=abc", {} },
+        { "nome=altro.pdf&byte=153600", {} },
+    };
+    for (auto const& c : casi) {
+        auto r = srv.get("/api/lavori-uguali?" + c.query);
+        ASSERT_EQ(r.stato, 200) << c.query;
+        std::vector<std::string> ids;
+        for (auto const& l : r.json["lavori"])
+            ids.push_back(l["id"]);
+        EXPECT_EQ(ids, c.attesi) << c.query;
+    }
+    auto r = srv.get("/api/lavori-uguali?nome=flangia.pdf&byte=153600");
+    EXPECT_EQ(
+        r.json["lavori"][0], Json({ { "id", B }, { "nome", "flangia.pdf" }, { "aggiornato", 7.0 }, { "n_quote", 1 } }));
+}
+
+} // namespace

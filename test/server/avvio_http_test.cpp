@@ -42,6 +42,24 @@ TEST(Avvio, BannerPaginaEVersione)
     auto const v = mtime(prova::sorgenti() / "static" / "app.js");
     EXPECT_NE(pagina.corpo.find("/static/app.js?v=" + std::to_string(v)), std::string::npos) << pagina.corpo;
 
+    // The import map names every module of static/, each at its versioned
+    // address: a module added to the folder needs no edit of the page.
+    auto const inizio = pagina.corpo.find("<script type=\"importmap\">");
+    auto const fine = pagina.corpo.find("</script>", inizio);
+    ASSERT_NE(inizio, std::string::npos) << pagina.corpo;
+    auto const mappa = prova::Json::parse(pagina.corpo.substr(inizio + 25, fine - inizio - 25));
+    std::size_t moduli = 0;
+    for (auto const& voce : fs::recursive_directory_iterator(prova::sorgenti() / "static")) {
+        if (voce.path().extension() != ".js")
+            continue;
+        ++moduli;
+        auto const nome = voce.path().lexically_relative(prova::sorgenti() / "static").generic_string();
+        EXPECT_EQ(mappa["imports"].value("/static/" + nome, std::string()),
+            "/static/" + nome + "?v=" + std::to_string(mtime(voce.path())))
+            << nome;
+    }
+    EXPECT_EQ(mappa["imports"].size(), moduli);
+
     auto versione = srv.get("/api/versione-pagina");
     EXPECT_EQ(versione.stato, 200);
     EXPECT_EQ(versione.json["v"], v);
@@ -144,6 +162,46 @@ TEST(Avvio, AvviiFalliti)
     }
     ::close(occupante);
     fs::remove_all(dati);
+}
+
+TEST(Avvio, SecondoServerSullaStessaPorta)
+{
+    prova::ServerDiProva primo;
+    auto const dati = prova::cartella_temporanea("avvio-secondo-");
+    auto const [codice, uscita]
+        = avvio_fallito({ { "MORVELLA_DATI", dati.string() }, { "MORVELLA_PORTA", std::to_string(primo.porta()) } });
+    EXPECT_EQ(codice, 1) << uscita;
+    EXPECT_NE(uscita.find("Avvio non riuscito: la porta " + std::to_string(primo.porta()) + " è già in uso"),
+        std::string::npos)
+        << uscita;
+    EXPECT_EQ(primo.get("/api/versione-pagina").stato, 200);
+    fs::remove_all(dati);
+}
+
+// Files beside the static folder (the templates, the data folder, the
+// system's own) are not reachable by any spelling of their name.
+TEST(Avvio, StaticiSoloDallaCartella)
+{
+    prova::ServerDiProva srv;
+    auto c = srv.client();
+    c->set_url_encode(false);
+    std::string const config = (srv.instance() / "config.json").string();
+    std::string const rifiutati[] = {
+        "/static/" + config,
+        "/static/%2F" + config.substr(1),
+        "/static/..%2F..%2F..%2F..%2F..%2F..%2F..%2F..%2F.." + config,
+        "/static/../templates/index.html",
+        "/static/%2E%2E/templates/index.html",
+        "/static/..%5Ctemplates%5Cindex.html",
+        "/static//etc/passwd",
+        "/static/%2Fetc%2Fpasswd",
+    };
+    for (auto const& percorso : rifiutati) {
+        auto r = c->Get(percorso);
+        ASSERT_TRUE(r) << percorso;
+        EXPECT_EQ(r->status, 404) << percorso;
+        EXPECT_EQ(r->body, R"({"error":"file non trovato"})") << percorso;
+    }
 }
 
 TEST(Avvio, ConfigurazioneSigillataEChiaviSconosciute)

@@ -108,6 +108,10 @@ TEST(Cartella, ElencoRicercaEApertura)
     scrivi(cartella / "pezzo flangia v2.tif", std::string(2560, 'x'), 20);  // 2.5 KiB: 2
     scrivi(cartella / "flangia pezzo.jpg", std::string(512, 'x'), 30);      // 0.5 KiB: 0
     scrivi(cartella / "vero.pdf", prova::leggi(prova::disegni() / "odri_puleggia_gdt_a4.pdf"), 5000);
+    // A link to a drawing outside the folder is neither listed nor opened.
+    fs::path const fuori = prova::cartella_temporanea("disegni_fuori");
+    scrivi(fuori / "segreto.pdf", prova::leggi(prova::disegni() / "odri_puleggia_gdt_a4.pdf"));
+    fs::create_symlink(fuori / "segreto.pdf", cartella / "fuori.pdf");
 
     prova::ServerDiProva srv;
     ASSERT_EQ(srv.post("/api/cartella", { { "percorso", cartella.string() } }).stato, 200);
@@ -156,6 +160,10 @@ TEST(Cartella, ElencoRicercaEApertura)
         { "sotto/dentro.pdf", 400, "nome file non valido" },
         { "..\\d001.pdf", 400, "nome file non valido" },
         { "note.txt", 400, "nome file non valido" },
+        { "fuori.pdf", 400, "nome file non valido" },
+        { (fuori / "segreto.pdf").string(), 400, "nome file non valido" },
+        { "C:d001.pdf", 400, "nome file non valido" },
+        { std::string("d001.pdf\0.pdf", 13), 400, "nome file non valido" },
         { "manca.pdf", 400, "impossibile aprire manca.pdf: No such file or directory" },
         { "cartella.pdf", 400, "impossibile aprire cartella.pdf: Is a directory" },
         { "d005.pdf", 400, "impossibile leggere il PDF: " }, // prefix: a one-byte file is no PDF

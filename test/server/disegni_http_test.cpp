@@ -156,6 +156,9 @@ TEST_F(Caricamento, ScalaDaRisoluzione)
         { ".tif", 900, 600, 600, 300, 200 }, // 1/3
         { ".png", 500, 300, 72, 500, 300 },  // outside 100-1200: kept
         { ".tif", 400, 200, 100, 800, 400 }, // doubled
+        { ".tif[resunit=inch]", 2400, 1200, 1200, 400, 200 }, // 1200/1 per inch: the upper bound, included
+        { ".jpg", 2400, 1200, 1200, 400, 200 }, // EXIF 1200/1 per inch
+        { ".png", 2400, 1200, 1200, 400, 200 }, // 47244 px/m, 1199.9976 dpi
         { ".png", 400, 200, 100, 400, 200 }, // PNG keeps 3937 px/m, 99.9998 dpi: below 100, kept
         { ".jpg", 603, 402, 201, 603, 402 }, // 200/201 within 2%: kept
         { ".png", 500, 300, 0, 500, 300 },   // no resolution
@@ -164,7 +167,8 @@ TEST_F(Caricamento, ScalaDaRisoluzione)
     };
     for (auto const& c : casi) {
         std::string const file = file_vips(con_dpi(immagine_vips(c.l, c.a, 1), c.dpi).get(), c.formato);
-        auto r = carica(*srv_, std::string("scan") + c.formato, file);
+        std::string const estensione(c.formato);
+        auto r = carica(*srv_, "scan" + estensione.substr(0, estensione.find('[')), file);
         ASSERT_EQ(r.stato, 200) << c.formato << " " << c.dpi << ": " << r.corpo;
         EXPECT_EQ(r.json["width"], c.atteso_l) << c.formato << " " << c.dpi;
         EXPECT_EQ(r.json["height"], c.atteso_a) << c.formato << " " << c.dpi;
@@ -304,6 +308,10 @@ TEST_F(Caricamento, DisegniVeriSiAprono)
         EXPECT_EQ(r.json["quote"], Json::array());
         std::string const id = r.json["id"];
         EXPECT_TRUE(std::filesystem::exists(srv_->instance() / "uploads" / (id + ".png")));
+        // the file's size is kept, for noticing the same drawing opened again
+        auto const record = Json::parse(prova::leggi(srv_->instance() / "lavori" / (id + ".json")));
+        EXPECT_EQ(record["byte_disegno"], reale(c.file).size()) << c.file;
+        EXPECT_FALSE(r.json.contains("byte_disegno"));
         auto const img = immagine_di(r.json);
         EXPECT_EQ(img.larghezza, c.l);
         EXPECT_EQ(pixel(img, 2, 2), (std::array<int, 3> { 255, 255, 255 })) << c.file; // paper at the corner

@@ -3,7 +3,9 @@
 // become dimensions, the fallback and the 502 texts, multi-sheet jobs, the
 // standard choice and the edited-list merge.
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -618,6 +620,55 @@ TEST(Lettura, ElencoModificatoRifiutato)
         EXPECT_EQ(r.json["error"], "elenco delle quote non valido") << quote;
     }
     EXPECT_EQ(prova::leggi(b.percorso(id)), prima);
+}
+
+} // namespace
+
+namespace {
+
+// A reading in progress is known to every device that asks, refuses a
+// second start on the same job, and ends with its request.
+TEST(Lettura, UnaLetturaAllaVoltaPerLavoro)
+{
+    Banco b;
+    auto const id = b.lavoro({ { 400, 300 } });
+    auto const altro = b.lavoro({ { 400, 300 } });
+    EXPECT_EQ(b.srv->get("/api/lavori/" + id + "/lettura").json, Json({ { "in_corso", false } }));
+    EXPECT_EQ(b.srv->get("/api/lavori/00000000000000000000000000000000/lettura").stato, 404);
+
+    b.fp.copione("anthropic", fake::risposta("[]", 600000));
+    prova::Risposta finita;
+    // the first reading runs on its own thread; whatever happens below, the
+    // provider's delay is cut short and the thread joined
+    struct Attesa {
+        Banco& b;
+        std::thread t;
+        ~Attesa()
+        {
+            b.fp.azzera();
+            if (t.joinable())
+                t.join();
+        }
+    } prima { b, std::thread([&] { finita = b.srv->post("/api/rileva/" + id); }) };
+    Json stato = Json::object();
+    for (int i = 0; i < 400 && !stato.value("in_corso", false); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        stato = b.srv->get("/api/lavori/" + id + "/lettura").json;
+    }
+    ASSERT_TRUE(stato.value("in_corso", false)) << stato.dump() << finita.corpo;
+    EXPECT_GE(stato["secondi"].get<double>(), 0.0);
+    EXPECT_EQ(stato["utente"], ""); // no logins yet
+    auto seconda = b.srv->post("/api/rileva/" + id);
+    EXPECT_EQ(seconda.stato, 409);
+    EXPECT_EQ(seconda.json["error"], "lettura gi\u00E0 in corso su questo lavoro: attendi che finisca");
+    // another job reads meanwhile
+    b.fp.copione("anthropic", fake::risposta("[]"));
+    EXPECT_EQ(b.srv->post("/api/rileva/" + altro).stato, 200);
+
+    b.fp.azzera(); // the delay is cut short: the first reading ends
+    prima.t.join();
+    EXPECT_EQ(finita.stato, 200) << finita.corpo;
+    EXPECT_EQ(b.srv->get("/api/lavori/" + id + "/lettura").json, Json({ { "in_corso", false } }));
 }
 
 } // namespace

@@ -146,7 +146,7 @@ ServerDiProva::ServerDiProva(Opzioni opzioni) : opzioni_(std::move(opzioni))
         dati_temporanei_ = true;
     }
     log_ = cartella_temporanea("pentrafil-log-") / "uscita.txt";
-    auto const eseguibile = build() / "pentrafil-server";
+    auto const eseguibile = opzioni_.eseguibile.value_or(build() / "pentrafil-server");
     for (int tentativo = 0; tentativo < 5; ++tentativo) {
         porta_ = porta_libera();
         pid_ = ::fork();

@@ -24,6 +24,8 @@ struct Opzioni {
     std::map<std::string, std::string> ambiente;
     // An existing data folder to reuse; a fresh temporary one otherwise.
     std::optional<std::filesystem::path> cartella_dati;
+    // Another server executable (an installed copy); build/pentrafil-server otherwise.
+    std::optional<std::filesystem::path> eseguibile = std::nullopt;
 };
 
 // A reply: status, body, and the body parsed as JSON when it is JSON.
@@ -40,6 +42,7 @@ public:
     ~ServerDiProva();
 
     int porta() const { return porta_; }
+    int pid() const { return pid_; }
     std::filesystem::path const& cartella_dati() const { return dati_; }
     std::filesystem::path instance() const { return dati_ / "instance"; }
     // Everything the server printed so far (standard output and error).

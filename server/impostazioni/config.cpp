@@ -1,11 +1,11 @@
-#include "server/accesso/impostazioni.h"
+#include "server/impostazioni/impostazioni.h"
 
 #include <mutex>
 
 #include "server/avvio/avvio.h"
 #include "server/catalogo/catalogo.h"
 
-namespace accesso {
+namespace impostazioni {
 
 namespace {
 
@@ -63,4 +63,4 @@ http::Risposta api_salva_config(http::Richiesta const& richiesta)
     return http::json({ { "ok", true } });
 }
 
-} // namespace accesso
+} // namespace impostazioni

@@ -1,0 +1,194 @@
+// The company logo: any raster that the image library's own loaders read
+// (picked by the file's signature), kept as an 8-bit RGBA PNG no larger than
+// 1200 × 400, scaled down with bicubic resampling on premultiplied alpha.
+#include <cmath>
+#include <memory>
+#include <system_error>
+
+#include <vips/vips.h>
+
+#include "server/avvio/avvio.h"
+#include "server/immagine/immagine.h"
+#include "server/impostazioni/impostazioni.h"
+
+namespace impostazioni {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char const* NON_RICONOSCIUTA = "immagine non riconosciuta: usa un file PNG o JPG";
+// Beyond this many pixels a logo is refused before it is decoded.
+constexpr double MAX_PIXEL_LOGO = 100'000'000;
+
+struct LiberaVips {
+    void operator()(VipsImage* img) const { g_object_unref(img); }
+};
+using Vips = std::unique_ptr<VipsImage, LiberaVips>;
+
+enum class Formato { png, jpeg, tiff, gif, webp };
+
+struct Firma {
+    std::string_view inizio;
+    Formato formato;
+};
+constexpr Firma FIRME[] = {
+    { "\x89PNG\r\n\x1a\n", Formato::png },
+    { "\xff\xd8\xff", Formato::jpeg },
+    { std::string_view("II*\0", 4), Formato::tiff },
+    { std::string_view("MM\0*", 4), Formato::tiff },
+    { "GIF87a", Formato::gif },
+    { "GIF89a", Formato::gif },
+};
+
+std::optional<Formato> riconosci(std::string_view dati)
+{
+    if (dati.size() >= 12 && dati.starts_with("RIFF") && dati.substr(8, 4) == "WEBP")
+        return Formato::webp;
+    for (auto const& f : FIRME)
+        if (dati.starts_with(f.inizio))
+            return f.formato;
+    return std::nullopt;
+}
+
+// The first frame, read completely: a truncated or damaged file fails.
+Vips carica(std::string_view dati, Formato f)
+{
+    void* buf = const_cast<char*>(dati.data());
+    VipsImage* out = nullptr;
+    int esito = -1;
+    switch (f) {
+    case Formato::png:
+        esito = vips_pngload_buffer(buf, dati.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+        break;
+    case Formato::jpeg:
+        esito = vips_jpegload_buffer(buf, dati.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+        break;
+    case Formato::tiff:
+        esito = vips_tiffload_buffer(buf, dati.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+        break;
+    case Formato::gif:
+        esito = vips_gifload_buffer(buf, dati.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+        break;
+    case Formato::webp:
+        esito = vips_webpload_buffer(buf, dati.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+        break;
+    }
+    return Vips(esito == 0 ? out : nullptr);
+}
+
+template <typename Op> bool passo(Vips& img, Op op)
+{
+    VipsImage* out = nullptr;
+    if (op(img.get(), &out) != 0)
+        return false;
+    img.reset(out);
+    return true;
+}
+
+// 8-bit sRGB with alpha (opaque when the file has none).
+bool in_rgba(Vips& img)
+{
+    if (vips_image_get_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB
+        && !passo(img, [](VipsImage* in, VipsImage** out) {
+               return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+           }))
+        return false;
+    if (vips_image_get_format(img.get()) != VIPS_FORMAT_UCHAR
+        && !passo(img, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
+        return false;
+    if (vips_image_get_bands(img.get()) == 3
+        && !passo(img, [](VipsImage* in, VipsImage** out) { return vips_bandjoin_const1(in, out, 255.0, nullptr); }))
+        return false;
+    return vips_image_get_bands(img.get()) == 4;
+}
+
+// The size that fits in the box keeping the aspect ratio, the other side
+// rounded to the nearest pixel; the image's own when it already fits.
+std::pair<int, int> misura_logo(int l, int a)
+{
+    if (l <= LOGO_MAX_LARGHEZZA && a <= LOGO_MAX_ALTEZZA)
+        return { l, a };
+    double const scala = std::min(double(LOGO_MAX_LARGHEZZA) / l, double(LOGO_MAX_ALTEZZA) / a);
+    return { std::max(1, static_cast<int>(std::lround(l * scala))),
+        std::max(1, static_cast<int>(std::lround(a * scala))) };
+}
+
+bool riduci(Vips& img, int l, int a)
+{
+    int const w = vips_image_get_width(img.get()), h = vips_image_get_height(img.get());
+    if (w == l && h == a)
+        return true;
+    double const fx = double(w) / l, fy = double(h) / a;
+    // Premultiplied, so that transparent pixels lend no colour to the edges.
+    return passo(img, [](VipsImage* in, VipsImage** out) { return vips_premultiply(in, out, nullptr); })
+        && passo(img,
+            [=](VipsImage* in, VipsImage** out) {
+                return vips_reduce(in, out, fx, fy, "kernel", VIPS_KERNEL_CUBIC, nullptr);
+            })
+        && passo(img, [](VipsImage* in, VipsImage** out) { return vips_unpremultiply(in, out, nullptr); })
+        && passo(img, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); })
+        && passo(img, [=](VipsImage* in, VipsImage** out) {
+               return vips_gravity(
+                   in, out, VIPS_COMPASS_DIRECTION_NORTH_WEST, l, a, "extend", VIPS_EXTEND_COPY, nullptr);
+           });
+}
+
+// The PNG to keep, or nothing when the file is not a readable image.
+std::optional<std::string> png_del_logo(std::string_view dati)
+{
+    immagine::prepara_vips();
+    auto const formato = riconosci(dati);
+    if (!formato)
+        return std::nullopt;
+    Vips img = carica(dati, *formato);
+    if (!img || double(vips_image_get_width(img.get())) * vips_image_get_height(img.get()) > MAX_PIXEL_LOGO)
+        return std::nullopt;
+    auto const [l, a] = misura_logo(vips_image_get_width(img.get()), vips_image_get_height(img.get()));
+    void* buf = nullptr;
+    std::size_t n = 0;
+    if (!in_rgba(img) || !riduci(img, l, a) || vips_pngsave_buffer(img.get(), &buf, &n, "strip", TRUE, nullptr) != 0)
+        return std::nullopt;
+    std::string png(static_cast<char const*>(buf), n);
+    g_free(buf);
+    return png;
+}
+
+} // namespace
+
+http::Risposta api_logo(http::Richiesta const&)
+{
+    auto dati = comune::leggi_file(avvio::percorso_logo());
+    if (!dati)
+        return http::errore(404, "nessun logo");
+    http::Risposta r;
+    r.corpo = std::move(*dati);
+    r.tipo = "image/png";
+    r.intestazioni.emplace_back("Cache-Control", "max-age=0");
+    return r;
+}
+
+http::Risposta api_carica_logo(http::Richiesta const& richiesta)
+{
+    auto file = richiesta.file("logo");
+    if (!file || file->contenuto.empty())
+        return http::errore(400, "nessun file ricevuto");
+    auto png = png_del_logo(file->contenuto);
+    vips_error_clear();
+    if (!png)
+        return http::errore(400, NON_RICONOSCIUTA);
+    if (auto scritto = comune::scrivi_atomico(avvio::percorso_logo(), *png); !scritto)
+        throw comune::Fallimento(scritto.errore());
+    return http::json({ { "ok", true } });
+}
+
+http::Risposta api_elimina_logo(http::Richiesta const&)
+{
+    std::error_code ec;
+    fs::remove(avvio::percorso_logo(), ec);
+    if (ec)
+        throw comune::Fallimento({ 500, "impossibile eliminare " + avvio::percorso_logo().string() });
+    return http::json({ { "ok", true } });
+}
+
+} // namespace impostazioni

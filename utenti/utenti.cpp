@@ -1,0 +1,370 @@
+#include "utenti/utenti.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "piattaforma/piattaforma.h"
+#include "utenti/interno.h"
+
+namespace utenti {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+comune::Errore non_valido(std::string messaggio)
+{
+    return { 400, std::move(messaggio) };
+}
+
+comune::Errore non_trovato()
+{
+    return { 404, "utente non trovato" };
+}
+
+std::optional<comune::Errore> _controlla_password(Json const& password)
+{
+    if (interno::n_caratteri(interno::come_testo(password)) < MIN_PASSWORD)
+        return non_valido("la password deve avere almeno " + std::to_string(MIN_PASSWORD) + " caratteri");
+    return std::nullopt;
+}
+
+bool ruolo_valido(Json const& ruolo)
+{
+    return ruolo.is_string()
+        && std::ranges::any_of(RUOLI, [&](Ruolo const& r) { return r.codice == ruolo.get_ref<std::string const&>(); });
+}
+
+bool attivo(Json const& utente)
+{
+    auto it = utente.find("attivo");
+    return it == utente.end() || !it->is_boolean() || it->get<bool>();
+}
+
+std::string testo_di(Json const& utente, char const* chiave)
+{
+    auto it = utente.find(chiave);
+    return it != utente.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Whether a user other than `tranne` already has this name.
+bool nome_preso(Json const& lista, std::string const& nome, std::string const& tranne)
+{
+    auto const chiave = interno::minuscole(nome);
+    return std::ranges::any_of(lista, [&](Json const& u) {
+        return testo_di(u, "id") != tranne && interno::minuscole(testo_di(u, "nome")) == chiave;
+    });
+}
+
+std::optional<comune::Errore> _controlla_admin(Json const& lista)
+{
+    if (lista.empty())
+        return std::nullopt;
+    for (auto const& u : lista)
+        if (testo_di(u, "ruolo") == "admin" && attivo(u))
+            return std::nullopt;
+    return non_valido("deve restare almeno un amministratore attivo");
+}
+
+// A truthy value as Python reads one: false, null, 0, "" and empty
+// containers are false.
+bool come_booleano(Json const& v)
+{
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_null())
+        return false;
+    if (v.is_number())
+        return v.get<double>() != 0;
+    if (v.is_string() || v.is_array() || v.is_object())
+        return !v.empty() && !(v.is_string() && v.get_ref<std::string const&>().empty());
+    return true;
+}
+
+std::string nuovo_id()
+{
+    // The first 12 hex digits of a random UUID: all of them random.
+    return comune::uuid4_hex().substr(0, 12);
+}
+
+std::string nuova_firma()
+{
+    return comune::esadecimale_casuale(6);
+}
+
+// The whole file, or nothing when it cannot be opened or read. The access
+// check reads the store on every request, so this is kept to one open and
+// a few reads.
+std::optional<std::string> leggi_tutto(fs::path const& percorso)
+{
+    std::FILE* f = std::fopen(percorso.string().c_str(), "rb");
+    if (!f)
+        return std::nullopt;
+    std::string dati;
+    char buf[16384];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        dati.append(buf, n);
+    bool const ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok)
+        return std::nullopt;
+    return dati;
+}
+
+std::unique_ptr<Utenti>& istanza()
+{
+    static std::unique_ptr<Utenti> u;
+    return u;
+}
+
+} // namespace
+
+Utenti::Utenti(fs::path const& instance, Orologio ora)
+    : file_(instance / "utenti.json")
+    , file_segreto_(instance / "segreto_accessi.bin")
+    , ora_(std::move(ora))
+{
+}
+
+std::shared_ptr<Json const> Utenti::_lista() const
+{
+    auto testo = leggi_tutto(file_);
+    if (!testo) {
+        std::error_code ec;
+        if (!fs::exists(file_, ec) && !ec)
+            return std::make_shared<Json const>(Json::array());
+        // A damaged file must not switch login off nor be overwritten:
+        // every operation fails until it is mended.
+        throw comune::Fallimento({ 500, "impossibile leggere " + file_.string() });
+    }
+    {
+        std::lock_guard g(_memo_lock);
+        if (_memo && _memo_testo == *testo)
+            return _memo;
+    }
+    Json dati = Json::parse(*testo, nullptr, false);
+    if (!dati.is_object())
+        throw comune::Fallimento({ 500, "archivio degli utenti illeggibile: " + file_.string() });
+    auto it = dati.find("utenti");
+    if (it != dati.end() && !it->is_null() && !it->is_array())
+        throw comune::Fallimento({ 500, "archivio degli utenti illeggibile: " + file_.string() });
+    auto lista = std::make_shared<Json const>(it == dati.end() || it->is_null() ? Json::array() : std::move(*it));
+    std::lock_guard g(_memo_lock);
+    _memo_testo = std::move(*testo);
+    _memo = lista;
+    return lista;
+}
+
+Json Utenti::_leggi() const
+{
+    return *_lista();
+}
+
+void Utenti::_scrivi(Json const& lista) const
+{
+    Json const dati = { { "utenti", lista } };
+    auto const testo = dati.dump(1, ' ', false, Json::error_handler_t::replace);
+    if (auto scritto = comune::scrivi_atomico(file_, testo); !scritto)
+        throw comune::Fallimento(scritto.errore());
+}
+
+std::string Utenti::segreto()
+{
+    std::lock_guard g(_lock);
+    std::error_code ec;
+    if (!fs::exists(file_segreto_, ec)) {
+        std::string chiave(32, '\0');
+        interno::byte_casuali(chiave.data(), chiave.size());
+        // Another process may have created it meanwhile: its key wins.
+        piattaforma::crea_file_privato(file_segreto_, chiave);
+    }
+    auto dati = comune::leggi_file(file_segreto_);
+    if (!dati || dati->size() != 32)
+        throw comune::Fallimento({ 500, "chiave degli accessi illeggibile: " + file_segreto_.string() });
+    return *dati;
+}
+
+bool Utenti::attivi() const
+{
+    try {
+        return !_lista()->empty();
+    } catch (comune::Fallimento const&) {
+        return true;
+    }
+}
+
+Json Utenti::elenco() const
+{
+    auto const lista = _lista();
+    std::vector<std::pair<std::string, Json const*>> ordinati;
+    for (auto const& u : *lista)
+        ordinati.emplace_back(interno::minuscole(testo_di(u, "nome")), &u);
+    std::ranges::stable_sort(ordinati, {}, &std::pair<std::string, Json const*>::first);
+    Json out = Json::array();
+    for (auto const& [chiave, u] : ordinati)
+        out.push_back(pubblico(*u));
+    return out;
+}
+
+std::optional<Json> Utenti::trova(std::string const& uid) const
+{
+    auto const lista = _lista();
+    for (auto const& u : *lista)
+        if (u.is_object() && testo_di(u, "id") == uid)
+            return u;
+    return std::nullopt;
+}
+
+comune::Risultato<Json> Utenti::crea(Json const& nome_dato, Json const& ruolo, Json const& password)
+{
+    auto const nome = interno::nome_pulito(nome_dato);
+    if (nome.empty())
+        return non_valido("scrivi il nome");
+    if (!ruolo_valido(ruolo))
+        return non_valido("ruolo non valido");
+    if (auto e = _controlla_password(password))
+        return *e;
+    std::lock_guard g(_lock);
+    Json lista = _leggi();
+    if (lista.empty() && ruolo != "admin")
+        return non_valido("il primo utente deve essere un amministratore");
+    if (nome_preso(lista, nome, {}))
+        return non_valido("esiste già un utente «" + nome + "»");
+    Json utente = {
+        { "id", nuovo_id() },
+        { "nome", nome },
+        { "ruolo", ruolo },
+        { "attivo", true },
+        { "hash", hash_password(interno::come_testo(password)) },
+        { "firma", nuova_firma() },
+        { "creato", ora_() },
+    };
+    lista.push_back(utente);
+    _scrivi(lista);
+    return utente;
+}
+
+comune::Risultato<Json> Utenti::modifica(std::string const& uid, Modifiche const& m)
+{
+    std::lock_guard g(_lock);
+    Json lista = _leggi();
+    auto it = std::ranges::find_if(lista, [&](Json const& u) { return testo_di(u, "id") == uid; });
+    if (it == lista.end())
+        return non_trovato();
+    Json& utente = *it;
+    bool rinnova = false;
+    if (m.nome) {
+        auto const nome = interno::nome_pulito(*m.nome);
+        if (nome.empty())
+            return non_valido("scrivi il nome");
+        if (nome_preso(lista, nome, uid))
+            return non_valido("esiste già un utente «" + nome + "»");
+        utente["nome"] = nome;
+    }
+    if (m.ruolo) {
+        if (!ruolo_valido(*m.ruolo))
+            return non_valido("ruolo non valido");
+        rinnova = rinnova || testo_di(utente, "ruolo") != m.ruolo->get<std::string>();
+        utente["ruolo"] = *m.ruolo;
+    }
+    if (m.attivo) {
+        bool const nuovo = come_booleano(*m.attivo);
+        rinnova = rinnova || nuovo != attivo(utente);
+        utente["attivo"] = nuovo;
+    }
+    if (m.password) {
+        if (auto e = _controlla_password(*m.password))
+            return *e;
+        utente["hash"] = hash_password(interno::come_testo(*m.password));
+        rinnova = true;
+    }
+    if (rinnova)
+        utente["firma"] = nuova_firma();
+    if (auto e = _controlla_admin(lista))
+        return *e;
+    Json const cambiato = utente;
+    _scrivi(lista);
+    // Only once the new hash is stored does the old count stop mattering.
+    if (m.password)
+        _errori.erase(uid);
+    return cambiato;
+}
+
+std::optional<comune::Errore> Utenti::elimina(std::string const& uid)
+{
+    std::lock_guard g(_lock);
+    Json const lista = _leggi();
+    Json resto = Json::array();
+    for (auto const& u : lista)
+        if (testo_di(u, "id") != uid)
+            resto.push_back(u);
+    if (resto.size() == lista.size())
+        return non_trovato();
+    if (auto e = _controlla_admin(resto))
+        return e;
+    if (!resto.empty()) {
+        _scrivi(resto);
+        return std::nullopt;
+    }
+    std::error_code ec;
+    fs::remove(file_, ec);
+    if (ec)
+        throw comune::Fallimento({ 500, "impossibile eliminare " + file_.string() });
+    return std::nullopt;
+}
+
+comune::Risultato<Json> Utenti::verifica(std::string const& uid, Json const& password)
+{
+    std::lock_guard g(_lock);
+    auto utente = trova(uid);
+    if (!utente || !attivo(*utente))
+        return non_valido("utente non trovato o disattivato");
+    auto const [n, ultimo] = _errori.contains(uid) ? _errori[uid] : std::pair<int, double> { 0, 0.0 };
+    double const ora = ora_();
+    double const attesa = ATTESA_BLOCCO - (ora - ultimo);
+    if (n >= MAX_TENTATIVI && attesa > 0)
+        return non_valido("troppi tentativi sbagliati: riprova tra "
+            + std::to_string(static_cast<long long>(attesa) + 1) + " secondi");
+    if (!password_giusta(testo_di(*utente, "hash"), interno::come_testo(password))) {
+        _errori[uid] = { n >= MAX_TENTATIVI ? 1 : n + 1, ora };
+        return non_valido("password sbagliata");
+    }
+    _errori.erase(uid);
+    return *utente;
+}
+
+Json Utenti::pubblico(Json const& utente)
+{
+    auto const ruolo = testo_di(utente, "ruolo");
+    std::string ruolo_nome;
+    for (auto const& r : RUOLI)
+        if (r.codice == ruolo)
+            ruolo_nome = r.nome;
+    return {
+        { "id", testo_di(utente, "id") },
+        { "nome", testo_di(utente, "nome") },
+        { "ruolo", ruolo },
+        { "ruolo_nome", ruolo_nome },
+        { "attivo", attivo(utente) },
+    };
+}
+
+std::string Utenti::firma(Json const& utente)
+{
+    return testo_di(utente, "firma");
+}
+
+void apri(fs::path const& instance)
+{
+    istanza() = std::make_unique<Utenti>(instance);
+}
+
+Utenti* UTENTI()
+{
+    return istanza().get();
+}
+
+} // namespace utenti

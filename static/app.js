@@ -4,9 +4,13 @@ import { get } from "./api.js";
 import { registra_schermo, mostra, vai_all_inizio } from "./navigazione.js";
 import { schermo_inizio } from "./inizio.js";
 import { schermo_lavoro } from "./lavoro.js";
+import { schermo_accesso, aggiorna_accesso, serve_accesso, chiedi_accesso } from "./accesso.js";
+import { schermo_utenti } from "./utenti.js";
 
 registra_schermo("inizio", schermo_inizio(document.getElementById("schermo-inizio")));
 registra_schermo("lavoro", schermo_lavoro(document.getElementById("schermo-lavoro")));
+registra_schermo("accesso", schermo_accesso(document.getElementById("schermo-accesso")));
+registra_schermo("utenti", schermo_utenti(document.getElementById("schermo-utenti")));
 
 // A newer program version on the server reloads the page; unsaved values
 // survive the reload (they are kept in the browser's storage).
@@ -27,4 +31,8 @@ document.querySelector(".marchio").addEventListener("click", (e) => {
 const versione = {};
 controlla_versione(versione);
 setInterval(() => controlla_versione(versione), 30000);
-mostra();
+// With logins on and nobody logged in, the login screen comes before any
+// other, which would only be refused.
+aggiorna_accesso()
+    .catch(() => null)
+    .then(() => (serve_accesso() && location.hash !== "#accesso" ? chiedi_accesso() : mostra()));

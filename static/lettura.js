@@ -164,7 +164,7 @@ export class PannelloLettura {
         const chiave = el("input", { type: "password", autocomplete: "off", placeholder: "Incolla qui la chiave API", "aria-label": "Chiave API" });
         const errore = el("p.stato-riga.errore");
         const modulo = el(
-            "form.modulo-chiave",
+            "form.modulo-chiave.solo-admin",
             {},
             el("h3", {}, config.has_key ? "Cambia la chiave del motore di lettura" : "Serve la chiave del motore di lettura"),
             el("p.nota", {}, "Per leggere i disegni Pentrafil usa un servizio esterno. Scegli il servizio e incolla la chiave API del tuo account."),

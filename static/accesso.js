@@ -65,8 +65,9 @@ window.addEventListener("pentrafil:accesso", (e) => {
     avviso(TESTO_RISERVATO, "errore");
 });
 
-// The bar's right end: the user's name, "Utenti" (administrators, or anyone
-// while logins are off, to create the first user), "Password" and "Esci".
+// The bar's right end: the user's name, "Impostazioni" and "Utenti"
+// (administrators, or anyone while logins are off, to create the first
+// user), "Password" and "Esci".
 function disegna_barra() {
     const zona = document.getElementById("barra-utente");
     if (!zona) return;
@@ -74,7 +75,12 @@ function disegna_barra() {
     const { attivi, utente } = stato_accesso;
     if (attivi && !utente) return;
     if (attivi) zona.append(el("span.nome-utente", { title: "Utente collegato" }, utente.nome));
-    if (e_admin()) zona.append(el("button.piccolo.barra-bottone", { type: "button", dataset: { azione: "utenti" }, onclick: () => vai_a("utenti") }, "Utenti"));
+    if (e_admin()) {
+        zona.append(
+            el("button.piccolo.barra-bottone", { type: "button", dataset: { azione: "impostazioni" }, onclick: () => vai_a("impostazioni") }, "Impostazioni"),
+            el("button.piccolo.barra-bottone", { type: "button", dataset: { azione: "utenti" }, onclick: () => vai_a("utenti") }, "Utenti"),
+        );
+    }
     if (attivi) {
         zona.append(
             el("button.piccolo.barra-bottone", { type: "button", dataset: { azione: "password" }, onclick: () => vai_a("utenti") }, "Password"),

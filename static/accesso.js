@@ -83,10 +83,16 @@ function disegna_barra() {
     }
     if (attivi) {
         zona.append(
-            el("button.piccolo.barra-bottone", { type: "button", dataset: { azione: "password" }, onclick: () => vai_a("utenti") }, "Password"),
+            el("button.piccolo.barra-bottone", { type: "button", dataset: { azione: "password" }, onclick: vai_alla_password }, "Password"),
             el("button.piccolo.barra-bottone", { type: "button", dataset: { azione: "esci" }, onclick: esci }, "Esci"),
         );
     }
+}
+
+function vai_alla_password() {
+    const campo = location.hash === "#utenti" && document.querySelector(".sezione-password input");
+    if (campo) campo.focus();
+    else vai_a("utenti");
 }
 
 async function esci() {

@@ -10,21 +10,23 @@ export function schermo_utenti(radice) {
     return { radice, mostra: () => mostra_utenti(radice) };
 }
 
+// The new content is built aside and put in place at once: a field being
+// typed in never belongs to a form about to be replaced.
 async function mostra_utenti(radice) {
     document.getElementById("barra-lavoro").hidden = true;
-    svuota(radice);
+    const parti = [];
     try {
         await aggiorna_accesso();
+        if (stato_accesso.attivi && stato_accesso.utente) parti.push(sezione_password());
+        if (e_admin()) {
+            const zona = el("section.scheda.sezione-utenti", {}, el("h2", {}, "Utenti"));
+            parti.push(zona);
+            await carica_utenti(zona);
+        }
     } catch (e) {
-        radice.append(el("p.errore", {}, e.message));
-        return;
+        parti.push(el("p.errore", {}, e.message));
     }
-    if (stato_accesso.attivi && stato_accesso.utente) radice.append(sezione_password());
-    if (e_admin()) {
-        const zona = el("section.scheda.sezione-utenti", {}, el("h2", {}, "Utenti"));
-        radice.append(zona);
-        await carica_utenti(zona);
-    }
+    svuota(radice).append(...parti);
 }
 
 function campo(etichetta, input) {

@@ -8,6 +8,7 @@
 import { get, post, elimina, carica_file } from "./api.js";
 import { el, svuota, avviso } from "./dom.js";
 import { NOMI_PROVIDER } from "./lettura.js";
+import { qr_svg } from "./qr.js";
 
 export function schermo_impostazioni(radice) {
     return { radice, mostra: () => mostra_impostazioni(radice) };
@@ -169,6 +170,8 @@ function sezione_programma(imp) {
         righe.push(
             el("p", {}, "Dagli altri PC e dai tablet della rete apri questo indirizzo:"),
             el("p.indirizzo-rete", {}, el("a", { href: imp.indirizzo_rete }, imp.indirizzo_rete)),
+            el("p.nota", {}, "Sui tablet basta inquadrare il codice con la fotocamera:"),
+            qr_svg(imp.indirizzo_rete),
         );
     } else {
         righe.push(el("p.nota", {}, "Nessun indirizzo di rete trovato: questo PC non sembra collegato a una rete locale."));

@@ -2,6 +2,7 @@
 // refusal on its field, and the settings page that shows what it saved.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import jsQR from "jsqr";
 import { banco, pagina, schermata, DISEGNI } from "./aiuti.mjs";
 
 const s = banco({ configurato: false });
@@ -20,6 +21,19 @@ async function errore_su(page, nome, testo) {
         },
         [nome, testo],
     );
+}
+
+// The modules of a QR symbol as pixels, read back by an independent decoder.
+function leggi_qr(moduli, scala = 4) {
+    const n = (moduli.length + 8) * scala;
+    const px = new Uint8ClampedArray(n * n * 4).fill(255);
+    moduli.forEach((riga, y) =>
+        riga.forEach((scuro, x) => {
+            if (!scuro) return;
+            for (let dy = 0; dy < scala; dy++) for (let dx = 0; dx < scala; dx++) px.fill(0, (((y + 4) * scala + dy) * n + (x + 4) * scala + dx) * 4, (((y + 4) * scala + dy) * n + (x + 4) * scala + dx) * 4 + 3);
+        }),
+    );
+    return jsQR(px, n, n)?.data ?? null;
 }
 
 test("first run, then the settings page", async () => {
@@ -83,6 +97,23 @@ test("first run, then the settings page", async () => {
         assert.equal(await page.inputValue("[name=api_key]"), "");
         assert.equal(await page.textContent(".versione-programma"), imp.versione);
         await schermata(page, `impostazioni-${nome}`);
+    }
+
+    // The address for tablets as a QR code, read back: every version the
+    // encoder offers, and the address the page shows when there is one.
+    const testi = ["A", "http://192.168.1.20:5000", "http://192.168.1.20:5000/" + "y".repeat(15), "http://10.0.0.5:5000/" + "x".repeat(30), "è".repeat(40), "http://192.168.100.200:65535/" + "a".repeat(60)];
+    const simboli = await page.evaluate(async (testi) => {
+        const { codifica_qr } = await import("/static/qr.js");
+        return testi.map(codifica_qr);
+    }, testi);
+    assert.deepEqual(simboli.map((m) => m.length), [21, 25, 29, 33, 37, 41]);
+    assert.deepEqual(simboli.map((m) => leggi_qr(m)), testi);
+    if (imp.indirizzo_rete) {
+        const m = await page.evaluate(async (t) => (await import("/static/qr.js")).codifica_qr(t), imp.indirizzo_rete);
+        assert.equal(await page.locator(".codice-qr").count(), 1);
+        assert.equal(leggi_qr(m), imp.indirizzo_rete);
+        await page.locator("[data-sezione=programma]").scrollIntoViewIfNeeded();
+        await schermata(page, "impostazioni-rete-800");
     }
 
     // A refusal on save shows on its field and saves nothing.

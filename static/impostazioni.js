@@ -180,6 +180,95 @@ function sezione_programma(imp) {
     return el("section.scheda.sezione-impostazioni", { dataset: { sezione: "programma" } }, el("h2", {}, "Programma e rete"), ...righe);
 }
 
+// Updates, when switched on: the last check, a new version with its notes,
+// and its installation with progress (from the main PC of an installed
+// program; the server says why not otherwise).
+function sezione_aggiornamenti() {
+    const zona = el("div.stato-aggiornamento", { role: "status" });
+    const controlla = el("button", { type: "button" }, "Cerca aggiornamenti");
+    let attesa = null;
+    const disegna = (st) => {
+        svuota(zona);
+        clearTimeout(attesa);
+        if (st.errore) zona.append(el("p.errore", {}, st.errore));
+        if (st.errore_installazione) zona.append(el("p.errore", {}, st.errore_installazione));
+        if (st.fase) {
+            zona.append(el("p", {}, `${st.fase}… ${st.percentuale || 0}%`), el("progress", { max: 100, value: st.percentuale || 0 }));
+            attesa = setTimeout(() => carica(false), 1000);
+            return;
+        }
+        if (st.nuova) {
+            const installa = el("button.primario.solo-admin", { type: "button", hidden: !st.installabile }, `Installa la versione ${st.nuova.versione}`);
+            installa.addEventListener("click", async () => {
+                installa.disabled = true;
+                try {
+                    await post("/api/aggiornamento/installa", {});
+                    carica(false);
+                } catch (e) {
+                    zona.append(el("p.errore", {}, e.message));
+                    installa.disabled = false;
+                }
+            });
+            zona.append(el("div", {}, el("p", {}, el("strong", {}, `È disponibile la versione ${st.nuova.versione}`), ` (questa è la ${st.attuale}).`), st.nuova.novita ? el("p.novita", {}, String(st.nuova.novita)) : null, installa, st.installabile ? null : el("p.nota", {}, "L'aggiornamento si installa dal PC principale, dove è installato Pentrafil.")));
+        } else if (st.controllato && !st.errore) {
+            zona.append(el("p", {}, `Pentrafil ${st.attuale} è aggiornato.`));
+        }
+    };
+    const carica = async (controlla_ora) => {
+        try {
+            disegna(await get(`/api/aggiornamento${controlla_ora ? "?controlla=1" : ""}`));
+        } catch (e) {
+            svuota(zona).append(el("p.errore", {}, e.message));
+        }
+    };
+    controlla.addEventListener("click", async () => {
+        controlla.disabled = true;
+        svuota(zona).append(el("p", {}, "Controllo in corso…"));
+        await carica(true);
+        controlla.disabled = false;
+    });
+    carica(false);
+    return el("section.scheda.sezione-impostazioni", { dataset: { sezione: "aggiornamenti" } }, el("h2", {}, "Aggiornamenti"), zona, el("div.azioni", {}, controlla));
+}
+
+// Support, when switched on: a package with the description of the problem,
+// to send by e-mail to the address the server gives.
+function sezione_assistenza() {
+    const descrizione = el("textarea", { name: "descrizione", rows: 3 });
+    const contatto = el("input", { type: "text", name: "contatto", autocomplete: "email" });
+    const stato = el("div.stato-riga", { role: "status" });
+    const prepara = el("button", { type: "submit" }, "Prepara il pacchetto per l'assistenza");
+    return el(
+        "form.scheda.sezione-impostazioni",
+        {
+            dataset: { sezione: "assistenza" },
+            onsubmit: async (e) => {
+                e.preventDefault();
+                prepara.disabled = true;
+                svuota(stato).className = "stato-riga";
+                stato.append("Preparazione del pacchetto…");
+                try {
+                    const r = await post("/api/assistenza", { descrizione: descrizione.value, contatto: contatto.value });
+                    const posta = `mailto:${encodeURIComponent(r.mail.a)}?subject=${encodeURIComponent(r.mail.oggetto)}&body=${encodeURIComponent(r.mail.testo)}`;
+                    svuota(stato).append(
+                        el("p", {}, "Pacchetto pronto: ", el("strong", {}, r.file), ` nella cartella ${r.cartella}.`),
+                        el("div.azioni", {}, el("a.bottone", { href: `/api/assistenza/${encodeURIComponent(r.file)}`, download: r.file }, "Scarica il pacchetto"), el("a.bottone", { href: posta }, "Scrivi all'assistenza")),
+                    );
+                } catch (err) {
+                    svuota(stato).className = "stato-riga errore";
+                    stato.append(err.message);
+                }
+                prepara.disabled = false;
+            },
+        },
+        el("h2", {}, "Assistenza"),
+        campo("Che cosa non va?", descrizione),
+        campo("Come ricontattarti (facoltativo)", contatto),
+        stato,
+        el("div.azioni", {}, prepara),
+    );
+}
+
 async function mostra_impostazioni(radice) {
     document.getElementById("barra-lavoro").hidden = true;
     svuota(radice);
@@ -211,5 +300,5 @@ async function mostra_impostazioni(radice) {
         ...sezioni.map((s) => s.nodo),
         el("div.piede-impostazioni", {}, salva, stato),
     );
-    radice.append(modulo, sezione_programma(imp));
+    radice.append(...[modulo, sezione_programma(imp), imp.aggiornamenti ? sezione_aggiornamenti() : null, imp.assistenza ? sezione_assistenza() : null].filter(Boolean));
 }

@@ -130,14 +130,15 @@ export async function browser() {
 // for the tests of one file: started before its first test, stopped after
 // its last. The object returned gains the members of avvia() once started;
 // `contesto(opzioni)` opens a browser context with Playwright's options.
-// `configurato: false` leaves the server to its first run.
+// `configurato: false` leaves the server to its first run; `ambiente` adds
+// to the server's environment.
 // `prepara(s)` runs once everything is up: the file's own set-up goes there,
 // as hooks of the top level may run concurrently with this one.
-export function banco({ con_browser = true, configurato = true, prepara = async () => {} } = {}) {
+export function banco({ con_browser = true, configurato = true, ambiente = {}, prepara = async () => {} } = {}) {
     const s = {};
     let chrome = null;
     before(async () => {
-        Object.assign(s, await avvia({ configurato }));
+        Object.assign(s, await avvia({ configurato, ambiente }));
         if (con_browser) chrome = await browser();
         await prepara(s);
     });

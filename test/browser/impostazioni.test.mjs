@@ -5,7 +5,8 @@ import { test } from "node:test";
 import jsQR from "jsqr";
 import { banco, pagina, schermata, DISEGNI } from "./aiuti.mjs";
 
-const s = banco({ configurato: false });
+// Updates and support switched on, with a manifest address nobody answers.
+const s = banco({ configurato: false, ambiente: { MORVELLA_AGGIORNAMENTI: "http://127.0.0.1:9/aggiornamenti/aggiornamento.json" } });
 
 const AZIENDA = "Officina <i>Rossi</i> & figli";
 
@@ -131,6 +132,21 @@ test("first run, then the settings page", async () => {
     assert.equal(dopo.azienda.nome, "Nuova ragione sociale");
     assert.equal(dopo.chiavi.anthropic, true);
     assert.equal(dopo.cartella_disegni, "");
+
+    // Updates: the check that cannot reach the server says so.
+    await page.click("[data-sezione=aggiornamenti] button:has-text('Cerca aggiornamenti')");
+    await page.waitForSelector("[data-sezione=aggiornamenti] .errore");
+    // Support: too short a description is refused, then the package is made.
+    await page.fill("[name=descrizione]", "no");
+    await page.click("[data-sezione=assistenza] button[type=submit]");
+    await page.waitForSelector("[data-sezione=assistenza] .errore:has-text('descrivi il problema in qualche parola')");
+    await page.fill("[name=descrizione]", "Il rapporto non si stampa <b>mai</b>");
+    await page.click("[data-sezione=assistenza] button[type=submit]");
+    await page.waitForSelector("[data-sezione=assistenza] a:has-text('Scarica il pacchetto')");
+    const pacchetto = await page.getAttribute("[data-sezione=assistenza] a[download]", "href");
+    assert.equal((await s.get(pacchetto)).stato, 200);
+    assert.match(await page.getAttribute("[data-sezione=assistenza] a[href^=mailto]", "href"), /^mailto:/);
+    await schermata(page, "impostazioni-assistenza-800");
 
     // The logo taken away.
     await page.click("button:has-text('Togli il logo')");

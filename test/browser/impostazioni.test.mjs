@@ -50,6 +50,10 @@ test("first run, then the settings page", async () => {
     await schermata(page, "primo-avvio-errore-1920");
     await page.fill("[name=azienda_nome]", AZIENDA);
     await page.fill("[name=azienda_dettagli]", "Via Roma 1");
+    // A file that is no image: the server's message, and still no logo.
+    await page.setInputFiles("[name=logo]", { name: "logo.png", mimeType: "image/png", buffer: Buffer.from("non sono un'immagine") });
+    await page.waitForSelector(".sezione-impostazioni .stato-riga.errore");
+    assert.equal(await page.locator(".anteprima-logo").isHidden(), true);
     const png = await page.screenshot({ clip: { x: 0, y: 0, width: 300, height: 80 } });
     await page.setInputFiles("[name=logo]", { name: "logo.png", mimeType: "image/png", buffer: png });
     await page.waitForSelector(".sezione-impostazioni .stato-riga:has-text('Logo salvato.')");

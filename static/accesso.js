@@ -77,13 +77,25 @@ function disegna_barra() {
     if (attivi) zona.append(el("span.nome-utente", { title: "Utente collegato" }, utente.nome));
     if (e_admin()) {
         zona.append(
-            el("button.piccolo.barra-bottone", { type: "button", dataset: { azione: "impostazioni" }, onclick: () => vai_a("impostazioni") }, "Impostazioni"),
-            el("button.piccolo.barra-bottone", { type: "button", dataset: { azione: "utenti" }, onclick: () => vai_a("utenti") }, "Utenti"),
+            el(
+                "button.piccolo.barra-bottone",
+                { type: "button", dataset: { azione: "impostazioni" }, onclick: () => vai_a("impostazioni") },
+                "Impostazioni",
+            ),
+            el(
+                "button.piccolo.barra-bottone",
+                { type: "button", dataset: { azione: "utenti" }, onclick: () => vai_a("utenti") },
+                "Utenti",
+            ),
         );
     }
     if (attivi) {
         zona.append(
-            el("button.piccolo.barra-bottone", { type: "button", dataset: { azione: "password" }, onclick: vai_alla_password }, "Password"),
+            el(
+                "button.piccolo.barra-bottone",
+                { type: "button", dataset: { azione: "password" }, onclick: vai_alla_password },
+                "Password",
+            ),
             el("button.piccolo.barra-bottone", { type: "button", dataset: { azione: "esci" }, onclick: esci }, "Esci"),
         );
     }
@@ -157,7 +169,12 @@ async function mostra_accesso(radice) {
         entra.disabled = false;
         messaggio.textContent = "";
     });
-    const password = el("input", { type: "password", id: "accesso-password", name: "password", autocomplete: "current-password" });
+    const password = el("input", {
+        type: "password",
+        id: "accesso-password",
+        name: "password",
+        autocomplete: "current-password",
+    });
     const messaggio = el("p.stato-riga.errore", { role: "alert" });
     const entra = el("button.primario.grande", { type: "submit" }, "Entra");
     const modulo = el(

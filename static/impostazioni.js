@@ -36,7 +36,12 @@ export function mostra_errore_campo(campi, nome, messaggio) {
 }
 
 export function sezione_azienda(imp) {
-    const nome = el("input", { type: "text", name: "azienda_nome", value: imp.azienda?.nome || "", autocomplete: "organization" });
+    const nome = el("input", {
+        type: "text",
+        name: "azienda_nome",
+        value: imp.azienda?.nome || "",
+        autocomplete: "organization",
+    });
     const dettagli = el("textarea", { name: "azienda_dettagli", rows: 3 }, imp.azienda?.dettagli || "");
     const anteprima = el("img.anteprima-logo", { alt: "Logo dell'azienda", hidden: !imp.logo });
     const nessun_logo = el("p.nota", { hidden: imp.logo }, "Nessun logo.");
@@ -88,7 +93,14 @@ export function sezione_azienda(imp) {
             el("h2", {}, "Azienda"),
             campo("Nome dell'azienda", nome),
             campo("Dati per i rapporti (indirizzo, telefono…)", dettagli),
-            el("div.campo", {}, el("span", {}, "Logo"), el("div.riga-logo", {}, anteprima, nessun_logo), el("div.azioni", {}, el("label.bottone-file", {}, "Scegli un'immagine…", file), togli), stato),
+            el(
+                "div.campo",
+                {},
+                el("span", {}, "Logo"),
+                el("div.riga-logo", {}, anteprima, nessun_logo),
+                el("div.azioni", {}, el("label.bottone-file", {}, "Scegli un'immagine…", file), togli),
+                stato,
+            ),
         ),
         corpo: () => ({ azienda: { nome: nome.value, dettagli: dettagli.value } }),
         campi: { azienda: nome },
@@ -96,10 +108,17 @@ export function sezione_azienda(imp) {
 }
 
 export function sezione_motore(imp, { facoltativa = false } = {}) {
-    const provider = el("select", { name: "provider" }, Object.entries(NOMI_PROVIDER).map(([k, v]) => el("option", { value: k }, v)));
+    const provider = el(
+        "select",
+        { name: "provider" },
+        Object.entries(NOMI_PROVIDER).map(([k, v]) => el("option", { value: k }, v)),
+    );
     provider.value = imp.provider in NOMI_PROVIDER ? imp.provider : "anthropic";
     const chiave = el("input", { type: "password", name: "api_key", autocomplete: "off" });
-    const segnaposto = () => (chiave.placeholder = imp.chiavi?.[provider.value] ? "chiave salvata: lascia vuoto per tenerla" : "incolla qui la chiave API");
+    const segnaposto = () =>
+        (chiave.placeholder = imp.chiavi?.[provider.value]
+            ? "chiave salvata: lascia vuoto per tenerla"
+            : "incolla qui la chiave API");
     provider.addEventListener("change", segnaposto);
     segnaposto();
     return {
@@ -107,33 +126,64 @@ export function sezione_motore(imp, { facoltativa = false } = {}) {
             "section.scheda.sezione-impostazioni",
             { dataset: { sezione: "motore" } },
             el("h2", {}, "Motore di lettura"),
-            el("p.nota", {}, "Per leggere i disegni Pentrafil usa un servizio esterno: scegli il servizio e incolla la chiave API del tuo account. I disegni PDF con il testo si possono leggere anche senza chiave."),
+            el(
+                "p.nota",
+                {},
+                "Per leggere i disegni Pentrafil usa un servizio esterno: scegli il servizio e incolla la chiave API del tuo account. I disegni PDF con il testo si possono leggere anche senza chiave.",
+            ),
             campo("Servizio", provider),
             campo("Chiave API", chiave),
         ),
-        corpo: () => ({ provider: provider.value, api_key: chiave.value, ...(facoltativa ? { chiave_facoltativa: true } : {}) }),
+        corpo: () => ({
+            provider: provider.value,
+            api_key: chiave.value,
+            ...(facoltativa ? { chiave_facoltativa: true } : {}),
+        }),
         campi: { provider, chiave },
         dopo: () => (chiave.value = ""),
     };
 }
 
 export function sezione_cartella_disegni(imp) {
-    const c = el("input", { type: "text", name: "cartella_disegni", value: imp.cartella_disegni || "", placeholder: "es. \\\\server\\disegni oppure /srv/disegni" });
+    const c = el("input", {
+        type: "text",
+        name: "cartella_disegni",
+        value: imp.cartella_disegni || "",
+        placeholder: "es. \\\\server\\disegni oppure /srv/disegni",
+    });
     return {
-        nodo: el("section.scheda.sezione-impostazioni", { dataset: { sezione: "cartella_disegni" } }, el("h2", {}, "Cartella dei disegni"), campo("Cartella condivisa dei disegni", c, "Facoltativa: i disegni di questa cartella si aprono dalla pagina iniziale.")),
+        nodo: el(
+            "section.scheda.sezione-impostazioni",
+            { dataset: { sezione: "cartella_disegni" } },
+            el("h2", {}, "Cartella dei disegni"),
+            campo(
+                "Cartella condivisa dei disegni",
+                c,
+                "Facoltativa: i disegni di questa cartella si aprono dalla pagina iniziale.",
+            ),
+        ),
         corpo: () => ({ cartella_disegni: c.value }),
         campi: { cartella_disegni: c },
     };
 }
 
 export function sezione_cartella_certificati(imp) {
-    const c = el("input", { type: "text", name: "cartella_certificati", value: imp.cartella_certificati || "", placeholder: imp.cartella_certificati_suggerita || "" });
+    const c = el("input", {
+        type: "text",
+        name: "cartella_certificati",
+        value: imp.cartella_certificati || "",
+        placeholder: imp.cartella_certificati_suggerita || "",
+    });
     return {
         nodo: el(
             "section.scheda.sezione-impostazioni",
             { dataset: { sezione: "cartella_certificati" } },
             el("h2", {}, "Cartella dei certificati"),
-            campo("Dove salvare i certificati PDF", c, imp.cartella_certificati_suggerita ? `Vuota: ${imp.cartella_certificati_suggerita}` : null),
+            campo(
+                "Dove salvare i certificati PDF",
+                c,
+                imp.cartella_certificati_suggerita ? `Vuota: ${imp.cartella_certificati_suggerita}` : null,
+            ),
         ),
         corpo: () => ({ cartella_certificati: c.value }),
         campi: { cartella_certificati: c },
@@ -174,10 +224,28 @@ function sezione_programma(imp) {
             qr_svg(imp.indirizzo_rete),
         );
     } else {
-        righe.push(el("p.nota", {}, "Nessun indirizzo di rete trovato: questo PC non sembra collegato a una rete locale."));
+        righe.push(
+            el("p.nota", {}, "Nessun indirizzo di rete trovato: questo PC non sembra collegato a una rete locale."),
+        );
     }
-    if (imp.installatore) righe.push(el("p", {}, el("a.bottone", { href: "/api/installatore", download: "" }, "Scarica il programma di installazione per gli altri PC")));
-    return el("section.scheda.sezione-impostazioni", { dataset: { sezione: "programma" } }, el("h2", {}, "Programma e rete"), ...righe);
+    if (imp.installatore)
+        righe.push(
+            el(
+                "p",
+                {},
+                el(
+                    "a.bottone",
+                    { href: "/api/installatore", download: "" },
+                    "Scarica il programma di installazione per gli altri PC",
+                ),
+            ),
+        );
+    return el(
+        "section.scheda.sezione-impostazioni",
+        { dataset: { sezione: "programma" } },
+        el("h2", {}, "Programma e rete"),
+        ...righe,
+    );
 }
 
 // Updates, when switched on: the last check, a new version with its notes,
@@ -193,12 +261,19 @@ function sezione_aggiornamenti() {
         if (st.errore) zona.append(el("p.errore", {}, st.errore));
         if (st.errore_installazione) zona.append(el("p.errore", {}, st.errore_installazione));
         if (st.fase) {
-            zona.append(el("p", {}, `${st.fase}… ${st.percentuale || 0}%`), el("progress", { max: 100, value: st.percentuale || 0 }));
+            zona.append(
+                el("p", {}, `${st.fase}… ${st.percentuale || 0}%`),
+                el("progress", { max: 100, value: st.percentuale || 0 }),
+            );
             attesa = setTimeout(() => carica(false), 1000);
             return;
         }
         if (st.nuova) {
-            const installa = el("button.primario.solo-admin", { type: "button", hidden: !st.installabile }, `Installa la versione ${st.nuova.versione}`);
+            const installa = el(
+                "button.primario.solo-admin",
+                { type: "button", hidden: !st.installabile },
+                `Installa la versione ${st.nuova.versione}`,
+            );
             installa.addEventListener("click", async () => {
                 installa.disabled = true;
                 try {
@@ -209,7 +284,27 @@ function sezione_aggiornamenti() {
                     installa.disabled = false;
                 }
             });
-            zona.append(el("div", {}, el("p", {}, el("strong", {}, `È disponibile la versione ${st.nuova.versione}`), ` (questa è la ${st.attuale}).`), st.nuova.novita ? el("p.novita", {}, String(st.nuova.novita)) : null, installa, st.installabile ? null : el("p.nota", {}, "L'aggiornamento si installa dal PC principale, dove è installato Pentrafil.")));
+            zona.append(
+                el(
+                    "div",
+                    {},
+                    el(
+                        "p",
+                        {},
+                        el("strong", {}, `È disponibile la versione ${st.nuova.versione}`),
+                        ` (questa è la ${st.attuale}).`,
+                    ),
+                    st.nuova.novita ? el("p.novita", {}, String(st.nuova.novita)) : null,
+                    installa,
+                    st.installabile
+                        ? null
+                        : el(
+                              "p.nota",
+                              {},
+                              "L'aggiornamento si installa dal PC principale, dove è installato Pentrafil.",
+                          ),
+                ),
+            );
         } else if (st.controllato && !st.errore) {
             zona.append(el("p", {}, `Pentrafil ${st.attuale} è aggiornato.`));
         }
@@ -228,7 +323,13 @@ function sezione_aggiornamenti() {
         controlla.disabled = false;
     });
     carica(false);
-    return el("section.scheda.sezione-impostazioni", { dataset: { sezione: "aggiornamenti" } }, el("h2", {}, "Aggiornamenti"), zona, el("div.azioni", {}, controlla));
+    return el(
+        "section.scheda.sezione-impostazioni",
+        { dataset: { sezione: "aggiornamenti" } },
+        el("h2", {}, "Aggiornamenti"),
+        zona,
+        el("div.azioni", {}, controlla),
+    );
 }
 
 // Support, when switched on: a package with the description of the problem,
@@ -248,11 +349,23 @@ function sezione_assistenza() {
                 svuota(stato).className = "stato-riga";
                 stato.append("Preparazione del pacchetto…");
                 try {
-                    const r = await post("/api/assistenza", { descrizione: descrizione.value, contatto: contatto.value });
+                    const r = await post("/api/assistenza", {
+                        descrizione: descrizione.value,
+                        contatto: contatto.value,
+                    });
                     const posta = `mailto:${encodeURIComponent(r.mail.a)}?subject=${encodeURIComponent(r.mail.oggetto)}&body=${encodeURIComponent(r.mail.testo)}`;
                     svuota(stato).append(
                         el("p", {}, "Pacchetto pronto: ", el("strong", {}, r.file), ` nella cartella ${r.cartella}.`),
-                        el("div.azioni", {}, el("a.bottone", { href: `/api/assistenza/${encodeURIComponent(r.file)}`, download: r.file }, "Scarica il pacchetto"), el("a.bottone", { href: posta }, "Scrivi all'assistenza")),
+                        el(
+                            "div.azioni",
+                            {},
+                            el(
+                                "a.bottone",
+                                { href: `/api/assistenza/${encodeURIComponent(r.file)}`, download: r.file },
+                                "Scarica il pacchetto",
+                            ),
+                            el("a.bottone", { href: posta }, "Scrivi all'assistenza"),
+                        ),
                     );
                 } catch (err) {
                     svuota(stato).className = "stato-riga errore";
@@ -279,7 +392,12 @@ async function mostra_impostazioni(radice) {
         radice.append(el("p.errore", {}, e.message));
         return;
     }
-    const sezioni = [sezione_azienda(imp), sezione_motore(imp, { facoltativa: true }), sezione_cartella_disegni(imp), sezione_cartella_certificati(imp)];
+    const sezioni = [
+        sezione_azienda(imp),
+        sezione_motore(imp, { facoltativa: true }),
+        sezione_cartella_disegni(imp),
+        sezione_cartella_certificati(imp),
+    ];
     const stato = el("p.stato-riga", { role: "status" });
     const salva = el("button.primario.grande", { type: "submit" }, "Salva le impostazioni");
     const modulo = el(
@@ -300,5 +418,12 @@ async function mostra_impostazioni(radice) {
         ...sezioni.map((s) => s.nodo),
         el("div.piede-impostazioni", {}, salva, stato),
     );
-    radice.append(...[modulo, sezione_programma(imp), imp.aggiornamenti ? sezione_aggiornamenti() : null, imp.assistenza ? sezione_assistenza() : null].filter(Boolean));
+    radice.append(
+        ...[
+            modulo,
+            sezione_programma(imp),
+            imp.aggiornamenti ? sezione_aggiornamenti() : null,
+            imp.assistenza ? sezione_assistenza() : null,
+        ].filter(Boolean),
+    );
 }

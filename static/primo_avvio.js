@@ -6,7 +6,13 @@
 import { get } from "./api.js";
 import { el, svuota, avviso } from "./dom.js";
 import { vai_all_inizio } from "./navigazione.js";
-import { sezione_azienda, sezione_motore, sezione_cartella_disegni, sezione_cartella_certificati, salva_sezioni } from "./impostazioni.js";
+import {
+    sezione_azienda,
+    sezione_motore,
+    sezione_cartella_disegni,
+    sezione_cartella_certificati,
+    salva_sezioni,
+} from "./impostazioni.js";
 
 export function schermo_primo_avvio(radice) {
     return { radice, mostra: () => mostra_primo_avvio(radice) };
@@ -51,7 +57,10 @@ async function mostra_primo_avvio(radice) {
     const prosegui = async (extra = {}) => {
         avanti.disabled = true;
         const ultimo = n === passi.length - 1;
-        const ok = await salva_sezioni([passi[n].sezione], stato, { ...extra, ...(ultimo ? { configurato: true } : {}) });
+        const ok = await salva_sezioni([passi[n].sezione], stato, {
+            ...extra,
+            ...(ultimo ? { configurato: true } : {}),
+        });
         avanti.disabled = false;
         if (!ok) return;
         if (ultimo) {
@@ -78,7 +87,11 @@ async function mostra_primo_avvio(radice) {
                 },
             },
             el("h1", {}, "Benvenuto in Pentrafil"),
-            el("p.nota", {}, "Quattro passi per preparare il programma; tutto si può cambiare più tardi nelle impostazioni."),
+            el(
+                "p.nota",
+                {},
+                "Quattro passi per preparare il programma; tutto si può cambiare più tardi nelle impostazioni.",
+            ),
             indice,
             zona,
             stato,

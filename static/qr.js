@@ -98,7 +98,11 @@ class Matrice {
             this.fissa(6, i, i % 2 === 0);
             this.fissa(i, 6, i % 2 === 0);
         }
-        for (const [cx, cy] of [[3, 3], [n - 4, 3], [3, n - 4]]) {
+        for (const [cx, cy] of [
+            [3, 3],
+            [n - 4, 3],
+            [3, n - 4],
+        ]) {
             for (let dy = -4; dy <= 4; dy++) {
                 for (let dx = -4; dx <= 4; dx++) {
                     const x = cx + dx;
@@ -109,7 +113,9 @@ class Matrice {
             }
         }
         const a = ALLINEAMENTO[versione];
-        if (a) for (let dy = -2; dy <= 2; dy++) for (let dx = -2; dx <= 2; dx++) this.fissa(a + dx, a + dy, Math.max(Math.abs(dx), Math.abs(dy)) !== 1);
+        if (a)
+            for (let dy = -2; dy <= 2; dy++)
+                for (let dx = -2; dx <= 2; dx++) this.fissa(a + dx, a + dy, Math.max(Math.abs(dx), Math.abs(dy)) !== 1);
         this.formato(0);
     }
     formato(maschera) {
@@ -147,7 +153,8 @@ class Matrice {
         }
     }
     maschera(k) {
-        for (let y = 0; y < this.n; y++) for (let x = 0; x < this.n; x++) if (!this.f[y][x] && MASCHERE[k](x, y)) this.m[y][x] = !this.m[y][x];
+        for (let y = 0; y < this.n; y++)
+            for (let x = 0; x < this.n; x++) if (!this.f[y][x] && MASCHERE[k](x, y)) this.m[y][x] = !this.m[y][x];
     }
     // Runs of five or more, 2×2 blocks, and the balance of dark modules
     // (the finder-like rule is left out: it only refines the choice).
@@ -188,7 +195,7 @@ class Matrice {
 export function codifica_qr(testo) {
     const byte = [...new TextEncoder().encode(testo)];
     let versione = 1;
-    while (versione <= 6 && (BLOCCHI_M[versione][1] * BLOCCHI_M[versione][2] - 2) < byte.length) versione++;
+    while (versione <= 6 && BLOCCHI_M[versione][1] * BLOCCHI_M[versione][2] - 2 < byte.length) versione++;
     if (versione > 6) return null;
     const parole = parole_codice(byte, versione);
     let migliore = null;
@@ -213,7 +220,15 @@ export function qr_svg(testo, lato = 180) {
     m.forEach((riga, y) => riga.forEach((v, x) => v && (d += `M${x + 4} ${y + 4}h1v1h-1z`)));
     return svg(
         "svg",
-        { class: "codice-qr", viewBox: `0 0 ${n} ${n}`, width: String(lato), height: String(lato), role: "img", "aria-label": `Codice QR di ${testo}`, "shape-rendering": "crispEdges" },
+        {
+            class: "codice-qr",
+            viewBox: `0 0 ${n} ${n}`,
+            width: String(lato),
+            height: String(lato),
+            role: "img",
+            "aria-label": `Codice QR di ${testo}`,
+            "shape-rendering": "crispEdges",
+        },
         svg("rect", { width: String(n), height: String(n), fill: "#fff" }),
         svg("path", { d, fill: "#000" }),
     );

@@ -13,12 +13,29 @@ const nullo = (v) => v === null || v === undefined;
 export function motivi_revisione(q) {
     const motivi = [];
     const v = q.verifica;
-    if (v?.stato === "diversa") motivi.push({ classe: "diversa", testo: "Diversa dal testo del PDF", dettaglio: [v.testo ? `Sul disegno: ${v.testo}` : "", v.motivo || ""].filter(Boolean).join(" — ") });
-    if (v?.stato === "non trovata") motivi.push({ classe: "non-trovata", testo: "Non trovata nel testo del PDF", dettaglio: v.motivo || "" });
+    if (v?.stato === "diversa")
+        motivi.push({
+            classe: "diversa",
+            testo: "Diversa dal testo del PDF",
+            dettaglio: [v.testo ? `Sul disegno: ${v.testo}` : "", v.motivo || ""].filter(Boolean).join(" — "),
+        });
+    if (v?.stato === "non trovata")
+        motivi.push({ classe: "non-trovata", testo: "Non trovata nel testo del PDF", dettaglio: v.motivo || "" });
     const { verificare, illeggibile } = segni_nota(q);
-    if (verificare) motivi.push({ classe: "verificare", testo: VERIFICARE, dettaglio: "Il segno ± è incerto: controlla sul disegno." });
-    if (illeggibile) motivi.push({ classe: "illeggibile", testo: ILLEGGIBILE, dettaglio: "Quota non letta con certezza." });
-    if (q.accoppiamento && nullo(q.tol_inf) && nullo(q.tol_sup)) motivi.push({ classe: "accoppiamento", testo: `Accoppiamento ${q.accoppiamento} sconosciuto`, dettaglio: "Le tabelle non danno le tolleranze di questo accoppiamento: scrivile a mano." });
+    if (verificare)
+        motivi.push({
+            classe: "verificare",
+            testo: VERIFICARE,
+            dettaglio: "Il segno ± è incerto: controlla sul disegno.",
+        });
+    if (illeggibile)
+        motivi.push({ classe: "illeggibile", testo: ILLEGGIBILE, dettaglio: "Quota non letta con certezza." });
+    if (q.accoppiamento && nullo(q.tol_inf) && nullo(q.tol_sup))
+        motivi.push({
+            classe: "accoppiamento",
+            testo: `Accoppiamento ${q.accoppiamento} sconosciuto`,
+            dettaglio: "Le tabelle non danno le tolleranze di questo accoppiamento: scrivile a mano.",
+        });
     return motivi;
 }
 
@@ -41,8 +58,19 @@ export class ListaRevisione {
         svuota(this.radice);
         this.radice.hidden = !this.lavoro.quote.length || (!da_vedere.length && !verificate);
         if (this.radice.hidden) return;
-        this.radice.append(el("h3", {}, da_vedere.length ? `Da controllare: ${plurale(da_vedere.length, "quota", "quote")}` : "Nessuna quota da controllare"));
-        if (verificate) this.radice.append(el("p.nota", {}, `${plurale(verificate, "quota confermata", "quote confermate")} dal testo del PDF.`));
+        this.radice.append(
+            el(
+                "h3",
+                {},
+                da_vedere.length
+                    ? `Da controllare: ${plurale(da_vedere.length, "quota", "quote")}`
+                    : "Nessuna quota da controllare",
+            ),
+        );
+        if (verificate)
+            this.radice.append(
+                el("p.nota", {}, `${plurale(verificate, "quota confermata", "quote confermate")} dal testo del PDF.`),
+            );
         const elenco = el("ul.voci-revisione");
         for (const { q, n, motivi } of da_vedere) {
             elenco.append(
@@ -51,9 +79,26 @@ export class ListaRevisione {
                     {},
                     el(
                         "button.voce-revisione",
-                        { type: "button", dataset: { qid: q.id }, title: "Mostra il pallone sul disegno", onclick: () => this.lavoro.seleziona(q.id, "revisione") },
+                        {
+                            type: "button",
+                            dataset: { qid: q.id },
+                            title: "Mostra il pallone sul disegno",
+                            onclick: () => this.lavoro.seleziona(q.id, "revisione"),
+                        },
                         el("span.numero-revisione", {}, String(n)),
-                        el("span.testo-revisione", {}, el("span.quota-revisione", {}, q.testo_originale || (nullo(q.nominale) ? "—" : String(q.nominale))), ...motivi.map((m) => el(`span.marca.motivo-${m.classe}`, { title: m.dettaglio }, m.testo)), ...motivi.filter((m) => m.dettaglio).map((m) => el("span.nota.dettaglio-revisione", {}, m.dettaglio))),
+                        el(
+                            "span.testo-revisione",
+                            {},
+                            el(
+                                "span.quota-revisione",
+                                {},
+                                q.testo_originale || (nullo(q.nominale) ? "—" : String(q.nominale)),
+                            ),
+                            ...motivi.map((m) => el(`span.marca.motivo-${m.classe}`, { title: m.dettaglio }, m.testo)),
+                            ...motivi
+                                .filter((m) => m.dettaglio)
+                                .map((m) => el("span.nota.dettaglio-revisione", {}, m.dettaglio)),
+                        ),
                     ),
                 ),
             );
@@ -63,6 +108,7 @@ export class ListaRevisione {
     }
 
     segna(qid) {
-        for (const b of this.radice.querySelectorAll(".voce-revisione")) b.classList.toggle("scelta", b.dataset.qid === qid);
+        for (const b of this.radice.querySelectorAll(".voce-revisione"))
+            b.classList.toggle("scelta", b.dataset.qid === qid);
     }
 }

@@ -76,7 +76,8 @@ async function carica_utenti(zona) {
 
 function scelta_ruolo(ruoli, valore) {
     const s = el("select", { name: "ruolo" });
-    for (const [codice, nome] of Object.entries(ruoli)) s.append(el("option", { value: codice, selected: codice === valore }, nome));
+    for (const [codice, nome] of Object.entries(ruoli))
+        s.append(el("option", { value: codice, selected: codice === valore }, nome));
     return s;
 }
 
@@ -90,19 +91,52 @@ async function dopo_modifica(zona) {
 function disegna_utenti(zona, { utenti, ruoli, min_password }) {
     while (zona.children.length > 1) zona.lastChild.remove();
     if (!utenti.length) {
-        zona.append(el("p.invito", {}, "Nessun utente: chiunque apre il programma può fare tutto. Il primo utente creato è un amministratore e da quel momento serve l'accesso."));
+        zona.append(
+            el(
+                "p.invito",
+                {},
+                "Nessun utente: chiunque apre il programma può fare tutto. Il primo utente creato è un amministratore e da quel momento serve l'accesso.",
+            ),
+        );
     }
-    const tabella = el("table.tabella-utenti", {}, el("thead", {}, el("tr", {}, el("th", {}, "Nome"), el("th", {}, "Ruolo"), el("th", {}, "Attivo"), el("th", {}, "Nuova password"), el("th", {}, ""))));
+    const tabella = el(
+        "table.tabella-utenti",
+        {},
+        el(
+            "thead",
+            {},
+            el(
+                "tr",
+                {},
+                el("th", {}, "Nome"),
+                el("th", {}, "Ruolo"),
+                el("th", {}, "Attivo"),
+                el("th", {}, "Nuova password"),
+                el("th", {}, ""),
+            ),
+        ),
+    );
     const corpo = el("tbody");
     tabella.append(corpo);
     for (const u of utenti) {
         const nome = el("input", { type: "text", name: "nome", value: u.nome, "aria-label": "Nome" });
         const ruolo = scelta_ruolo(ruoli, u.ruolo);
         const attivo = el("input", { type: "checkbox", name: "attivo", checked: u.attivo, "aria-label": "Attivo" });
-        const password = el("input", { type: "password", name: "password", autocomplete: "new-password", placeholder: `almeno ${min_password} caratteri`, "aria-label": "Nuova password" });
+        const password = el("input", {
+            type: "password",
+            name: "password",
+            autocomplete: "new-password",
+            placeholder: `almeno ${min_password} caratteri`,
+            "aria-label": "Nuova password",
+        });
         const salva = async () => {
             try {
-                await post(`/api/utenti/${encodeURIComponent(u.id)}`, { nome: nome.value, ruolo: ruolo.value, attivo: attivo.checked, password: password.value });
+                await post(`/api/utenti/${encodeURIComponent(u.id)}`, {
+                    nome: nome.value,
+                    ruolo: ruolo.value,
+                    attivo: attivo.checked,
+                    password: password.value,
+                });
                 password.value = "";
                 avviso("Utente salvato.");
                 await dopo_modifica(zona);
@@ -127,7 +161,12 @@ function disegna_utenti(zona, { utenti, ruoli, min_password }) {
                 el("td", {}, ruolo),
                 el("td", {}, attivo),
                 el("td", {}, password),
-                el("td.azioni", {}, el("button.primario", { type: "button", onclick: salva }, "Salva"), el("button.pericolo", { type: "button", onclick: togli }, "Elimina")),
+                el(
+                    "td.azioni",
+                    {},
+                    el("button.primario", { type: "button", onclick: salva }, "Salva"),
+                    el("button.pericolo", { type: "button", onclick: togli }, "Elimina"),
+                ),
             ),
         );
     }
@@ -145,7 +184,11 @@ function disegna_utenti(zona, { utenti, ruoli, min_password }) {
                     e.preventDefault();
                     stato.textContent = "";
                     try {
-                        const r = await post("/api/utenti", { nome: nome.value, ruolo: ruolo.value, password: password.value });
+                        const r = await post("/api/utenti", {
+                            nome: nome.value,
+                            ruolo: ruolo.value,
+                            password: password.value,
+                        });
                         password.value = "";
                         avviso(`Utente ${r.utente.nome} creato.`);
                         await dopo_modifica(zona);

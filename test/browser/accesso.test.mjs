@@ -30,7 +30,10 @@ async function crea_utente(page, nome, password, ruolo = null) {
     if (ruolo) await modulo.locator("select[name=ruolo]").selectOption(ruolo);
     await modulo.locator("input[name=password]").fill(password);
     await modulo.locator("button[type=submit]").click();
-    await page.waitForFunction((n) => [...document.querySelectorAll(".tabella-utenti input[name=nome]")].some((i) => i.value === n), nome);
+    await page.waitForFunction(
+        (n) => [...document.querySelectorAll(".tabella-utenti input[name=nome]")].some((i) => i.value === n),
+        nome,
+    );
 }
 
 test("login: first user, operator, 401 and 403, the lock", async () => {
@@ -40,7 +43,11 @@ test("login: first user, operator, 401 and 403, the lock", async () => {
     // Logins off: anybody may open the users screen to create the first one.
     await admin.click("#barra-utente [data-azione=utenti]");
     await admin.waitForSelector("form.nuovo-utente");
-    assert.equal(await admin.locator("form.nuovo-utente select[name=ruolo]").count(), 0, "the first user is an administrator");
+    assert.equal(
+        await admin.locator("form.nuovo-utente select[name=ruolo]").count(),
+        0,
+        "the first user is an administrator",
+    );
     await schermata(admin, "utenti-vuoto-1920");
 
     // Too short a password: the server's message, and nothing created.
@@ -76,10 +83,17 @@ test("login: first user, operator, 401 and 403, the lock", async () => {
         await entra(op, "Bruno", "sbagliata");
         await op.waitForSelector(".modulo-accesso .errore:has-text('password sbagliata')");
         await entra(op, "Bruno", "bruno123");
-        await op.waitForFunction((id) => location.hash === `#lavoro/${id}` && !document.getElementById("schermo-lavoro").hidden, s.lavoro);
+        await op.waitForFunction(
+            (id) => location.hash === `#lavoro/${id}` && !document.getElementById("schermo-lavoro").hidden,
+            s.lavoro,
+        );
         await op.waitForSelector("#barra-utente .nome-utente:has-text('Bruno')");
         assert.equal(await op.getAttribute("body", "data-ruolo"), "operatore");
-        assert.equal(await op.locator("#barra-utente [data-azione=utenti]").count(), 0, "no users screen for operators");
+        assert.equal(
+            await op.locator("#barra-utente [data-azione=utenti]").count(),
+            0,
+            "no users screen for operators",
+        );
         await schermata(op, `lavoro-operatore-${nome}`);
 
         if (nome === "1280") {
@@ -136,7 +150,11 @@ test("login: first user, operator, 401 and 403, the lock", async () => {
     await admin.locator(".sezione-password input[name=nuova]").fill("nuova123");
     await admin.click(".sezione-password button[type=submit]");
     await admin.waitForSelector(".sezione-password .stato-riga:has-text('Password cambiata.')");
-    assert.equal(await admin.locator("input[type=password]").evaluateAll((l) => l.filter((i) => i.value).length), 0, "no password left in the page");
+    assert.equal(
+        await admin.locator("input[type=password]").evaluateAll((l) => l.filter((i) => i.value).length),
+        0,
+        "no password left in the page",
+    );
     assert.deepEqual(admin.errori, []);
     await admin_ctx.close();
 });

@@ -6,7 +6,10 @@ import jsQR from "jsqr";
 import { banco, pagina, schermata, DISEGNI } from "./aiuti.mjs";
 
 // Updates and support switched on, with a manifest address nobody answers.
-const s = banco({ configurato: false, ambiente: { MORVELLA_AGGIORNAMENTI: "http://127.0.0.1:9/aggiornamenti/aggiornamento.json" } });
+const s = banco({
+    configurato: false,
+    ambiente: { MORVELLA_AGGIORNAMENTI: "http://127.0.0.1:9/aggiornamenti/aggiornamento.json" },
+});
 
 const AZIENDA = "Officina <i>Rossi</i> & figli";
 
@@ -18,7 +21,11 @@ async function errore_su(page, nome, testo) {
     await page.waitForFunction(
         ([nome, testo]) => {
             const i = document.querySelector(`[name=${nome}]`);
-            return i && i.classList.contains("non-valido") && i.parentNode.querySelector(".errore-campo").textContent.includes(testo);
+            return (
+                i &&
+                i.classList.contains("non-valido") &&
+                i.parentNode.querySelector(".errore-campo").textContent.includes(testo)
+            );
         },
         [nome, testo],
     );
@@ -31,7 +38,13 @@ function leggi_qr(moduli, scala = 4) {
     moduli.forEach((riga, y) =>
         riga.forEach((scuro, x) => {
             if (!scuro) return;
-            for (let dy = 0; dy < scala; dy++) for (let dx = 0; dx < scala; dx++) px.fill(0, (((y + 4) * scala + dy) * n + (x + 4) * scala + dx) * 4, (((y + 4) * scala + dy) * n + (x + 4) * scala + dx) * 4 + 3);
+            for (let dy = 0; dy < scala; dy++)
+                for (let dx = 0; dx < scala; dx++)
+                    px.fill(
+                        0,
+                        (((y + 4) * scala + dy) * n + (x + 4) * scala + dx) * 4,
+                        (((y + 4) * scala + dy) * n + (x + 4) * scala + dx) * 4 + 3,
+                    );
         }),
     );
     return jsQR(px, n, n)?.data ?? null;
@@ -51,7 +64,11 @@ test("first run, then the settings page", async () => {
     await page.fill("[name=azienda_nome]", AZIENDA);
     await page.fill("[name=azienda_dettagli]", "Via Roma 1");
     // A file that is no image: the server's message, and still no logo.
-    await page.setInputFiles("[name=logo]", { name: "logo.png", mimeType: "image/png", buffer: Buffer.from("non sono un'immagine") });
+    await page.setInputFiles("[name=logo]", {
+        name: "logo.png",
+        mimeType: "image/png",
+        buffer: Buffer.from("non sono un'immagine"),
+    });
     await page.waitForSelector(".sezione-impostazioni .stato-riga.errore");
     assert.equal(await page.locator(".anteprima-logo").isHidden(), true);
     const png = await page.screenshot({ clip: { x: 0, y: 0, width: 300, height: 80 } });
@@ -106,13 +123,26 @@ test("first run, then the settings page", async () => {
 
     // The address for tablets as a QR code, read back: every version the
     // encoder offers, and the address the page shows when there is one.
-    const testi = ["A", "http://192.168.1.20:5000", "http://192.168.1.20:5000/" + "y".repeat(15), "http://10.0.0.5:5000/" + "x".repeat(30), "è".repeat(40), "http://192.168.100.200:65535/" + "a".repeat(60)];
+    const testi = [
+        "A",
+        "http://192.168.1.20:5000",
+        "http://192.168.1.20:5000/" + "y".repeat(15),
+        "http://10.0.0.5:5000/" + "x".repeat(30),
+        "è".repeat(40),
+        "http://192.168.100.200:65535/" + "a".repeat(60),
+    ];
     const simboli = await page.evaluate(async (testi) => {
         const { codifica_qr } = await import("/static/qr.js");
         return testi.map(codifica_qr);
     }, testi);
-    assert.deepEqual(simboli.map((m) => m.length), [21, 25, 29, 33, 37, 41]);
-    assert.deepEqual(simboli.map((m) => leggi_qr(m)), testi);
+    assert.deepEqual(
+        simboli.map((m) => m.length),
+        [21, 25, 29, 33, 37, 41],
+    );
+    assert.deepEqual(
+        simboli.map((m) => leggi_qr(m)),
+        testi,
+    );
     if (imp.indirizzo_rete) {
         const m = await page.evaluate(async (t) => (await import("/static/qr.js")).codifica_qr(t), imp.indirizzo_rete);
         assert.equal(await page.locator(".codice-qr").count(), 1);

@@ -349,6 +349,34 @@ bool solo_deviazione(std::string const& testo)
     return l.con_segno() && l.fine();
 }
 
+Orientata orienta_riga(Riga const& r)
+{
+    return orienta({ r.testo, r.x, r.y, r.w, r.h, r.angolo, r.foglio }, 0);
+}
+
+// A line holding nothing but a signed number, near enough in kind to line
+// `indice` to be one of its deviations: same sheet and writing direction.
+struct Vicina {
+    Orientata o;
+    double valore;
+    std::size_t riga;
+};
+
+std::vector<Vicina> deviazioni_vicine(std::size_t indice, std::vector<Riga> const& righe)
+{
+    std::vector<Vicina> out;
+    Riga const& r = righe[indice];
+    for (std::size_t k = 0; k < righe.size(); ++k) {
+        auto const& altra = righe[k];
+        if (k == indice || altra.foglio != r.foglio || altra.angolo != r.angolo || !solo_deviazione(altra.testo))
+            continue;
+        std::string const t = normalizza(altra.testo);
+        Lettore l(t);
+        out.push_back({ orienta_riga(altra), *l.con_segno(), k });
+    }
+    return out;
+}
+
 } // namespace
 
 std::string nome_norma_in_chiaro(std::string const& testo)
@@ -450,57 +478,41 @@ std::optional<QuotaDiTesto> quota_della_riga(std::size_t indice, std::vector<Rig
     // Stacked deviations: two smaller signed numbers just after a nominal
     // written without a tolerance, one above the other.
     Json& quota = out.quota;
+    Orientata const base = orienta_riga(r);
+    double const h = base.altezza();
     if (quota["tol_inf"].is_null() && quota["tol_sup"].is_null() && quota["nominale"].is_number()) {
-        std::vector<std::tuple<double, double, std::size_t>> impilate; // (centre across the line, value, line)
-        Orientata const base = orienta({ r.testo, r.x, r.y, r.w, r.h, r.angolo, r.foglio }, 0);
-        for (std::size_t k = 0; k < righe.size(); ++k) {
-            auto const& altra = righe[k];
-            if (k == indice || altra.foglio != r.foglio || altra.angolo != r.angolo || !solo_deviazione(altra.testo))
-                continue;
-            Orientata const o
-                = orienta({ altra.testo, altra.x, altra.y, altra.w, altra.h, altra.angolo, altra.foglio }, 0);
-            double const salto = o.u0 - base.u1;
-            if (o.altezza() < base.altezza() && salto > -0.2 * base.altezza() && salto < 0.8 * base.altezza()
-                && o.v0 > base.v0 - 0.6 * base.altezza() && o.v1 < base.v1 + 0.6 * base.altezza()) {
-                std::string const t = normalizza(altra.testo);
-                Lettore l(t);
-                impilate.emplace_back(o.centro_v(), *l.con_segno(), k);
-            }
+        std::vector<Vicina> impilate;
+        for (auto const& v : deviazioni_vicine(indice, righe)) {
+            double const salto = v.o.u0 - base.u1;
+            if (v.o.altezza() < h && salto > -0.2 * h && salto < 0.8 * h && v.o.v0 > base.v0 - 0.6 * h
+                && v.o.v1 < base.v1 + 0.6 * h)
+                impilate.push_back(v);
         }
         if (impilate.size() == 2) {
-            std::sort(impilate.begin(), impilate.end());
+            std::sort(impilate.begin(), impilate.end(),
+                [](Vicina const& a, Vicina const& b) { return a.o.centro_v() < b.o.centro_v(); });
             // The upper line (smaller v) is the upper deviation.
-            quota["tol_sup"] = std::get<1>(impilate[0]);
-            quota["tol_inf"] = std::get<1>(impilate[1]);
+            quota["tol_sup"] = impilate[0].valore;
+            quota["tol_inf"] = impilate[1].valore;
             quota["testo_originale"]
-                = r.testo + " " + righe[std::get<2>(impilate[0])].testo + "/" + righe[std::get<2>(impilate[1])].testo;
-            out.righe.push_back(std::get<2>(impilate[0]));
-            out.righe.push_back(std::get<2>(impilate[1]));
+                = r.testo + " " + righe[impilate[0].riga].testo + "/" + righe[impilate[1].riga].testo;
+            out.righe.push_back(impilate[0].riga);
+            out.righe.push_back(impilate[1].riga);
         }
     } else if (quota["tol_inf"].is_null() != quota["tol_sup"].is_null() && quota["accoppiamento"].is_null()) {
         // A lone deviation at the end of the line: its partner ("0" or a
         // signed number) is written just above or below it.
-        Orientata const base = orienta({ r.testo, r.x, r.y, r.w, r.h, r.angolo, r.foglio }, 0);
-        double const h = base.altezza();
-        for (std::size_t k = 0; k < righe.size(); ++k) {
-            auto const& altra = righe[k];
-            if (k == indice || altra.foglio != r.foglio || altra.angolo != r.angolo || !solo_deviazione(altra.testo))
-                continue;
-            Orientata const o
-                = orienta({ altra.testo, altra.x, altra.y, altra.w, altra.h, altra.angolo, altra.foglio }, 0);
-            double const salto_v = std::abs(o.centro_v() - base.centro_v());
-            bool const in_coda = o.u1 > base.u1 - 0.6 * (base.u1 - base.u0) && o.u0 < base.u1 + 0.3 * h;
+        for (auto const& v : deviazioni_vicine(indice, righe)) {
+            double const salto_v = std::abs(v.o.centro_v() - base.centro_v());
+            bool const in_coda = v.o.u1 > base.u1 - 0.6 * (base.u1 - base.u0) && v.o.u0 < base.u1 + 0.3 * h;
             if (!in_coda || salto_v < 0.45 * h || salto_v > 1.6 * h)
                 continue;
-            std::string const t = normalizza(altra.testo);
-            Lettore l(t);
-            double const altro = *l.con_segno();
             double const noto
                 = quota["tol_inf"].is_null() ? quota["tol_sup"].get<double>() : quota["tol_inf"].get<double>();
-            quota["tol_inf"] = std::min(noto, altro);
-            quota["tol_sup"] = std::max(noto, altro);
-            quota["testo_originale"] = r.testo + " " + altra.testo;
-            out.righe.push_back(k);
+            quota["tol_inf"] = std::min(noto, v.valore);
+            quota["tol_sup"] = std::max(noto, v.valore);
+            quota["testo_originale"] = r.testo + " " + righe[v.riga].testo;
+            out.righe.push_back(v.riga);
             break;
         }
     }

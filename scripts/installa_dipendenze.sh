@@ -36,8 +36,12 @@ if [ ${#mancanti[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${mancanti[@]}"
 fi
 
-# Browser tests: playwright-core drives the system's chromium; prettier checks
-# the front end's formatting (scripts/controlla_formato.sh).
-if [ ! -d test/browser/node_modules/playwright-core ] || [ ! -d test/browser/node_modules/prettier ]; then
-  (cd test/browser && npm install --no-audit --no-fund --silent)
-fi
+# Browser tests: playwright-core drives the system's chromium, jsqr reads
+# back the QR codes the settings page draws; prettier checks the front end's
+# formatting (scripts/controlla_formato.sh). Installed when any is missing.
+for modulo in playwright-core jsqr prettier; do
+  if [ ! -d "test/browser/node_modules/$modulo" ]; then
+    (cd test/browser && npm install --no-audit --no-fund --silent)
+    break
+  fi
+done

@@ -131,6 +131,24 @@ Json elenco(Json const& manifest)
     return disegni;
 }
 
+// The text layer of a library drawing, beside its image; absent for scans.
+fs::path percorso_testo_libreria(std::string_view disegno_id)
+{
+    return cartella_libreria() / (std::string(disegno_id) + ".testo.json");
+}
+
+// Copies a text layer file when there is one; false only when it exists and
+// could not be written.
+bool copia_testo(fs::path const& da, fs::path const& a)
+{
+    auto testo = comune::leggi_file(da);
+    if (!testo)
+        return true;
+    std::error_code ec;
+    fs::create_directories(a.parent_path(), ec);
+    return comune::scrivi_atomico(a, *testo).ok();
+}
+
 } // namespace
 
 http::Risposta api_libreria(http::Richiesta const&)
@@ -175,16 +193,24 @@ http::Risposta api_libreria_salva(http::Richiesta const& richiesta)
     auto const copia = interno::percorso_immagine_libreria(id);
     if (auto scritto = comune::scrivi_atomico(copia, *png); !scritto)
         return http::errore(500, "impossibile copiare l'immagine in libreria: " + scritto.errore().messaggio);
-    // An image whose entry could not be recorded is not left behind.
+    // An image or text whose entry could not be recorded is not left behind.
+    auto togli_copie = [&] {
+        fs::remove(copia, ec);
+        fs::remove(percorso_testo_libreria(id), ec);
+    };
+    if (!copia_testo(percorso_testo(lavoro_id), percorso_testo_libreria(id))) {
+        togli_copie();
+        return http::errore(500, "impossibile copiare il testo del disegno in libreria");
+    }
     std::optional<comune::Errore> errore;
     try {
         errore = aggiungi_voce(std::move(*voce));
     } catch (...) {
-        fs::remove(copia, ec);
+        togli_copie();
         throw;
     }
     if (errore) {
-        fs::remove(copia, ec);
+        togli_copie();
         return http::errore(*errore);
     }
     return http::json({ { "ok", true }, { "id", id } });
@@ -211,11 +237,17 @@ http::Risposta api_libreria_carica(http::Richiesta const& richiesta)
     fs::create_directories(immagine_lavoro.parent_path(), ec);
     if (auto scritto = comune::scrivi_atomico(immagine_lavoro, *png); !scritto)
         return http::errore(500, "impossibile salvare l'immagine del lavoro: " + scritto.errore().messaggio);
-    // A job that could not be recorded leaves no image behind.
+    // A job that could not be recorded leaves no image or text behind.
     auto const senza_lavoro = [&] {
-        if (!lavori::copia_lavoro(lavoro_id))
+        if (!lavori::copia_lavoro(lavoro_id)) {
             fs::remove(immagine_lavoro, ec);
+            fs::remove(percorso_testo(lavoro_id), ec);
+        }
     };
+    if (!copia_testo(percorso_testo_libreria(disegno_id), percorso_testo(lavoro_id))) {
+        senza_lavoro();
+        return http::errore(500, "impossibile salvare il testo del disegno");
+    }
     std::optional<comune::Risultato<Json>> lavoro;
     try {
         lavoro.emplace(lavoro_da_voce(*voce, *png, lavoro_id, accesso::nome_utente(richiesta)));
@@ -249,6 +281,7 @@ http::Risposta api_libreria_elimina(http::Richiesta const& richiesta)
         interno::attendi_nessuna_prenotazione(disegno_id);
         std::error_code ec;
         fs::remove(interno::percorso_immagine_libreria(disegno_id), ec);
+        fs::remove(percorso_testo_libreria(disegno_id), ec);
     }
     return http::json({ { "ok", true } });
 }

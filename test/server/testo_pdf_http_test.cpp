@@ -119,4 +119,22 @@ TEST_F(TestoPdf, UnDisegnoVeroTieneLeSueQuote)
     EXPECT_EQ(parola(parole, "5,50")["angolo"], 90);
 }
 
+TEST_F(TestoPdf, LaLibreriaConservaIlTesto)
+{
+    auto r = carica(*srv_, "puleggia.pdf", prova::leggi(prova::disegni() / "odri_puleggia_gdt_a4.pdf"));
+    ASSERT_EQ(r.stato, 200);
+    std::string const id = r.json["id"];
+    auto const parole = srv_->get("/api/lavori/" + id + "/testo").json["parole"];
+    auto salvato = srv_->post("/api/libreria/salva/" + id, { { "nome", "Puleggia" } });
+    ASSERT_EQ(salvato.stato, 200) << salvato.corpo;
+    std::string const disegno = salvato.json["id"];
+    auto nuovo = srv_->post("/api/libreria/carica/" + disegno);
+    ASSERT_EQ(nuovo.stato, 200) << nuovo.corpo.substr(0, 200);
+    std::string const nuovo_id = nuovo.json["id"];
+    EXPECT_NE(nuovo_id, id);
+    EXPECT_EQ(srv_->get("/api/lavori/" + nuovo_id + "/testo").json["parole"], parole);
+    ASSERT_EQ(srv_->del("/api/libreria/" + disegno).stato, 200);
+    EXPECT_FALSE(std::filesystem::exists(srv_->instance() / "libreria" / (disegno + ".testo.json")));
+}
+
 } // namespace

@@ -7,6 +7,8 @@ import { scegli_fogli } from "./fogli.js";
 import { vai_al_lavoro } from "./navigazione.js";
 import { sezione_cruscotto, sezione_archivio } from "./archivio.js";
 import { sezione_libreria } from "./libreria.js";
+import { sezione_clienti } from "./clienti.js";
+import { sezione_non_conformita } from "./non_conformita.js";
 
 const ESTENSIONI = [".pdf", ".png", ".jpg", ".jpeg", ".tif", ".tiff"];
 let in_apertura = false;
@@ -20,8 +22,8 @@ export function mostra_inizio(radice) {
     document.getElementById("barra-lavoro").hidden = true;
     svuota(radice);
     radice.append(
-        el("div.colonna", {}, sezione_cruscotto(), sezione_caricamento(), sezione_archivio()),
-        el("div.colonna", {}, sezione_cartella(), sezione_libreria(), sezione_sfoglia()),
+        el("div.colonna", {}, sezione_cruscotto(), sezione_caricamento(), sezione_archivio(), sezione_non_conformita()),
+        el("div.colonna", {}, sezione_cartella(), sezione_libreria(), sezione_clienti(), sezione_sfoglia()),
     );
 }
 

@@ -107,6 +107,7 @@ export class PannelloRapporto {
 
     // Called by the job screen each time the tab is shown.
     async mostrata() {
+        if (!this.nome_libreria.value) this.nome_libreria.value = this.lavoro.dati.nome || "";
         try {
             const r = await get("/api/clienti");
             svuota(this.elenco_clienti);

@@ -39,6 +39,11 @@ const CERTIFICATI = fs.mkdtempSync(path.join(os.tmpdir(), "pentrafil-certificati
 const s = banco({
     prepara: async (s) => {
         lavori.staffa = (await lavoro_letto(s, disegno("ender3_piastra_y_150dpi.png"), LETTURA)).id;
+        // piece 1 of dimension 2 (Ø12 0/+0,05) out of tolerance
+        const quote = (await s.get(`/api/lavori/${lavori.staffa}`)).json.quote;
+        lavori.qid_nok = quote[1].id;
+        const misura = await s.post(`/api/rilevato/${lavori.staffa}`, { qid: lavori.qid_nok, pezzo: 1, rilevato: "12.2" });
+        assert.equal(misura.json?.esito, "NOK", misura.testo);
         lavori.puleggia = (await s.carica(disegno("odri_puleggia_scan200.png"))).id;
         lavori.albero = (await s.carica(disegno("amr_albero_motore_scan200.jpg"))).id;
         // details saved the way the report does it
@@ -181,6 +186,72 @@ test("il rapporto: Excel scaricato e aperto, stampa, modulo in bianco, certifica
     await page.waitForSelector(".vista-rapporto .stato-riga.errore");
     assert.match(await vista.locator(".stato-riga").textContent(), /cartella dei certificati non impostata/);
     await s.post("/api/impostazioni", { cartella_certificati: CERTIFICATI });
+    assert.equal(page.errori.length, 0, page.errori.join("\n"));
+});
+
+test("le non conformità, raggruppate per lavoro, portano alla loro cella", async () => {
+    const page = await pagina_unica();
+    await page.goto(s.url);
+    await page.waitForSelector("#non-conformita .gruppo-nc");
+    assert.equal(await page.locator("#non-conformita .gruppo-nc").count(), 1);
+    const gruppo = page.locator(`#non-conformita .gruppo-nc[data-lavoro="${lavori.staffa}"]`);
+    assert.equal(await gruppo.locator("h3 .nome").textContent(), "ender3_piastra_y_150dpi.png");
+    assert.match(await gruppo.locator("h3 .dettaglio").textContent(), /<b>Officina<\/b> & Figli/);
+    assert.match(await gruppo.locator(".voce-nc").textContent(), /pezzo 1\/1: 12,2/);
+    await gruppo.locator(".voce-nc").click();
+    await page.waitForFunction(() => document.activeElement?.matches?.("input.valore"));
+    const cella = await page.evaluate(() => ({ qid: document.activeElement.dataset.qid, pezzo: document.activeElement.dataset.pezzo, valore: document.activeElement.value }));
+    assert.deepEqual(cella, { qid: lavori.qid_nok, pezzo: "1", valore: "12,2" });
+    assert.equal(await page.locator("[data-scheda=misure]").getAttribute("aria-selected"), "true");
+    await schermata(page, "non-conformita-cella");
+    assert.equal(page.errori.length, 0, page.errori.join("\n"));
+});
+
+test("i clienti: aggiunta, doppione rifiutato, modifica, eliminazione; nomi con markup come testo", async () => {
+    const page = await pagina_unica();
+    await page.goto(s.url);
+    await page.waitForSelector("#clienti .voce-cliente");
+    assert.deepEqual(await page.locator("#clienti .voce-cliente .nome").allTextContents(), [CLIENTE_MARCATO]);
+    const modulo = page.locator(".modulo-cliente");
+    const errore = modulo.locator(".stato-riga.errore");
+
+    await page.click("#clienti button.nuovo-cliente");
+    await modulo.locator("input[name=nome]").press("Enter");
+    await page.waitForSelector(".modulo-cliente .stato-riga.errore:has-text('la ragione sociale è obbligatoria')");
+    // the same name as a registered customer, in another case
+    await modulo.locator("input[name=nome]").fill("<B>officina</B> & figli");
+    await modulo.locator("input[name=nome]").press("Enter");
+    await page.waitForFunction(() => !["", "Salvataggio…", "la ragione sociale è obbligatoria"].includes(document.querySelector(".modulo-cliente .stato-riga.errore").textContent));
+    assert.ok((await errore.textContent()).length > 0);
+    // keyboard only: the fields in order, Enter saves
+    await modulo.locator("input[name=nome]").fill("Verdi <script>x</script> SpA");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("V-01");
+    await modulo.locator("input[name=email]").fill("uff@verdi.example");
+    await modulo.locator("input[name=email]").press("Enter");
+    await page.waitForFunction(() => !document.querySelector(".modulo-cliente"));
+    await page.waitForSelector("#clienti .voce-cliente:has-text('Verdi')");
+    assert.equal(await page.locator("#clienti script").count(), 0);
+    let registro = (await s.get("/api/clienti")).json.clienti;
+    const verdi = registro.find((c) => c.nome === "Verdi <script>x</script> SpA");
+    assert.equal(verdi?.codice, "V-01");
+
+    await page.locator(`#clienti .voce-cliente[data-id="${verdi.id}"] .modifica-cliente`).click();
+    assert.equal(await modulo.locator("input[name=email]").inputValue(), "uff@verdi.example");
+    await modulo.locator("input[name=telefono]").fill("011 555 1234");
+    await schermata(page, "cliente-modifica");
+    await modulo.locator("button.primario").click();
+    await page.waitForFunction(() => !document.querySelector(".modulo-cliente"));
+    registro = (await s.get("/api/clienti")).json.clienti;
+    assert.equal(registro.find((c) => c.id === verdi.id)?.telefono, "011 555 1234");
+    assert.equal(registro.length, 2);
+
+    await page.fill("#clienti input.cerca", "verdi 555");
+    await page.waitForFunction(() => document.querySelectorAll("#clienti .voce-cliente").length === 1);
+    await page.locator(`#clienti .voce-cliente[data-id="${verdi.id}"] button.elimina`).click();
+    await page.click(".finestra.conferma button.pericolo");
+    await page.waitForFunction((id) => !document.querySelector(`#clienti .voce-cliente[data-id="${id}"]`), verdi.id);
+    assert.deepEqual((await s.get("/api/clienti")).json.clienti.map((c) => c.id).includes(verdi.id), false);
     assert.equal(page.errori.length, 0, page.errori.join("\n"));
 });
 

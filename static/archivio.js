@@ -9,6 +9,19 @@ import { vai_al_lavoro } from "./navigazione.js";
 // made until "Mostra altri" is pressed.
 export const PAGINA = 30;
 
+// Resolved once the job list of the start screen has been painted (or has
+// failed): the other sections of the screen load after it, so that the
+// list is usable first.
+let elenco_pronto;
+export let dopo_elenco = new Promise((r) => (elenco_pronto = r));
+function elenco_dipinto() {
+    requestAnimationFrame(() => {
+        // a mark on the browser's timeline, read by the performance measurements
+        performance.mark("pentrafil:archivio-mostrato");
+        elenco_pronto();
+    });
+}
+
 // Whether the reserved actions may be offered: with no users everyone is
 // an administrator; the server checks anyway and answers 403 otherwise.
 let amministratore_promessa = null;
@@ -99,6 +112,7 @@ const STATI = [
 ];
 
 export function sezione_archivio() {
+    dopo_elenco = new Promise((r) => (elenco_pronto = r));
     const cerca = el("input.cerca", { type: "search", placeholder: "Cerca per nome, cliente, commessa, codice…", autocomplete: "off", "aria-label": "Cerca nei lavori" });
     const cliente = el("select", { "aria-label": "Cliente" }, el("option", { value: "" }, "Tutti i clienti"));
     const stato_filtro = el("select", { "aria-label": "Stato" }, ...STATI.map(([v, t]) => el("option", { value: v }, t)));
@@ -136,6 +150,7 @@ export function sezione_archivio() {
             if (e.name === "AbortError" || mia !== sequenza) return;
             nota.textContent = e.message;
             nota.className = "nota errore";
+            elenco_pronto();
         }
     }
 
@@ -148,8 +163,7 @@ export function sezione_archivio() {
         else if (r.totale > r.lavori.length) nota.textContent = `${r.lavori.length} di ${plurale(r.totale, "lavoro", "lavori")}.`;
         else nota.textContent = plurale(r.totale, "lavoro", "lavori") + ".";
         altri.hidden = r.totale <= r.lavori.length;
-        // a mark on the browser's timeline, read by the performance measurements
-        requestAnimationFrame(() => performance.mark("pentrafil:archivio-mostrato"));
+        elenco_dipinto();
     }
 
     const da_capo = () => {

@@ -2,7 +2,7 @@
 // form to add or edit a customer, delete for administrators.
 import { get, post, elimina, ErroreApi } from "./api.js";
 import { el, svuota, avviso, plurale } from "./dom.js";
-import { conferma, amministratore } from "./archivio.js";
+import { conferma, amministratore, dopo_elenco } from "./archivio.js";
 
 // The fields a customer has, in the register's order; "nome" is required.
 const CAMPI = [
@@ -121,7 +121,7 @@ export function sezione_clienti() {
     }
 
     cerca.addEventListener("input", mostra);
-    amministratore().then((a) => {
+    Promise.all([amministratore(), dopo_elenco]).then(([a]) => {
         admin = a;
         aggiorna();
     });

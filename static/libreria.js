@@ -4,7 +4,7 @@
 import { get, post, elimina, ErroreApi } from "./api.js";
 import { el, svuota, avviso, plurale } from "./dom.js";
 import { vai_al_lavoro } from "./navigazione.js";
-import { conferma, amministratore } from "./archivio.js";
+import { conferma, amministratore, dopo_elenco } from "./archivio.js";
 
 // The blank-separated words of `testo`, lower case.
 function parole(testo) {
@@ -75,7 +75,7 @@ export function sezione_libreria() {
     }
 
     cerca.addEventListener("input", mostra);
-    amministratore().then((a) => {
+    Promise.all([amministratore(), dopo_elenco]).then(([a]) => {
         admin = a;
         aggiorna();
     });

@@ -4,6 +4,10 @@
 import { get } from "./api.js";
 import { el, plurale, avviso } from "./dom.js";
 import { vai_al_lavoro } from "./navigazione.js";
+import { dopo_elenco } from "./archivio.js";
+
+// Jobs shown, the most recently changed first.
+const GRUPPI = 20;
 
 // Waits until `trova()` answers a node (the job screen builds its grid
 // while the drawing loads), at most `ms` milliseconds.
@@ -36,7 +40,9 @@ export async function apri_non_conformita(r) {
 export function sezione_non_conformita() {
     const gruppi = el("div.gruppi-nc");
     const nota = el("p.nota", { role: "status" }, "Caricamento…");
+    const attesa = dopo_elenco;
     (async () => {
+        await attesa;
         try {
             const { nc } = await get("/api/nc");
             const per_lavoro = new Map();
@@ -44,7 +50,7 @@ export function sezione_non_conformita() {
                 if (!per_lavoro.has(r.lavoro_id)) per_lavoro.set(r.lavoro_id, []);
                 per_lavoro.get(r.lavoro_id).push(r);
             }
-            for (const righe of [...per_lavoro.values()].slice(0, 50)) {
+            for (const righe of [...per_lavoro.values()].slice(0, GRUPPI)) {
                 const l = righe[0];
                 gruppi.append(
                     el(
@@ -71,7 +77,7 @@ export function sezione_non_conformita() {
                     ),
                 );
             }
-            nota.textContent = nc.length ? `${plurale(nc.length, "non conformità", "non conformità")} in ${plurale(per_lavoro.size, "lavoro", "lavori")}` : "Nessuna non conformità aperta.";
+            nota.textContent = nc.length ? `${plurale(nc.length, "non conformità", "non conformità")} in ${plurale(per_lavoro.size, "lavoro", "lavori")}` + (per_lavoro.size > GRUPPI ? ` (i ${GRUPPI} lavori cambiati per ultimi)` : "") : "Nessuna non conformità aperta.";
         } catch (e) {
             nota.textContent = e.message;
             nota.className = "nota errore";

@@ -57,7 +57,7 @@ try {
     });
     await page.click("#lavori input.cerca");
     const segni = await page.evaluate(() => performance.getEntriesByName("pentrafil:archivio-mostrato").length);
-    await page.keyboard.type("staffa 1", { delay: 40 });
+    await page.keyboard.type("disegno_12", { delay: 40 });
     const dopo = await page.evaluate(() => performance.now());
     await page.waitForFunction((n) => performance.getEntriesByName("pentrafil:archivio-mostrato").length > n && document.querySelector("#lavori .nota").textContent !== "Caricamento…", segni);
     const risultato = await page.evaluate(() => {

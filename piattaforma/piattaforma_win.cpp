@@ -282,6 +282,42 @@ std::optional<std::string> indirizzo_lan()
     return out;
 }
 
+void socket_di_ascolto_esclusivo(std::intptr_t socket)
+{
+    // Windows lets a second listener take a port unless the first asks for
+    // it exclusively.
+    BOOL si = TRUE;
+    setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char const*>(&si),
+        sizeof si);
+}
+
+bool crea_file_privato(fs::path const& percorso, std::string const& contenuto)
+{
+    // A new file in the user's own folders inherits an access list that
+    // keeps other users out; CREATE_NEW never replaces a file.
+    HANDLE h = CreateFileW(percorso.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD scritti = 0;
+    bool ok = WriteFile(h, contenuto.data(), static_cast<DWORD>(contenuto.size()), &scritti, nullptr)
+        && scritti == contenuto.size();
+    ok = FlushFileBuffers(h) && ok;
+    ok = CloseHandle(h) && ok;
+    if (!ok)
+        DeleteFileW(percorso.c_str());
+    return ok;
+}
+
+char32_t minuscola(char32_t c)
+{
+    if (c > 0xFFFF)
+        return c; // outside the basic plane the system's mapping is not offered one code point at a time
+    wchar_t w = static_cast<wchar_t>(c);
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, &w, 1, &w, 1, nullptr, nullptr, 0) != 1)
+        return c;
+    return static_cast<char32_t>(w);
+}
+
 bool apri_con_programma(fs::path const& percorso)
 {
     auto r = ShellExecuteW(nullptr, L"open", percorso.c_str(), nullptr, nullptr, SW_SHOWNORMAL);

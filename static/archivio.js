@@ -143,8 +143,9 @@ export function sezione_archivio() {
         nota.textContent = "Caricamento…";
         try {
             const q = { limite, stato: stato_filtro.value, q: cerca.value.trim() || null, cliente: cliente.value || null, dal: dal.value || null, al: al.value || null };
-            const r = await get(`/api/lavori?${query(q)}`, { signal: controllo.signal });
+            const [r, a] = await Promise.all([get(`/api/lavori?${query(q)}`, { signal: controllo.signal }), amministratore()]);
             if (mia !== sequenza) return;
+            admin = a;
             mostra(r);
         } catch (e) {
             if (e.name === "AbortError" || mia !== sequenza) return;
@@ -181,7 +182,6 @@ export function sezione_archivio() {
     });
 
     (async () => {
-        admin = await amministratore();
         try {
             const d = await get("/api/clienti");
             for (const c of d.clienti || []) cliente.append(el("option", { value: c.nome }, c.nome));

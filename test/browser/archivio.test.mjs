@@ -320,3 +320,27 @@ test("schermate dell'inizio e del rapporto a 1280×800 al tocco e 800×1280 in v
         await contesto.close();
     }
 });
+
+// Last: it switches login on for this server.
+test("un operatore non vede le eliminazioni riservate agli amministratori", async () => {
+    const contesto = await s.contesto({ viewport: { width: 1280, height: 800 } });
+    const p = await pagina(contesto);
+    await p.goto(s.url);
+    await p.waitForSelector("#lavori .riga-lavoro button.elimina");
+    const risposte = await p.evaluate(async () => {
+        const invia = async (metodo, percorso, corpo) => {
+            const r = await fetch(percorso, { method: metodo, headers: { "Content-Type": "application/json" }, body: corpo ? JSON.stringify(corpo) : undefined });
+            return { stato: r.status, json: await r.json() };
+        };
+        await invia("POST", "/api/utenti", { nome: "Capo", password: "segreta-1" });
+        const op = await invia("POST", "/api/utenti", { nome: "Operaio", ruolo: "operatore", password: "segreta-2" });
+        const entra = await invia("POST", "/api/accesso", { id: op.json.utente.id, password: "segreta-2" });
+        return { op: op.stato, entra: entra.stato, accesso: (await invia("GET", "/api/accesso")).json };
+    });
+    assert.deepEqual([risposte.op, risposte.entra, risposte.accesso.utente?.ruolo], [200, 200, "operatore"]);
+    await p.reload();
+    await p.waitForSelector("#lavori .riga-lavoro button.cambia-stato");
+    await p.waitForSelector("#clienti .voce-cliente");
+    assert.equal(await p.locator("#lavori button.elimina, #clienti button.elimina, #libreria button.elimina").count(), 0);
+    await contesto.close();
+});

@@ -182,12 +182,14 @@ export function sezione_archivio() {
     });
 
     (async () => {
-        try {
-            const d = await get("/api/clienti");
-            for (const c of d.clienti || []) cliente.append(el("option", { value: c.nome }, c.nome));
-        } catch {
-            // the filter then offers all customers only
+        // the register's customers and those of the jobs, once each
+        const [registro, cruscotto] = await Promise.all([get("/api/clienti").catch(() => ({})), get("/api/dashboard").catch(() => ({}))]);
+        const visti = new Map();
+        for (const c of [...(registro.clienti || []), ...(cruscotto.clienti || [])]) {
+            const chiave = c.nome.trim().toLowerCase();
+            if (chiave && !visti.has(chiave)) visti.set(chiave, c.nome);
         }
+        for (const nome of [...visti.values()].sort((a, b) => a.localeCompare(b, "it"))) cliente.append(el("option", { value: nome }, nome));
     })();
     carica();
     return el("section.scheda", { id: "lavori" }, el("h2", {}, "Lavori"), filtri, elenco, nota, altri);

@@ -94,6 +94,8 @@ test("l'inizio: cifre, filtri dell'archivio, conclusione, riapertura ed eliminaz
         [() => page.fill("#lavori input.cerca", "nessunacosa"), []],
         [() => page.fill("#lavori input.cerca", ""), ["ender3_piastra_y_150dpi.png", "odri_puleggia_scan200.png"]],
         [() => page.selectOption("#lavori select[aria-label=Cliente]", CLIENTE_MARCATO), ["ender3_piastra_y_150dpi.png"]],
+        // not in the register, but the customer of a job
+        [() => page.selectOption("#lavori select[aria-label=Cliente]", "Bianchi Srl"), ["odri_puleggia_scan200.png"]],
         [() => page.selectOption("#lavori select[aria-label=Cliente]", ""), ["ender3_piastra_y_150dpi.png", "odri_puleggia_scan200.png"]],
         [() => page.selectOption("#lavori select[aria-label=Stato]", "concluso"), ["amr_albero_motore_scan200.jpg"]],
         [() => page.selectOption("#lavori select[aria-label=Stato]", "tutti"), ["amr_albero_motore_scan200.jpg", "ender3_piastra_y_150dpi.png", "odri_puleggia_scan200.png"]],
@@ -108,8 +110,6 @@ test("l'inizio: cifre, filtri dell'archivio, conclusione, riapertura ed eliminaz
             .catch(async () => (await nomi_in_elenco(page)).sort());
         assert.deepEqual(visti, attesi, `dopo ${azione}`);
     }
-    // Bianchi Srl was not saved in the register: no option for it
-    assert.equal(await page.locator("#lavori select[aria-label=Cliente] option", { hasText: "Bianchi Srl" }).count(), 0);
     await schermata(page, "archivio-1920");
 
     // reopen the closed job, close another

@@ -81,7 +81,7 @@ export class PannelloRapporto {
                 },
             },
             el("h3", {}, "Libreria dei disegni"),
-            el("div.riga", {}, this.nome_libreria, el("button.salva-libreria", { type: "submit" }, "Salva nella libreria")),
+            el("div.riga", {}, this.nome_libreria, el("button.salva-in-libreria", { type: "submit" }, "Salva nella libreria")),
         );
         this.radice = el(
             "div.vista-rapporto",

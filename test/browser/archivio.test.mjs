@@ -267,7 +267,7 @@ test("la libreria: salvato con un nome, cercato, caricato come nuovo lavoro, eli
     await page.waitForSelector(".vista-rapporto .stato-riga.errore:has-text('inserisci un nome per il disegno')");
     const nome = "<i>Piastra</i> Y rev.2";
     await vista.locator("input[name=nome_libreria]").fill(nome);
-    await vista.locator("input[name=nome_libreria]").press("Enter");
+    await vista.locator("button.salva-in-libreria").click();
     await page.waitForSelector(".vista-rapporto .stato-riga:has-text('salvato nella libreria')");
 
     await page.click(".marchio");

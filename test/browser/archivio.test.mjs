@@ -312,6 +312,9 @@ test("schermate dell'inizio e del rapporto a 1280×800 al tocco e 800×1280 in v
             assert.ok(r.height >= 44, `${await b.evaluate((n) => n.outerHTML.slice(0, 80))}: ${r.height} px`);
         }
         await schermata(p, `archivio-${nome}`);
+        await p.waitForSelector("#clienti .voce-cliente");
+        await p.locator("#clienti").scrollIntoViewIfNeeded();
+        await schermata(p, `clienti-${nome}`);
         await p.goto(`${s.url}/#lavoro/${lavori.staffa}`);
         await p.waitForSelector(".pallone");
         await p.click("[data-scheda=rapporto]");

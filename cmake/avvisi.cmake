@@ -17,10 +17,20 @@ else()
   endif()
 endif()
 
+# Sanitizer builds (scripts/prova_sanitizer.sh): a finding stops the program,
+# so that it fails its test instead of printing and going on.
+# GCC's -Wmaybe-uninitialized reports false positives inside the standard
+# library once the sanitizers instrument it (std::function within std::regex),
+# so the sanitizer builds leave that one warning out.
+if(PENTRAFIL_SANITIZER AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
 if(PENTRAFIL_SANITIZER STREQUAL "asan")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(PENTRAFIL_SANITIZER STREQUAL "tsan")
   add_compile_options(-fsanitize=thread)
   add_link_options(-fsanitize=thread)
+elseif(PENTRAFIL_SANITIZER)
+  message(FATAL_ERROR "PENTRAFIL_SANITIZER is asan, tsan or empty, not ${PENTRAFIL_SANITIZER}")
 endif()

@@ -34,6 +34,8 @@ struct TabellaFasce {
 // Stored as 1e9 mm: a last bound never exceeded in practice.
 inline constexpr double SENZA_LIMITE = 1000000000.0;
 
+// The standards' tables keep one row per line, aligned by hand.
+// clang-format off
 inline constexpr Fascia FASCE_ISO2768_LIN[] = {
     { 3, { 0.05, 0.1, 0.2, MANCA } },
     { 6, { 0.05, 0.1, 0.3, 0.5 } },
@@ -194,6 +196,7 @@ inline constexpr RigaDelta DELTA[] = {
     { 4, 5, 7, 11, 21, 32 },    // 315 to 400
     { 5, 5, 7, 13, 23, 34 },    // 400 to 500
 };
+// clang-format on
 
 static_assert(std::size(SCOSTAMENTI) == std::size(FASCE_SC));
 static_assert(std::size(DELTA) == std::size(FASCE_IT));

@@ -164,6 +164,8 @@ struct Pubblicato {
     double inferiore_um;
 };
 
+// The published rows, packed by size range as printed.
+// clang-format off
 constexpr Pubblicato PUBBLICATI[] = {
     // 3 to 6 mm
     { 4, "H6", 8, 0 }, { 4, "H7", 12, 0 }, { 4, "H8", 18, 0 }, { 4, "H9", 30, 0 }, { 4, "H10", 48, 0 },
@@ -246,6 +248,7 @@ constexpr Pubblicato PUBBLICATI[] = {
     { 480, "k6", 45, 5 }, { 480, "m6", 63, 23 }, { 480, "n6", 80, 40 }, { 480, "p6", 108, 68 },
     { 480, "r6", 172, 132 }, { 480, "s6", 292, 252 }, { 480, "u6", 580, 540 },
 };
+// clang-format on
 
 TEST(Iso286, ControlloIncrociatoConLeTabellePubblicate)
 {

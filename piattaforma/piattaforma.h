@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -111,6 +112,10 @@ bool allarga_coda_di_ascolto(int porta, int coda);
 // asked to stop (SIGINT, SIGTERM; the console's close event on Windows).
 // Call it before any other thread is started.
 void al_segnale_di_arresto(std::function<void()> azione);
+
+// The local calendar time of `t`, in the system's time zone (safe on any
+// thread, unlike std::localtime). Every local time of the server comes from here.
+std::tm tempo_locale(std::time_t t);
 
 // Creates `percorso` with `contenuto`, readable and writable by this user
 // only (mode 0600; the owner alone on Windows). Never replaces a file: false

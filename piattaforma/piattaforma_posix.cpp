@@ -527,11 +527,16 @@ void al_segnale_di_arresto(std::function<void()> azione)
     }).detach();
 }
 
-std::string data_ora_locale()
+std::tm tempo_locale(std::time_t t)
 {
-    std::time_t t = std::time(nullptr);
     std::tm tm {};
     ::localtime_r(&t, &tm);
+    return tm;
+}
+
+std::string data_ora_locale()
+{
+    std::tm const tm = tempo_locale(std::time(nullptr));
     char testo[32];
     std::strftime(testo, sizeof testo, "%d/%m/%Y %H:%M", &tm);
     return testo;

@@ -5,7 +5,8 @@ The layer order is the list under "## Layers" in README.md, lowest first.
 A source file of a folder may include headers of its own folder and of
 folders listed before it, never of a folder listed after it; test sources
 (*_test.cpp, fuzz_*.cpp) may include anything but another folder's
-interno.h, which is private to its folder. Also fails on an include
+interno.h, which is private to its folder (the benchmarks of bench/ may
+include it too, to time the internals). Also fails on an include
 cycle between headers, on a folder with sources that is not in the order,
 on a library folder missing from PENTRAFIL_CARTELLE of CMakeLists.txt (or
 listed there in another order), and on a library whose DEPS in its CMakeLists.txt do not name exactly the
@@ -75,7 +76,7 @@ def controlla_direzione(ordine, errori):
             a = cartella_di(inc, ordine)
             if a is None:
                 errori.append(f'{rel}: includes {inc}, whose folder is not in the layer order of README.md')
-            elif a != da and inc.endswith('/interno.h'):
+            elif a != da and inc.endswith('/interno.h') and da != 'bench':
                 errori.append(f'{rel}: includes {inc}, which only the files of {a} may include')
             elif a != da and not di_prova(rel):
                 usati.setdefault(da, set()).add(a)

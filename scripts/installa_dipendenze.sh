@@ -16,9 +16,10 @@ PACCHETTI=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   chromium xvfb
   g++-mingw-w64-x86-64-posix curl
-  poppler-utils mupdf-tools python3-numpy
+  poppler-utils mupdf-tools python3 python3-numpy
   python3-openpyxl libreoffice-calc-nogui
   libmimalloc2.0 libjemalloc2 # allocators the intake benchmark compares
+  clang-format
 )
 
 mancanti=()
@@ -35,7 +36,8 @@ if [ ${#mancanti[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${mancanti[@]}"
 fi
 
-# Browser tests: playwright-core drives the system's chromium.
-if [ -f test/browser/package.json ] && [ ! -d test/browser/node_modules/playwright-core ]; then
+# Browser tests: playwright-core drives the system's chromium; prettier checks
+# the front end's formatting (scripts/controlla_formato.sh).
+if [ ! -d test/browser/node_modules/playwright-core ] || [ ! -d test/browser/node_modules/prettier ]; then
   (cd test/browser && npm install --no-audit --no-fund --silent)
 fi

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and
 # runs every test: unit tests, black-box tests against the real server and
-# the browser tests. Extra arguments go to ctest (e.g. -LE lento).
+# the browser tests; then the unit and black-box tests again in an
+# address/undefined-behaviour sanitizer build and a thread sanitizer build
+# (scripts/prova_sanitizer.sh). Extra arguments go to the first ctest run
+# (e.g. -LE lento); the sanitizer runs always leave out the browser and the
+# slow tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/installa_dipendenze.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENTRAFIL_WERROR=ON >/dev/null
 cmake --build build
-cd build
-ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@"
+(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@")
+bash scripts/prova_sanitizer.sh asan
+bash scripts/prova_sanitizer.sh tsan

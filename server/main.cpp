@@ -52,8 +52,8 @@ int servizio::esegui(Avvio const& avvio_server)
     std::ios::sync_with_stdio(true);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    if (auto errore = avvio::inizializza()) {
-        std::cout << "Avvio non riuscito: " << *errore << std::endl;
+    if (auto avviato = avvio::inizializza(); !avviato) {
+        std::cout << "Avvio non riuscito: " << avviato.errore().messaggio << std::endl;
         return 1;
     }
     lavori::imposta_cartella(avvio::cartella_instance());

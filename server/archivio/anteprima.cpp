@@ -50,7 +50,7 @@ comune::Risultato<std::string> crea_anteprima(fs::path const& png, std::optional
     if (!dati)
         return lavori::immagine_mancante();
     auto img = immagine::decodifica_png(*dati);
-    dati.reset();
+    std::string().swap(*dati); // the encoded bytes are not kept alive
     if (!img)
         return lavori::immagine_non_leggibile();
     if (foglio) {

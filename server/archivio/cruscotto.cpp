@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "piattaforma/piattaforma.h"
 #include "server/archivio/archivio.h"
 #include "server/archivio/interno.h"
 #include "server/clienti/clienti.h"
@@ -17,13 +18,7 @@ namespace {
 // Local midnight of the first day of the current month.
 double inizio_del_mese()
 {
-    static std::mutex m; // std::localtime answers a shared buffer
-    std::tm tm {};
-    {
-        std::lock_guard g(m);
-        std::time_t const ora = std::time(nullptr);
-        tm = *std::localtime(&ora);
-    }
+    std::tm tm = piattaforma::tempo_locale(std::time(nullptr));
     tm.tm_mday = 1;
     tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
     tm.tm_isdst = -1;

@@ -189,7 +189,7 @@ std::shared_ptr<Voce const> voce_da_file(
     Json record = Json::parse(*testo, nullptr, false);
     if (!record.is_object())
         return nullptr;
-    testo.reset();
+    std::string().swap(*testo); // the file text is not kept alive
     lavori::aggiorna_formato(record);
     auto v = std::const_pointer_cast<Voce>(voce_di(record));
     if (!recente(file))

@@ -96,7 +96,9 @@ http::Risposta api_assistenza(http::Richiesta const& richiesta)
 http::Risposta api_scarica_pacchetto(http::Richiesta const& richiesta)
 {
     auto const percorso = pacchetto_valido(richiesta.parametro("nome"));
-    auto contenuto = percorso ? comune::leggi_file(*percorso) : std::nullopt;
+    if (!percorso)
+        return http::errore(404, "pacchetto non trovato");
+    auto contenuto = comune::leggi_file(*percorso);
     if (!contenuto)
         return http::errore(404, "pacchetto non trovato");
     http::Risposta r;

@@ -109,7 +109,7 @@ std::string leggi_versione(fs::path const& risorse)
     return std::string(comune::senza_spazi(*testo));
 }
 
-std::optional<std::string> inizializza()
+comune::Fatto inizializza()
 {
     auto const amb = ambiente_del_processo();
     auto& p = processo();
@@ -117,24 +117,25 @@ std::optional<std::string> inizializza()
     p.risorse = amb.cartella_risorse;
     auto dati = cartella_dati(amb);
     if (!dati)
-        return dati.errore().messaggio;
+        return dati.errore();
     p.dati = *dati;
     std::error_code ec;
     auto const instance = cartella_instance();
     for (auto const* sotto : { "", "uploads", "libreria", "lavori", "anteprime" }) {
         fs::create_directories(instance / sotto, ec);
         if (ec)
-            return "impossibile creare la cartella dei dati " + (instance / sotto).string() + ": " + ec.message();
+            return comune::Errore { 500,
+                "impossibile creare la cartella dei dati " + (instance / sotto).string() + ": " + ec.message() };
     }
     std::optional<std::string> variabile;
     if (char const* v = std::getenv("MORVELLA_PORTA"))
         variabile = v;
     auto const numero = leggi_porta(variabile);
     if (!numero || *numero < 1 || *numero > 65535)
-        return "MORVELLA_PORTA non valida: " + variabile.value_or("");
+        return comune::Errore { 500, "MORVELLA_PORTA non valida: " + variabile.value_or("") };
     p.porta = *numero;
     p.versione = leggi_versione(p.risorse);
-    return std::nullopt;
+    return std::monostate {};
 }
 
 // --- configuration file ---

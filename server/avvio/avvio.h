@@ -36,8 +36,8 @@ std::string const& versione();                   // VERSIONE
 bool installato();
 
 // Start-up steps that prepare the process: folders, PORTA, VERSIONE. On
-// failure the one-line reason.
-std::optional<std::string> inizializza();
+// failure an error whose message is the one-line reason.
+comune::Fatto inizializza();
 
 // MORVELLA_PORTA as a whole number; 5000 when unset; nothing when not a number.
 std::optional<int> leggi_porta(std::optional<std::string> const& valore);

@@ -91,7 +91,7 @@ protected:
         ::setenv("MORVELLA_DATI", (base / "dati").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (base / "utente").c_str(), 1);
         ::unsetenv("MORVELLA_PORTA");
-        ASSERT_EQ(avvio::inizializza(), std::nullopt);
+        ASSERT_TRUE(avvio::inizializza());
     }
     void TearDown() override
     {
@@ -99,7 +99,7 @@ protected:
         ::unsetenv("XDG_CONFIG_HOME");
         fs::remove_all(base);
     }
-    std::string su_disco() const { return comune::leggi_file(base / "dati" / "instance" / "config.json").value_or(""); }
+    std::string su_disco() const { auto t = comune::leggi_file(base / "dati" / "instance" / "config.json"); return t ? *t : ""; }
 
     fs::path base;
 };

@@ -81,18 +81,18 @@ std::string mappa_import()
     return mappa.dump(2);
 }
 
-std::optional<std::string> rendi_modello(std::string const& nome, comune::Json const& dati)
+comune::Risultato<std::string> rendi_modello(std::string const& nome, comune::Json const& dati)
 {
     auto testo = comune::leggi_file(cartella_risorse() / "templates" / nome);
     if (!testo)
-        return std::nullopt;
+        return testo.errore();
     mustache modello(*testo);
     data d = in_dati(dati.is_object() ? dati : comune::Json::object());
     // {{#asset_url}}app.js{{/asset_url}} gives the file's address with its version.
     d.set("asset_url", kainjow::mustache::lambda { [](std::string const& nome_file) { return asset_url(nome_file); } });
     auto out = modello.render(d);
     if (!modello.is_valid())
-        return std::nullopt;
+        return comune::Errore { 500, "modello " + nome + " non valido: " + modello.error_message() };
     return out;
 }
 

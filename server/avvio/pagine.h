@@ -12,9 +12,10 @@ http::Risposta api_versione_pagina(http::Richiesta const& richiesta);
 // GET /api/rete: {"url": "http://<ip>:<porta>"} or null.
 http::Risposta api_rete(http::Richiesta const& richiesta);
 
-// Renders a template of templates/ with asset_url available; nothing when
-// the template cannot be read.
-std::optional<std::string> rendi_modello(std::string const& nome, comune::Json const& dati = comune::Json::object());
+// Renders a template of templates/ with asset_url available; a 500 error
+// when the template cannot be read or is not a valid template.
+comune::Risultato<std::string> rendi_modello(
+    std::string const& nome, comune::Json const& dati = comune::Json::object());
 
 // The import map of the start page: every module of static/ under its
 // "/static/<name>" address, mapped to its versioned address, so that a new

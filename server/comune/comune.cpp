@@ -305,24 +305,25 @@ std::string_view senza_spazi(std::string_view testo)
     return testo;
 }
 
-std::optional<std::string> leggi_file(std::filesystem::path const& percorso)
+Risultato<std::string> leggi_file(std::filesystem::path const& percorso)
 {
+    Errore const illeggibile { 500, "impossibile leggere " + percorso.string() };
     std::error_code ec;
     if (!std::filesystem::is_regular_file(percorso, ec))
-        return std::nullopt;
+        return illeggibile;
     std::ifstream in(percorso, std::ios::binary);
     if (!in)
-        return std::nullopt;
+        return illeggibile;
     std::string dati;
     in.seekg(0, std::ios::end);
     auto const n = in.tellg();
     if (n < 0)
-        return std::nullopt;
+        return illeggibile;
     dati.resize(static_cast<std::size_t>(n));
     in.seekg(0);
     in.read(dati.data(), n);
     if (!in && !in.eof())
-        return std::nullopt;
+        return illeggibile;
     dati.resize(static_cast<std::size_t>(in.gcount()));
     return dati;
 }

@@ -44,6 +44,10 @@ public:
     T* operator->() { return &valore(); }
     T const* operator->() const { return &valore(); }
     E const& errore() const { return std::get<1>(dato_); }
+    // The value, or `altro` when there is an error (as StatusOr's value_or).
+    T value_or(T altro) const { return ok() ? valore() : std::move(altro); }
+    // Whether it holds a value equal to `v` (for tests and plain checks).
+    friend bool operator==(Risultato const& r, T const& v) { return r.ok() && r.valore() == v; }
 
 private:
     std::variant<T, E> dato_;
@@ -73,8 +77,10 @@ Json oggetto_da_testo(std::string_view testo);
 // the shortest form that reads back as the same double.
 std::string in_testo(Json const& j, bool ascii = false);
 
-// Whole file into memory; nothing when it cannot be read.
-std::optional<std::string> leggi_file(std::filesystem::path const& percorso);
+// Whole file into memory; a 500 error naming the file when it is not a
+// regular file or cannot be read. Callers with a message of their own for a
+// missing file give theirs instead.
+Risultato<std::string> leggi_file(std::filesystem::path const& percorso);
 
 // Writes `<name>.tmp` beside the target and flushes it to the device, renames
 // it over the target, then flushes the folder, so that once this answers a

@@ -9,6 +9,7 @@
 
 #include "piattaforma/piattaforma.h"
 #include "server/comune/disco.h"
+#include "server/comune/testo.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,8 @@ Registro* registro = nullptr;
 
 std::string contenuto(std::filesystem::path const& p)
 {
-    return comune::leggi_file(p).value_or("<assente>");
+    auto testo = comune::leggi_file(p);
+    return testo ? *testo : "<assente>";
 }
 
 class DiscoOsservato {
@@ -277,6 +279,36 @@ TEST(Comune, ScrittoreSostituisceUtf8NonValido)
     EXPECT_EQ(comune::in_testo(j), "{\"t\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}");
     EXPECT_EQ(comune::in_testo(j, true), "{\"t\":\"a\\ufffdb\\ufffd\"}");
     EXPECT_EQ(comune::in_testo(comune::Json(std::nan(""))), "null");
+}
+
+// Each primitive covers exactly the set its name says, and no more.
+TEST(Testo, CoperturaDichiarata)
+{
+    struct Caso {
+        std::string_view testo;
+        std::string_view senza_spazi_unicode;
+        std::string_view senza_spazi_ascii;
+    };
+    Caso const casi[] = {
+        { " \t a b \n", "a b", "a b" },
+        { "\u00a0\u2003x\u3000", "x", "\u00a0\u2003x\u3000" }, // no-break, em and ideographic spaces
+        { "\x1c\x85x", "\x85x", "\x1c\x85x" }, // U+001C is a separator; a lone 0x85 byte is no character
+        { "\xc2\x85x\xc2\x85", "x", "\xc2\x85x\xc2\x85" }, // NEL written as UTF-8
+        { "\xff ", "\xff", "\xff" }, // invalid UTF-8 stays
+        { "   ", "", "" },
+    };
+    for (auto const& c : casi) {
+        EXPECT_EQ(comune::senza_spazi_unicode(c.testo), c.senza_spazi_unicode) << c.testo;
+        EXPECT_EQ(comune::senza_spazi(c.testo), c.senza_spazi_ascii) << c.testo;
+    }
+    EXPECT_EQ(comune::minuscolo_latino("ÀÉÎ×ÞZ-ßŒ"), "àéî×þz-ßŒ");
+
+    comune::Json const r = { { "n", 2.5 }, { "t", "3" }, { "b", true }, { "z", nullptr } };
+    EXPECT_EQ(comune::numero_json(r, "n"), 2.5);
+    for (char const* chiave : { "t", "b", "z", "assente" })
+        EXPECT_EQ(comune::numero_json(r, chiave), std::nullopt) << chiave;
+    EXPECT_EQ(comune::numero_json(comune::Json::array({ 1 }), "n"), std::nullopt);
+    EXPECT_EQ(comune::numero_json(comune::Json(7)), 7.0);
 }
 
 } // namespace

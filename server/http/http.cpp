@@ -249,9 +249,7 @@ bool barra_codificata(std::string_view target)
 
 std::string ora_locale()
 {
-    std::time_t t = std::time(nullptr);
-    std::tm tm {};
-    ::localtime_r(&t, &tm);
+    std::tm const tm = piattaforma::tempo_locale(std::time(nullptr));
     char testo[32];
     std::strftime(testo, sizeof testo, "%d/%m/%Y %H:%M:%S", &tm);
     return testo;

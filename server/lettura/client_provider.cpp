@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include "server/comune/testo.h"
 #include "server/lettura/interno.h"
 
 namespace lettura {
@@ -40,7 +41,7 @@ std::string senza_segreto(std::string testo, std::string const& segreto)
 
 std::string errore_http(long stato, std::string corpo)
 {
-    auto testo = std::string(interno::rifila(corpo));
+    auto testo = std::string(comune::senza_spazi_unicode(corpo));
     if (testo.size() > MAX_TESTO_ERRORE)
         testo = testo.substr(0, MAX_TESTO_ERRORE) + "...";
     return "Error code: " + std::to_string(stato) + " - " + testo;

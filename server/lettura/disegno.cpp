@@ -11,6 +11,7 @@
 #include "server/avvio/avvio.h"
 #include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"
+#include "server/comune/testo.h"
 #include "server/lettura/interno.h"
 
 namespace lettura {
@@ -183,7 +184,7 @@ std::optional<double> numero(Json const& v)
         return v.get<double>();
     if (!v.is_string())
         return std::nullopt;
-    std::string const t(rifila(v.get_ref<std::string const&>()));
+    std::string const t(comune::senza_spazi_unicode(v.get_ref<std::string const&>()));
     if (t.empty())
         return std::nullopt;
     char* fine = nullptr;

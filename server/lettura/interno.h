@@ -88,11 +88,6 @@ std::string indirizzo_base(char const* variabile, std::string_view predefinito);
 // removed from the start and "```" from the end (each at most once), trimmed again.
 std::string senza_recinto(std::string_view testo);
 
-// ASCII letters and the Latin-1 capitals in lower case; other bytes kept.
-std::string minuscolo(std::string_view testo);
-
-// The text without white space (Unicode) at both ends.
-std::string_view rifila(std::string_view testo);
 
 } // namespace lettura::interno
 

@@ -4,6 +4,7 @@
 
 #include "norme/norme.h"
 #include "server/avvio/avvio.h"
+#include "server/comune/testo.h"
 #include "server/lettura/interno.h"
 #include "server/tolleranze/tolleranze.h"
 
@@ -22,7 +23,7 @@ constexpr std::string_view TIPO_GENERALI = "tolleranzegenerali";
 template<std::size_t N>
 bool contiene_token(Guasto const& e, std::string_view const (&token)[N])
 {
-    auto const testo = interno::minuscolo(e.testo);
+    auto const testo = comune::minuscolo_latino(e.testo);
     for (auto t : token)
         if (testo.find(t) != std::string::npos)
             return true;
@@ -32,25 +33,6 @@ bool contiene_token(Guasto const& e, std::string_view const (&token)[N])
 void attendi_davvero(double secondi)
 {
     std::this_thread::sleep_for(std::chrono::duration<double>(secondi));
-}
-
-// Decodes one UTF-8 character at `i`; the code point, or 0xFFFD for a bad byte.
-char32_t carattere(std::string_view t, std::size_t i, std::size_t& lunghezza)
-{
-    auto const b = static_cast<unsigned char>(t[i]);
-    lunghezza = b < 0x80 ? 1 : b >> 5 == 6 ? 2 : b >> 4 == 14 ? 3 : b >> 3 == 30 ? 4 : 1;
-    if (lunghezza == 1 || i + lunghezza > t.size())
-        return lunghezza = 1, b < 0x80 ? b : 0xFFFD;
-    char32_t c = b & (0x7F >> lunghezza);
-    for (std::size_t k = 1; k < lunghezza; ++k)
-        c = (c << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
-    return c;
-}
-
-bool spazio(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // A reply value as text, the way the model's fields are read: nothing,
@@ -102,13 +84,13 @@ Risultato<Lettura> interpreta(Json const& elementi, std::vector<std::string> con
         return Guasto { "la risposta del modello non \u00E8 un elenco di elementi" };
     std::map<std::string, std::string> richiesti;
     for (auto const& t : tipi)
-        richiesti.emplace(interno::minuscolo(t), t);
+        richiesti.emplace(comune::minuscolo_latino(t), t);
     Lettura l;
     for (auto const& el : elementi) {
         if (!el.is_object())
             return Guasto { "la risposta del modello non \u00E8 un elenco di elementi" };
         auto const ricerca = campo_testo(el, "testo_originale") + " " + campo_testo(el, "note");
-        auto const tipo = interno::minuscolo(interno::rifila(campo_testo(el, "tipo")));
+        auto const tipo = comune::minuscolo_latino(comune::senza_spazi_unicode(campo_testo(el, "tipo")));
         prendi_norma(l.norma, ricerca);
         if (tipo == TIPO_GENERALI) {
             if (l.tabella.is_null())
@@ -132,56 +114,16 @@ Risultato<Lettura> interpreta(Json const& elementi, std::vector<std::string> con
 
 namespace interno {
 
-std::string_view rifila(std::string_view testo)
-{
-    std::size_t inizio = 0;
-    while (inizio < testo.size()) {
-        std::size_t n = 0;
-        if (!spazio(carattere(testo, inizio, n)))
-            break;
-        inizio += n;
-    }
-    std::size_t fine = testo.size();
-    while (fine > inizio) {
-        std::size_t p = fine - 1;
-        while (p > inizio && (static_cast<unsigned char>(testo[p]) & 0xC0) == 0x80)
-            --p;
-        std::size_t n = 0;
-        if (!spazio(carattere(testo, p, n)) || p + n != fine)
-            break;
-        fine = p;
-    }
-    return testo.substr(inizio, fine - inizio);
-}
-
-std::string minuscolo(std::string_view testo)
-{
-    std::string r(testo);
-    for (std::size_t i = 0; i < r.size(); ++i) {
-        auto& c = reinterpret_cast<unsigned char&>(r[i]);
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<unsigned char>(c + 32);
-        // Latin-1 capitals À..Þ (but not ×) are C3 80..C3 9E; their small forms C3 A0..C3 BE.
-        else if (c == 0xC3 && i + 1 < r.size()) {
-            auto& d = reinterpret_cast<unsigned char&>(r[i + 1]);
-            if (d >= 0x80 && d <= 0x9E && d != 0x97)
-                d = static_cast<unsigned char>(d + 0x20);
-            ++i;
-        }
-    }
-    return r;
-}
-
 std::string senza_recinto(std::string_view testo)
 {
-    auto t = rifila(testo);
+    auto t = comune::senza_spazi_unicode(testo);
     if (t.starts_with(RECINTO_JSON))
         t.remove_prefix(RECINTO_JSON.size());
     if (t.starts_with(RECINTO))
         t.remove_prefix(RECINTO.size());
     if (t.ends_with(RECINTO))
         t.remove_suffix(RECINTO.size());
-    return std::string(rifila(t));
+    return std::string(comune::senza_spazi_unicode(t));
 }
 
 bool errore_e_ritentabile(Guasto const& e)

@@ -12,6 +12,7 @@
 #include "server/disegni/disegni.h"
 #include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"
+#include "server/comune/testo.h"
 #include "server/lettura/interno.h"
 #include "server/palloni/palloni.h"
 #include "server/tolleranze/tolleranze.h"
@@ -151,7 +152,7 @@ http::Risposta nessun_motore(std::vector<std::pair<std::string, std::string>> co
 // The reply for the only provider's failure, when it ends the reading.
 std::optional<http::Risposta> fine_unico(Guasto const& g)
 {
-    auto const testo = interno::minuscolo(g.testo);
+    auto const testo = comune::minuscolo_latino(g.testo);
     if (testo.find("timeout") != std::string::npos || testo.find("timed out") != std::string::npos)
         return http::errore(502, testo_scadenza());
     if (!interno::errore_e_temporaneo(g))

@@ -17,8 +17,6 @@ namespace misure {
 
 using comune::Json;
 
-// Limits allow this much on either side (values read from text carry noise).
-constexpr double MARGINE = 1e-9;
 constexpr int MAX_PEZZI = 200;
 
 enum class Esito { ok, nok };

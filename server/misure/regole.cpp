@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "norme/norme.h"
 #include "server/misure/interno.h"
 #include "server/misure/misure.h"
 
@@ -152,14 +153,14 @@ std::optional<Esito> esito_numerico(Json const& q, double v)
     if (senza_nominale(q)) {
         if (!tsup)
             return std::nullopt;
-        return entro(v <= *tsup + MARGINE);
+        return entro(v <= *tsup + norme::MARGINE);
     }
     auto const nominale = campo_numerico(q, "nominale");
     if (!nominale || (!tinf && !tsup))
         return std::nullopt;
     double const minimo = *nominale + tinf.value_or(0.0);
     double const massimo = *nominale + tsup.value_or(0.0);
-    return entro(minimo - MARGINE <= v && v <= massimo + MARGINE);
+    return entro(minimo - norme::MARGINE <= v && v <= massimo + norme::MARGINE);
 }
 
 Json valore_meta(Json const& lavoro, char const* chiave)

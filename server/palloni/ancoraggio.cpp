@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "server/comune/testo.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 
@@ -13,24 +14,15 @@ namespace {
 
 // Half-side of the square cut around a callout: 45 mm.
 constexpr double MEZZO_RITAGLIO = 45 * MM;
-constexpr double MEZZA_L_DEFAULT = 4 * MM;
-constexpr double MEZZA_A_DEFAULT = 1.8 * MM;
-
-long tronca(double v)
-{
-    if (!(std::abs(v) < 1e9))
-        return v > 0 ? 1000000000L : -1000000000L;
-    return long(v);
-}
 
 // The lettering box found around (cx, cy) in a crop of the image, in image
 // pixels, when the centre lies in it (widened by one pixel).
 std::optional<Riquadro> riquadro_del_testo(Immagine const& img, double cx, double cy, int rb)
 {
-    long const x0 = std::max(0L, tronca(cx - MEZZO_RITAGLIO));
-    long const y0 = std::max(0L, tronca(cy - MEZZO_RITAGLIO));
-    long const x1 = std::min(long(img.larghezza), tronca(cx + MEZZO_RITAGLIO));
-    long const y1 = std::min(long(img.altezza), tronca(cy + MEZZO_RITAGLIO));
+    long const x0 = std::max(0L, interno::tronca(cx - MEZZO_RITAGLIO));
+    long const y0 = std::max(0L, interno::tronca(cy - MEZZO_RITAGLIO));
+    long const x1 = std::min(long(img.larghezza), interno::tronca(cx + MEZZO_RITAGLIO));
+    long const y1 = std::min(long(img.altezza), interno::tronca(cy + MEZZO_RITAGLIO));
     if (x1 <= x0 || y1 <= y0)
         return std::nullopt;
     Immagine const ritaglio = immagine::ritaglia(img, int(x0), int(y0), int(x1 - x0), int(y1 - y0));
@@ -54,11 +46,9 @@ Punto ancora_verso(Immagine const& img, Json const& q, double bx, double by, Jso
     double const W = img.larghezza;
     double const H = img.altezza;
     int const rb = raggio_pallone(img.larghezza, img.altezza, fogli);
-    double const cx = interno::numero(q, "x_rel").value_or(0) * W;
-    double const cy = interno::numero(q, "y_rel").value_or(0) * H;
-    Riquadro const r = riquadro_del_testo(img, cx, cy, rb)
-                           .value_or(Riquadro { cx - MEZZA_L_DEFAULT, cy - MEZZA_A_DEFAULT, cx + MEZZA_L_DEFAULT,
-                               cy + MEZZA_A_DEFAULT });
+    double const cx = comune::numero_json(q, "x_rel").value_or(0) * W;
+    double const cy = comune::numero_json(q, "y_rel").value_or(0) * H;
+    Riquadro const r = riquadro_del_testo(img, cx, cy, rb).value_or(interno::riquadro_predefinito(cx, cy));
     double const ax = (r.x0 + r.x1) / 2;
     double const ay = (r.y0 + r.y1) / 2;
     double d = std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));

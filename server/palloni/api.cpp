@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "server/lavori/lavori.h"
+#include "server/comune/testo.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/api.h"
 #include "server/palloni/palloni.h"
@@ -53,7 +54,7 @@ bool qualcuno_da_riposizionare(Json const& quote)
     if (!quote.is_array())
         return false;
     return std::any_of(quote.begin(), quote.end(), [](Json const& q) {
-        return q.is_object() && interno::numero(q, "x_rel") && da_riposizionare(q);
+        return q.is_object() && comune::numero_json(q, "x_rel") && da_riposizionare(q);
     });
 }
 
@@ -61,7 +62,7 @@ bool qualcuno_da_riposizionare(Json const& quote)
 comune::Risultato<Json*> quota_con_id(Json& lavoro, Json const& qid)
 {
     auto q = lavori::quota_per_id(lavoro, qid);
-    if (q && (!interno::numero(**q, "x_rel") || !interno::numero(**q, "y_rel")))
+    if (q && (!comune::numero_json(**q, "x_rel") || !comune::numero_json(**q, "y_rel")))
         return lavori::quota_non_trovata();
     return q;
 }
@@ -78,7 +79,7 @@ std::optional<comune::Errore> sposta_a_mano(Json& q, Json const& corpo, Immagine
     double const bx = *bx_rel * W;
     double const by = *by_rel * H;
     double const rb = raggio_pallone(img.larghezza, img.altezza, fogli);
-    Riquadro const f = interno::limiti_foglio(fogli, *interno::numero(q, "y_rel") * H, img.larghezza, img.altezza);
+    Riquadro const f = interno::limiti_foglio(fogli, *comune::numero_json(q, "y_rel") * H, img.larghezza, img.altezza);
     bool const dentro = std::isfinite(bx) && std::isfinite(by) && rb <= bx && bx <= f.x1 - rb && f.y0 + rb <= by
         && by <= f.y1 - rb;
     if (!dentro)

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "server/lavori/lavori.h"
+#include "server/comune/testo.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 
@@ -23,14 +24,6 @@ double arrotonda_pari(double v)
     return std::fmod(base, 2.0) == 0 ? base : base + 1;
 }
 
-std::optional<double> numero(Json const& q, char const* chiave)
-{
-    auto const it = q.find(chiave);
-    if (it == q.end() || !it->is_number())
-        return std::nullopt;
-    return it->get<double>();
-}
-
 bool ha_fogli(Json const& fogli)
 {
     return fogli.is_array() && !fogli.empty();
@@ -43,6 +36,18 @@ Riquadro limiti_foglio(Json const& fogli, double y, int larghezza, int altezza)
     Json const& f = fogli[std::size_t(lavori::foglio_di(fogli, y))];
     double const fy = f.value("y", 0.0);
     return { 0, fy, f.value("w", 0.0), fy + f.value("h", 0.0) };
+}
+
+long tronca(double v)
+{
+    if (!(std::abs(v) < 1e9))
+        return v > 0 ? 1000000000L : -1000000000L;
+    return long(v);
+}
+
+Riquadro riquadro_predefinito(double cx, double cy)
+{
+    return { cx - MEZZA_L_TESTO, cy - MEZZA_A_TESTO, cx + MEZZA_L_TESTO, cy + MEZZA_A_TESTO };
 }
 
 comune::Risultato<Immagine> decodifica(std::string_view png)
@@ -111,7 +116,7 @@ bool da_riposizionare(Json const& q)
     auto const manuale = q.find("pallone_manuale");
     if (manuale != q.end() && *manuale == true && presente("b_x_rel") && presente("b_y_rel"))
         return false;
-    auto const v = interno::numero(q, "palloni_v");
+    auto const v = comune::numero_json(q, "palloni_v");
     return !presente("a_x_rel") || !v || *v != VERSIONE_PALLONI;
 }
 

@@ -15,6 +15,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "server/comune/testo.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 
@@ -292,8 +293,8 @@ Punto versore(Punto da, Punto a)
 // lies exactly on it).
 Punto inizio_guida(Json const& q, Punto testo, Punto centro, Misure const& m, double W, double H)
 {
-    auto const ax = interno::numero(q, "a_x_rel");
-    auto const ay = interno::numero(q, "a_y_rel");
+    auto const ax = comune::numero_json(q, "a_x_rel");
+    auto const ay = comune::numero_json(q, "a_y_rel");
     if (ax && ay)
         return { *ax * W, *ay * H };
     Punto const u = versore(testo, centro);
@@ -334,10 +335,10 @@ void interno::disegna_con_font(Immagine& img, Json const& quote, double scala, J
         Json const& q = quote[i];
         if (!q.is_object())
             continue;
-        auto const x = interno::numero(q, "x_rel");
-        auto const y = interno::numero(q, "y_rel");
-        auto const bx = interno::numero(q, "b_x_rel");
-        auto const by = interno::numero(q, "b_y_rel");
+        auto const x = comune::numero_json(q, "x_rel");
+        auto const y = comune::numero_json(q, "y_rel");
+        auto const bx = comune::numero_json(q, "b_x_rel");
+        auto const by = comune::numero_json(q, "b_y_rel");
         if (!x || !y || !bx || !by)
             continue;
         Punto centro { *bx * W, *by * H };

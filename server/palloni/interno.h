@@ -64,13 +64,20 @@ comune::Risultato<Punto> ancora_verso(std::string_view png, Json const& q, doubl
 // Round to the nearest whole number, halves to even.
 double arrotonda_pari(double v);
 
+// Truncation toward zero, kept far from the int range's ends (±1e9).
+long tronca(double v);
+
+// Half-width and half-height of the lettering box assumed around a callout
+// whose lettering is not found.
+inline constexpr double MEZZA_L_TESTO = 4 * MM;
+inline constexpr double MEZZA_A_TESTO = 1.8 * MM;
+// That box centred on (cx, cy).
+Riquadro riquadro_predefinito(double cx, double cy);
+
 // Least length of a long stroke (6 mm) and half-side of the lettering
 // search window (22 mm), in pixels.
 inline constexpr int TRATTO_LUNGO = int(6 * MM);
 inline constexpr int MEZZA_FINESTRA = int(22 * MM);
-
-// A numeric field of a record; nothing when absent, null or not a number.
-std::optional<double> numero(Json const& q, char const* chiave);
 
 // Whether the job has sheet entries (a non-empty list).
 bool ha_fogli(Json const& fogli);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <tuple>
 
+#include "server/comune/testo.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 
@@ -25,8 +26,6 @@ using Orologio = std::chrono::steady_clock;
 constexpr int N_DIREZIONI = 16;
 constexpr std::array<double, 4> PASSI_REL = { 0.2, 0.55, 1.0, 1.7 };
 constexpr std::array<double, 4> PUNTI_GUIDA = { 0.25, 0.5, 0.75, 1.0 };
-constexpr double MEZZA_L_DEFAULT = 4 * MM;
-constexpr double MEZZA_A_DEFAULT = 1.8 * MM;
 constexpr int GRUPPI_PER_QUOTA = 3;
 // The lettering searches of one placement share at most this many threads,
 // one for every RICERCHE_PER_FILO records.
@@ -38,21 +37,14 @@ double secondi_da(Orologio::time_point inizio)
     return std::chrono::duration<double>(Orologio::now() - inizio).count();
 }
 
-long tronca(double v)
-{
-    if (!(std::abs(v) < 1e9))
-        return v > 0 ? 1000000000L : -1000000000L;
-    return long(v);
-}
-
 // Share of set pixels in the square of half-side r around (cx, cy), clipped
 // to the image; 1 when nothing of the square is left.
 double frazione(Maschera const& m, double cx, double cy, double r)
 {
-    long const x0 = std::max(0L, tronca(cx - r));
-    long const y0 = std::max(0L, tronca(cy - r));
-    long const x1 = std::min(long(m.larghezza), tronca(cx + r));
-    long const y1 = std::min(long(m.altezza), tronca(cy + r));
+    long const x0 = std::max(0L, interno::tronca(cx - r));
+    long const y0 = std::max(0L, interno::tronca(cy - r));
+    long const x1 = std::min(long(m.larghezza), interno::tronca(cx + r));
+    long const y1 = std::min(long(m.altezza), interno::tronca(cy + r));
     if (x1 <= x0 || y1 <= y0)
         return 1.0;
     return double(interno::conta(m, x0, y0, x1, y1)) / double((x1 - x0) * (y1 - y0));
@@ -260,11 +252,6 @@ std::vector<std::optional<Riquadro>> assegna_riquadri(std::vector<CandidatoTesto
     return dati;
 }
 
-Riquadro riquadro_predefinito(double cx, double cy)
-{
-    return { cx - MEZZA_L_DEFAULT, cy - MEZZA_A_DEFAULT, cx + MEZZA_L_DEFAULT, cy + MEZZA_A_DEFAULT };
-}
-
 // The lettering groups near each point, as candidates of the point's index
 // n, in the order of n: the searches are independent, so they run on up to
 // FILI_RICERCHE threads (no more than the processors), each taking every
@@ -296,7 +283,7 @@ std::vector<std::size_t> da_fare(Json const& quote)
     std::vector<std::size_t> indici;
     for (std::size_t i = 0; i < quote.size(); ++i) {
         Json const& q = quote[i];
-        if (q.is_object() && interno::numero(q, "x_rel") && interno::numero(q, "y_rel") && da_riposizionare(q))
+        if (q.is_object() && comune::numero_json(q, "x_rel") && comune::numero_json(q, "y_rel") && da_riposizionare(q))
             indici.push_back(i);
     }
     return indici;
@@ -322,7 +309,7 @@ std::pair<int, int> righe_lette(
     double const portata = portata_verticale(raggio_pallone(w, h, fogli));
     double minima = h, massima = 0;
     for (std::size_t const i : indici) {
-        double const y = *interno::numero(quote[i], "y_rel") * h;
+        double const y = *comune::numero_json(quote[i], "y_rel") * h;
         if (!std::isfinite(y))
             return { 0, h };
         minima = std::min(minima, y);
@@ -432,7 +419,7 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
         q.erase("_box");
         q.erase("b_x_rel");
         q.erase("b_y_rel");
-        punti.push_back({ *interno::numero(q, "x_rel") * W, *interno::numero(q, "y_rel") * H });
+        punti.push_back({ *comune::numero_json(q, "x_rel") * W, *comune::numero_json(q, "y_rel") * H });
     }
     auto candidati = cerca_candidati(analisi.scritte, punti);
     t.ricerche = secondi_da(inizio);
@@ -456,12 +443,13 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
         Json const& q = copie[i];
         if (!q.is_object())
             continue;
-        auto const x = interno::numero(q, "x_rel");
-        auto const y = interno::numero(q, "y_rel");
+        auto const x = comune::numero_json(q, "x_rel");
+        auto const y = comune::numero_json(q, "y_rel");
         if (x && y)
-            scena.testi.push_back({ i, riquadro_di[i] ? *riquadro_di[i] : riquadro_predefinito(*x * W, *y * H) });
-        auto const bx = interno::numero(q, "b_x_rel");
-        auto const by = interno::numero(q, "b_y_rel");
+            scena.testi.push_back(
+                { i, riquadro_di[i] ? *riquadro_di[i] : interno::riquadro_predefinito(*x * W, *y * H) });
+        auto const bx = comune::numero_json(q, "b_x_rel");
+        auto const by = comune::numero_json(q, "b_y_rel");
         if (bx && by)
             scena.piazzati.push_back({ *bx * W, *by * H });
     }

@@ -337,14 +337,6 @@ bool accettabile(Griglia const& g, Blocco const& celle, Blocco const& esatto)
         && std::min(lw, lh) <= LATO_CORTO_MAX;
 }
 
-// Truncation toward zero, kept far from the int range's ends.
-long tronca(double v)
-{
-    if (!(std::abs(v) < 1e9))
-        return v > 0 ? 1000000000L : -1000000000L;
-    return long(v);
-}
-
 // The search window around the point truncated to whole pixels, clipped
 // to a w × h image; nothing when it is too small or nothing is asked.
 struct Finestra {
@@ -353,8 +345,8 @@ struct Finestra {
 };
 std::optional<Finestra> finestra(int w, int h, double ax, double ay, int quanti)
 {
-    long const iax = tronca(ax);
-    long const iay = tronca(ay);
+    long const iax = interno::tronca(ax);
+    long const iay = interno::tronca(ay);
     int const x0 = int(std::clamp(iax - MEZZA_FINESTRA, 0L, long(w)));
     int const y0 = int(std::clamp(iay - MEZZA_FINESTRA, 0L, long(h)));
     int const x1 = int(std::clamp(iax + MEZZA_FINESTRA, 0L, long(w)));

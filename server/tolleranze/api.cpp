@@ -2,6 +2,7 @@
 // of one tolerance, and the choice of a job's standard.
 #include "norme/norme.h"
 #include "server/lavori/lavori.h"
+#include "server/comune/testo.h"
 #include "server/tolleranze/interno.h"
 #include "server/tolleranze/tolleranze.h"
 

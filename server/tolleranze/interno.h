@@ -12,9 +12,6 @@ namespace tolleranze::interno {
 
 using comune::Json;
 
-// A JSON number as a double; nothing for null, texts and everything else.
-std::optional<double> numero(Json const& valore);
-
 // The text of a string member, or empty.
 std::string_view testo_di(Json const& quota, char const* chiave);
 

@@ -7,6 +7,7 @@
 
 #include "norme/norme.h"
 #include "server/catalogo/catalogo.h"
+#include "server/comune/testo.h"
 #include "server/tolleranze/interno.h"
 
 namespace tolleranze {
@@ -90,7 +91,7 @@ void ricalcola(Json& quota, std::string_view norma, norme::Tabella const& tabell
     }
     if (!con_norma(interno::testo_di(quota, "tipo")) || presente(quota, "tol_inf") || presente(quota, "tol_sup"))
         return;
-    auto const nominale = quota.contains("nominale") ? interno::numero(quota["nominale"]) : std::nullopt;
+    auto const nominale = quota.contains("nominale") ? comune::numero_json(quota["nominale"]) : std::nullopt;
     if (!nominale)
         return;
     if (auto c = calcola(quota, *nominale, norma, tabella)) {
@@ -112,7 +113,7 @@ std::optional<std::string> accoppiamento_letto(Json const& quota)
     }
     if (!sigla)
         return std::nullopt;
-    auto const nominale = quota.contains("nominale") ? interno::numero(quota["nominale"]) : std::nullopt;
+    auto const nominale = quota.contains("nominale") ? comune::numero_json(quota["nominale"]) : std::nullopt;
     if (!norme::tolleranza_iso286(nominale, *sigla))
         return std::nullopt;
     return sigla;
@@ -133,13 +134,6 @@ void prepara(Json& quota)
 
 } // namespace
 
-std::optional<double> interno::numero(Json const& valore)
-{
-    if (!valore.is_number())
-        return std::nullopt;
-    return valore.get<double>();
-}
-
 std::string_view interno::testo_di(Json const& quota, char const* chiave)
 {
     auto const it = quota.find(chiave);
@@ -157,9 +151,9 @@ norme::Tabella interno::tabella_del_lavoro(Json const& lavoro)
     for (auto const& riga : *it) {
         if (!riga.is_array() || riga.size() < 3)
             continue;
-        auto const da = interno::numero(riga[0]);
-        auto const a = interno::numero(riga[1]);
-        auto const tol = interno::numero(riga[2]);
+        auto const da = comune::numero_json(riga[0]);
+        auto const a = comune::numero_json(riga[1]);
+        auto const tol = comune::numero_json(riga[2]);
         if (da && a && tol)
             tabella.push_back({ *da, *a, *tol });
     }

@@ -15,7 +15,9 @@ export const BUILD = process.env.PENTRAFIL_BUILD ? path.resolve(process.env.PENT
 export const DISEGNI = path.resolve(SORGENTI, "../shared/disegni");
 export const SCHERMATE = process.env.PENTRAFIL_SCHERMATE || path.join(os.tmpdir(), "pentrafil-schermate");
 
+// A real drawing of ../shared/disegni; a missing folder fails the test by name.
 export function disegno(nome) {
+    if (!fs.existsSync(DISEGNI)) throw new Error(`the real drawings are missing: no folder ${DISEGNI} (the tests read ../shared/disegni beside the source tree)`);
     return path.join(DISEGNI, nome);
 }
 

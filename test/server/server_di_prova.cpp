@@ -21,7 +21,15 @@ namespace prova {
 
 std::filesystem::path sorgenti() { return PENTRAFIL_SORGENTI; }
 std::filesystem::path build() { return PENTRAFIL_BUILD; }
-std::filesystem::path disegni() { return sorgenti().parent_path() / "shared" / "disegni"; }
+std::filesystem::path disegni()
+{
+    auto const cartella = sorgenti().parent_path() / "shared" / "disegni";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(cartella, ec))
+        throw std::runtime_error("the real drawings are missing: no folder " + cartella.string()
+            + " (the tests read ../shared/disegni beside the source tree)");
+    return cartella;
+}
 
 std::string leggi(std::filesystem::path const& p)
 {

@@ -106,7 +106,8 @@ std::filesystem::path cartella_temporanea(std::string const& prefisso);
 // The source tree and the build folder.
 std::filesystem::path sorgenti();
 std::filesystem::path build();
-// The shared folder of real drawings (../shared/disegni beside the source tree).
+// The shared folder of real drawings (../shared/disegni beside the source
+// tree); throws, failing the test with the folder named, when it is missing.
 std::filesystem::path disegni();
 std::string leggi(std::filesystem::path const& p);
 // Standard Base64 with padding, written here independently of the server's.

@@ -9,15 +9,15 @@
 namespace app_desktop {
 
 struct TestiFinestra {
-    std::string domanda; // asked before closing
+    std::string domanda;  // asked before closing
     std::string conferma; // the button that closes
-    std::string annulla; // the button that keeps the window open
-    std::string esci; // the label of the quit command
+    std::string annulla;  // the button that keeps the window open
+    std::string esci;     // the label of the quit command
 };
 
 struct Finestra {
     std::string titolo;
-    std::string url; // the content when not empty
+    std::string url;  // the content when not empty
     std::string html; // otherwise this page
     int larghezza_minima = 900;
     int altezza_minima = 600;

@@ -6,23 +6,23 @@
 //  (c) the server's peak memory during (a), against the stacked image's RGB size.
 // Usage: bench_disegni_apertura <pentrafil-server> <file.pdf> [ripetizioni]
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sstream>
 #include <string>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -213,19 +213,20 @@ std::string scansione_a3_600(fs::path const& pdf_a3)
     std::string const dati = leggi(pdf_a3);
     auto doc = disegni::pdf::Documento::apri(dati);
     auto pagina = *doc->disegna(0, 600.0 / 72);
-    VipsImage* rgb = vips_image_new_from_memory(pagina.pixel.data(), pagina.pixel.size(), pagina.larghezza,
-        pagina.altezza, 3, VIPS_FORMAT_UCHAR);
+    VipsImage* rgb = vips_image_new_from_memory(
+        pagina.pixel.data(), pagina.pixel.size(), pagina.larghezza, pagina.altezza, 3, VIPS_FORMAT_UCHAR);
     VipsImage* grigio = nullptr;
     vips_colourspace(rgb, &grigio, VIPS_INTERPRETATION_B_W, nullptr);
     void* buf = nullptr;
     std::size_t n = 0;
-    vips_tiffsave_buffer(grigio, &buf, &n, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW, "xres", 600 / 25.4,
-        "yres", 600 / 25.4, nullptr);
+    vips_tiffsave_buffer(grigio, &buf, &n, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW, "xres", 600 / 25.4, "yres",
+        600 / 25.4, nullptr);
     std::string out(static_cast<char*>(buf), n);
     g_free(buf);
     g_object_unref(grigio);
     g_object_unref(rgb);
-    std::printf("(b) scansione A3 600 dpi: %d x %d grigio, TIFF LZW %.1f MB\n", pagina.larghezza, pagina.altezza, out.size() / 1e6);
+    std::printf("(b) scansione A3 600 dpi: %d x %d grigio, TIFF LZW %.1f MB\n", pagina.larghezza, pagina.altezza,
+        out.size() / 1e6);
     return out;
 }
 
@@ -306,8 +307,10 @@ int main(int argc, char** argv)
             picco = std::max(picco, srv.picco_memoria());
             rgb = c.risposta["width"].get<long long>() * c.risposta["height"].get<long long>() * 3;
         }
-        t_pdftoppm.push_back(comando("pdftoppm -r 200 -png '" + pdf.string() + "' '" + (tmp / "pdftoppm" / "p").string() + "'"));
-        t_mutool.push_back(comando("mutool draw -q -r 200 -o '" + (tmp / "mutool" / "p%d.png").string() + "' '" + pdf.string() + "' 2>/dev/null"));
+        t_pdftoppm.push_back(
+            comando("pdftoppm -r 200 -png '" + pdf.string() + "' '" + (tmp / "pdftoppm" / "p").string() + "'"));
+        t_mutool.push_back(comando("mutool draw -q -r 200 -o '" + (tmp / "mutool" / "p%d.png").string() + "' '"
+            + pdf.string() + "' 2>/dev/null"));
     }
     double const s = mediana(t_server), p = mediana(t_pdftoppm), m = mediana(t_mutool);
     std::printf("(a) %s, %d pagine a 200 dpi, mediana di %d:\n", pdf.filename().c_str(), n_pagine, ripetizioni);
@@ -331,7 +334,8 @@ int main(int argc, char** argv)
             risposta = c.risposta;
         }
         std::printf("  POST /api/upload %.3f s (mediana di %d) -> %d x %d a 200 dpi; picco memoria server %.0f MB\n",
-            mediana(t), ripetizioni, risposta["width"].get<int>(), risposta["height"].get<int>(), srv.picco_memoria() / 1e6);
+            mediana(t), ripetizioni, risposta["width"].get<int>(), risposta["height"].get<int>(),
+            srv.picco_memoria() / 1e6);
     }
     fs::remove_all(tmp);
     return 0;

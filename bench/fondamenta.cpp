@@ -22,7 +22,10 @@ namespace fs = std::filesystem;
 using Orologio = std::chrono::steady_clock;
 using comune::Json;
 
-double ms(Orologio::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Orologio::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double mediana(std::vector<double> v)
 {
@@ -63,7 +66,8 @@ Json lavoro_grande()
     for (int i = 0; i < 300; ++i) {
         Json misure = Json::object();
         for (int p = 1; p <= 5; ++p)
-            misure[std::to_string(p)] = { { "rilevato", std::to_string(10 + i * 0.01 + p * 0.001) }, { "esito_manuale", nullptr } };
+            misure[std::to_string(p)]
+                = { { "rilevato", std::to_string(10 + i * 0.01 + p * 0.001) }, { "esito_manuale", nullptr } };
         quote.push_back({ { "id", comune::esadecimale_casuale(5) }, { "tipo", "Lineare" }, { "nominale", 10.0 + i },
             { "tol_inf", -0.1 }, { "tol_sup", 0.1 }, { "accoppiamento", nullptr }, { "testo_originale", "Ø12 H7" },
             { "note", "" }, { "descrizione", "diametro esterno" }, { "zona", "vista A" }, { "x_rel", u(gen) },
@@ -131,8 +135,9 @@ void payload_grande(fs::path const& instance)
     }
     double const m = mediana(b64), mc = mediana(caldo);
     double const mb = 25.0 * (1 << 20);
-    std::printf("Base64 di 25 MB: %.1f ms (%.2f GB/s) in una stringa nuova, %.1f ms (%.2f GB/s) in memoria gia' mappata;"
-                " dati_lavoro_testo completo: %.1f ms\n",
+    std::printf(
+        "Base64 di 25 MB: %.1f ms (%.2f GB/s) in una stringa nuova, %.1f ms (%.2f GB/s) in memoria gia' mappata;"
+        " dati_lavoro_testo completo: %.1f ms\n",
         m, mb / (m / 1000) / 1e9, mc, mb / (mc / 1000) / 1e9, mediana(tutto));
 }
 

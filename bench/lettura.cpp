@@ -85,18 +85,26 @@ std::string risposta_del_modello()
     for (int k = 0; k < QUOTE_PER_FOGLIO; ++k) {
         double const nominale = 5 + static_cast<int>(caso() % 200);
         elementi.push_back({
-            { "zona", "vista frontale" }, { "descrizione", "quota " + std::to_string(k + 1) },
-            { "tipo", k % 3 == 0 ? "Diametro" : "Lineare" }, { "nominale", nominale }, { "tol_inf", nullptr },
-            { "tol_sup", nullptr }, { "accoppiamento", nullptr },
+            { "zona", "vista frontale" },
+            { "descrizione", "quota " + std::to_string(k + 1) },
+            { "tipo", k % 3 == 0 ? "Diametro" : "Lineare" },
+            { "nominale", nominale },
+            { "tol_inf", nullptr },
+            { "tol_sup", nullptr },
+            { "accoppiamento", nullptr },
             { "testo_originale", (k % 3 == 0 ? "\u00D8" : "") + std::to_string(static_cast<int>(nominale)) },
-            { "note", "" }, { "x_rel", 0.05 + 0.9 * (caso() % 1000) / 1000.0 },
+            { "note", "" },
+            { "x_rel", 0.05 + 0.9 * (caso() % 1000) / 1000.0 },
             { "y_rel", 0.05 + 0.9 * (caso() % 1000) / 1000.0 },
         });
     }
     return elementi.dump();
 }
 
-double secondi(Orologio::duration d) { return std::chrono::duration<double>(d).count(); }
+double secondi(Orologio::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
 // Three steps timed here in-process for comparison: decoding the job image,
 // its analysis for the balloons (which the server runs while the calls are

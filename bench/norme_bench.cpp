@@ -29,8 +29,18 @@ struct Accoppiamento {
     std::string_view sigla;
 };
 constexpr Accoppiamento ACCOPPIAMENTI[] = {
-    { 20, "H7" }, { 8, "g6" }, { 45, "js6" }, { 110, "K7" }, { 300, "u6" }, { 12.5, "JS7" }, { 480, "S7" },
-    { 3, "h11" }, { 70, "P7" }, { 150, "M8" }, { 25, "t6" }, { 600, "H7" },
+    { 20, "H7" },
+    { 8, "g6" },
+    { 45, "js6" },
+    { 110, "K7" },
+    { 300, "u6" },
+    { 12.5, "JS7" },
+    { 480, "S7" },
+    { 3, "h11" },
+    { 70, "P7" },
+    { 150, "M8" },
+    { 25, "t6" },
+    { 600, "H7" },
 };
 
 struct Generale {
@@ -39,9 +49,14 @@ struct Generale {
     double nominale;
 };
 constexpr Generale GENERALI[] = {
-    { "ISO2768-m", "Lineare", 25 }, { "ISO2768-f", "Diametro", 120.5 }, { "ISO2768-c", "Raggio", 4 },
-    { "DIN7168-g", "Lineare", 350 }, { "ISO13920-B", "Lineare", 2500 }, { "ISO2768-m", "Angolare", 30 },
-    { "ISO13920-A", "Angolare", 90 }, { "ISO2768-v", "Lineare", 2 },
+    { "ISO2768-m", "Lineare", 25 },
+    { "ISO2768-f", "Diametro", 120.5 },
+    { "ISO2768-c", "Raggio", 4 },
+    { "DIN7168-g", "Lineare", 350 },
+    { "ISO13920-B", "Lineare", 2500 },
+    { "ISO2768-m", "Angolare", 30 },
+    { "ISO13920-A", "Angolare", 90 },
+    { "ISO2768-v", "Lineare", 2 },
 };
 
 // Title-block texts and callouts as a reading returns them.
@@ -56,8 +71,18 @@ constexpr std::string_view CARTIGLI[] = {
     "Tolleranze generali ISO 2768-1 c",
 };
 constexpr std::string_view QUOTE[] = {
-    "Ø20 H7", "Ø20H7/g6", "4xM6 H7", "Ø12,5 H7", "M10x1 6g", "R5", "2x45°", "Ø25 e8 (-0,040/-0,073)",
-    "Ra 1,6", "120 ±0,2", "Ø20 M7", "20 js6",
+    "Ø20 H7",
+    "Ø20H7/g6",
+    "4xM6 H7",
+    "Ø12,5 H7",
+    "M10x1 6g",
+    "R5",
+    "2x45°",
+    "Ø25 e8 (-0,040/-0,073)",
+    "Ra 1,6",
+    "120 ±0,2",
+    "Ø20 M7",
+    "20 js6",
 };
 
 double ns_per_chiamata(Orologio::duration d, int n)

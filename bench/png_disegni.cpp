@@ -45,8 +45,8 @@ std::string con_spng(Immagine const& img, int livello, int filtri, int strategia
 
 std::string con_vips(Immagine const& img, int livello, VipsForeignPngFilter filtro)
 {
-    VipsImage* v = vips_image_new_from_memory(img.pixel.data(), img.pixel.size(), img.larghezza, img.altezza, 3,
-        VIPS_FORMAT_UCHAR);
+    VipsImage* v = vips_image_new_from_memory(
+        img.pixel.data(), img.pixel.size(), img.larghezza, img.altezza, 3, VIPS_FORMAT_UCHAR);
     void* buf = nullptr;
     std::size_t n = 0;
     vips_pngsave_buffer(v, &buf, &n, "compression", livello, "filter", filtro, nullptr);
@@ -71,15 +71,42 @@ int main(int argc, char** argv)
     immagine::prepara_vips();
     const Prova prove[] = {
         { "scelto: nostro L1 nessuno normale", [](Immagine const& i) { return immagine::codifica_png(i); } },
-        { "nostro L1 nessuno normale, 1 filo", [](Immagine const& i) { return immagine::codifica_png(i, { 1, FiltroPng::nessuno, StrategiaZlib::normale, 1 }); } },
-        { "nostro L2 nessuno normale", [](Immagine const& i) { return immagine::codifica_png(i, { 2, FiltroPng::nessuno, StrategiaZlib::normale, 0 }); } },
-        { "nostro L1 up rle", [](Immagine const& i) { return immagine::codifica_png(i, { 1, FiltroPng::up, StrategiaZlib::rle, 0 }); } },
-        { "nostro L1 nessuno rle", [](Immagine const& i) { return immagine::codifica_png(i, { 1, FiltroPng::nessuno, StrategiaZlib::rle, 0 }); } },
-        { "nostro L1 sub rle", [](Immagine const& i) { return immagine::codifica_png(i, { 1, FiltroPng::sub, StrategiaZlib::rle, 0 }); } },
-        { "nostro L1 paeth rle", [](Immagine const& i) { return immagine::codifica_png(i, { 1, FiltroPng::paeth, StrategiaZlib::rle, 0 }); } },
-        { "nostro L1 up normale", [](Immagine const& i) { return immagine::codifica_png(i, { 1, FiltroPng::up, StrategiaZlib::normale, 0 }); } },
-        { "nostro L3 up normale", [](Immagine const& i) { return immagine::codifica_png(i, { 3, FiltroPng::up, StrategiaZlib::normale, 0 }); } },
-        { "nostro L6 up filtrata", [](Immagine const& i) { return immagine::codifica_png(i, { 6, FiltroPng::up, StrategiaZlib::filtrata, 0 }); } },
+        { "nostro L1 nessuno normale, 1 filo",
+            [](Immagine const& i) {
+                return immagine::codifica_png(i, { 1, FiltroPng::nessuno, StrategiaZlib::normale, 1 });
+            } },
+        { "nostro L2 nessuno normale",
+            [](Immagine const& i) {
+                return immagine::codifica_png(i, { 2, FiltroPng::nessuno, StrategiaZlib::normale, 0 });
+            } },
+        { "nostro L1 up rle",
+            [](Immagine const& i) {
+                return immagine::codifica_png(i, { 1, FiltroPng::up, StrategiaZlib::rle, 0 });
+            } },
+        { "nostro L1 nessuno rle",
+            [](Immagine const& i) {
+                return immagine::codifica_png(i, { 1, FiltroPng::nessuno, StrategiaZlib::rle, 0 });
+            } },
+        { "nostro L1 sub rle",
+            [](Immagine const& i) {
+                return immagine::codifica_png(i, { 1, FiltroPng::sub, StrategiaZlib::rle, 0 });
+            } },
+        { "nostro L1 paeth rle",
+            [](Immagine const& i) {
+                return immagine::codifica_png(i, { 1, FiltroPng::paeth, StrategiaZlib::rle, 0 });
+            } },
+        { "nostro L1 up normale",
+            [](Immagine const& i) {
+                return immagine::codifica_png(i, { 1, FiltroPng::up, StrategiaZlib::normale, 0 });
+            } },
+        { "nostro L3 up normale",
+            [](Immagine const& i) {
+                return immagine::codifica_png(i, { 3, FiltroPng::up, StrategiaZlib::normale, 0 });
+            } },
+        { "nostro L6 up filtrata",
+            [](Immagine const& i) {
+                return immagine::codifica_png(i, { 6, FiltroPng::up, StrategiaZlib::filtrata, 0 });
+            } },
         { "spng L1 up rle", [](Immagine const& i) { return con_spng(i, 1, SPNG_FILTER_CHOICE_UP, 3); } },
         { "spng L1 nessuno rle", [](Immagine const& i) { return con_spng(i, 1, SPNG_FILTER_CHOICE_NONE, 3); } },
         { "spng L1 tutti i filtri", [](Immagine const& i) { return con_spng(i, 1, SPNG_FILTER_CHOICE_ALL, 0); } },
@@ -102,7 +129,8 @@ int main(int argc, char** argv)
             std::optional<Immagine> letta;
             double const t_leggi = secondi([&] { letta = immagine::decodifica_png(png); });
             bool const uguale = letta && letta->pixel == img->pixel;
-            std::printf("%-34s %10.2f %10.3f %10.3f%s\n", p.nome, png.size() / 1e6, t_scrivi, t_leggi, uguale ? "" : "  DIVERSA!");
+            std::printf("%-34s %10.2f %10.3f %10.3f%s\n", p.nome, png.size() / 1e6, t_scrivi, t_leggi,
+                uguale ? "" : "  DIVERSA!");
         }
     }
     return 0;

@@ -55,7 +55,8 @@ int main(int argc, char** argv)
         resa += ms([&] { (void)doc->disegna(i, 200.0 / 72); });
         testo += ms([&] { parole += doc->parole(i).size(); });
     }
-    std::printf("(a) %d pagine: disegno %.1f ms, testo %.1f ms (%zu parole): il testo aggiunge il %.1f %% del disegno\n", n,
+    std::printf(
+        "(a) %d pagine: disegno %.1f ms, testo %.1f ms (%zu parole): il testo aggiunge il %.1f %% del disegno\n", n,
         resa, testo, parole, 100 * testo / resa);
 
     prova::ServerDiProva srv;
@@ -63,7 +64,8 @@ int main(int argc, char** argv)
     for (int i = 1; i <= n; ++i)
         pagine += (i > 1 ? "," : "") + std::to_string(i);
     pagine += "]";
-    auto caricato = srv.post_multipart("/api/upload", { { "pdf", dati, "disegno.pdf", "application/pdf" }, { "pagine", pagine, "", "" } });
+    auto caricato = srv.post_multipart(
+        "/api/upload", { { "pdf", dati, "disegno.pdf", "application/pdf" }, { "pagine", pagine, "", "" } });
     if (caricato.stato != 200) {
         std::fprintf(stderr, "upload: %d %s\n", caricato.stato, caricato.corpo.substr(0, 200).c_str());
         return 1;
@@ -80,12 +82,13 @@ int main(int argc, char** argv)
         http.push_back(ms([&] { r = srv.post("/api/rileva-testo/" + id, Json::object()); }));
         quote = r.json["quote"];
         solo_lettura.push_back(ms([&] {
-            (void)lettura::leggi_da_testo(testo_lavoro, fogli, W, H, { "Lineare", "Diametro", "Raggio",
-                "Angolare", "Filettatura", "Smusso", "Rugosità" });
+            (void)lettura::leggi_da_testo(testo_lavoro, fogli, W, H,
+                { "Lineare", "Diametro", "Raggio", "Angolare", "Filettatura", "Smusso", "Rugosità" });
         }));
     }
-    std::printf("(b) rileva-testo su %zu parole: %zu quote, %.1f ms la richiesta intera (mediana di 5), %.1f ms la sola "
-                "lettura del testo\n",
+    std::printf(
+        "(b) rileva-testo su %zu parole: %zu quote, %.1f ms la richiesta intera (mediana di 5), %.1f ms la sola "
+        "lettura del testo\n",
         testo_lavoro.size(), quote.size(), mediana(http), mediana(solo_lettura));
 
     // 150 model dimensions: the text's own, pointed at a little off their place.

@@ -15,9 +15,9 @@ namespace {
 constexpr double MASSIMO_ISO286 = 500.0;
 
 struct Sigla {
-    char lettera;  // lower case
-    bool foro;     // written in upper case
-    bool js;       // js or JS
+    char lettera; // lower case
+    bool foro;    // written in upper case
+    bool js;      // js or JS
     int grado;
 };
 

@@ -91,7 +91,7 @@ std::optional<RigaTabella> riga_di(Json const& elemento)
     auto const tol = numero_di(elemento[2]);
     if (!da || !a || !tol)
         return std::nullopt;
-    if (!(0 <= *da && *da < *a && *tol > 0))
+    if (!(0 <= *da && *da<*a&& * tol> 0))
         return std::nullopt;
     return RigaTabella { *da, *a, *tol };
 }
@@ -102,8 +102,8 @@ constexpr std::string_view SEPARATORE = R"(\s*[-\s:]?\s*)";
 
 Modello const& modello_iso2768()
 {
-    static Modello const m(std::string(R"((?:2768|22768)(?:\s*-\s*1)?)") + std::string(SEPARATORE)
-        + R"(([fmcvFMCV])[hklHKL]?(?!\w))");
+    static Modello const m(
+        std::string(R"((?:2768|22768)(?:\s*-\s*1)?)") + std::string(SEPARATORE) + R"(([fmcvFMCV])[hklHKL]?(?!\w))");
     return m;
 }
 
@@ -158,8 +158,8 @@ char maiuscola(char c)
 
 } // namespace
 
-std::optional<double> interno::cerca(TabellaFasce const& tabella, std::optional<double> valore, std::string_view classe,
-    double minimo)
+std::optional<double> interno::cerca(
+    TabellaFasce const& tabella, std::optional<double> valore, std::string_view classe, double minimo)
 {
     if (!valore || !(*valore >= minimo))
         return std::nullopt;
@@ -174,8 +174,8 @@ std::optional<double> interno::cerca(TabellaFasce const& tabella, std::optional<
     return std::nullopt;
 }
 
-std::optional<Tolleranza> tolleranza_generale(std::string_view norma, std::string_view tipo,
-    std::optional<double> nominale, std::optional<double> lato)
+std::optional<Tolleranza> tolleranza_generale(
+    std::string_view norma, std::string_view tipo, std::optional<double> nominale, std::optional<double> lato)
 {
     auto const* n = norma_di(norma);
     if (!n || !nominale)
@@ -193,8 +193,8 @@ std::optional<Tolleranza> tolleranza_generale(std::string_view norma, std::strin
     return Tolleranza { -arrotondata, arrotondata };
 }
 
-std::optional<Tolleranza> tolleranza_tabella(std::span<RigaTabella const> tabella, std::string_view tipo,
-    std::optional<double> nominale)
+std::optional<Tolleranza> tolleranza_tabella(
+    std::span<RigaTabella const> tabella, std::string_view tipo, std::optional<double> nominale)
 {
     if (tabella.empty() || !nominale || !e_lunghezza(tipo))
         return std::nullopt;
@@ -219,8 +219,8 @@ std::optional<Tabella> pulisci_tabella(Json const& righe)
     }
     if (tabella.empty())
         return std::nullopt;
-    std::stable_sort(tabella.begin(), tabella.end(),
-        [](RigaTabella const& a, RigaTabella const& b) { return a.da_mm < b.da_mm; });
+    std::stable_sort(
+        tabella.begin(), tabella.end(), [](RigaTabella const& a, RigaTabella const& b) { return a.da_mm < b.da_mm; });
     return tabella;
 }
 

@@ -118,8 +118,8 @@ inline constexpr RigaTabella TABELLA_ESEMPIO[] = {
 // digit, optional white space, the captured letters (JS, js or one of the
 // letters of the covered fits) and the captured one or two digits of the
 // grade, not followed by another digit, a point or a comma.
-inline constexpr std::string_view RE_ACCOPPIAMENTO =
-    R"([0-9]\s*(JS|js|[CDEFGHKMNPRSTUcdefghkmnprstu])([0-9]{1,2})(?![0-9.,]))";
+inline constexpr std::string_view RE_ACCOPPIAMENTO
+    = R"([0-9]\s*(JS|js|[CDEFGHKMNPRSTUcdefghkmnprstu])([0-9]{1,2})(?![0-9.,]))";
 
 // The symmetric general tolerance (-t, +t) of a dimension of type `tipo`
 // ("Lineare", "Diametro", "Raggio", "Smusso", "Angolare") under the standard
@@ -132,8 +132,8 @@ std::optional<Tolleranza> tolleranza_generale(std::string_view norma, std::strin
 // (-tol, +tol) of the row of a title-block table that covers the nominal's
 // size, for lengths only; nothing for an empty table, an angle or another
 // type, a missing nominal, or a size no row covers.
-std::optional<Tolleranza> tolleranza_tabella(std::span<RigaTabella const> tabella, std::string_view tipo,
-    std::optional<double> nominale);
+std::optional<Tolleranza> tolleranza_tabella(
+    std::span<RigaTabella const> tabella, std::string_view tipo, std::optional<double> nominale);
 
 // A valid title-block table made of the acceptable rows of `righe` (any
 // value from the model or the browser: rows of numbers or of texts such as

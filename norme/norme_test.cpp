@@ -114,8 +114,7 @@ TEST(TolleranzaGenerale, Casi)
     };
     for (auto const& c : casi) {
         auto const t = norme::tolleranza_generale(c.norma, c.tipo, c.nominale);
-        EXPECT_EQ(t, c.atteso) << c.norma << " " << c.tipo << " " << c.nominale.value_or(-1) << " -> "
-                               << mostra(t);
+        EXPECT_EQ(t, c.atteso) << c.norma << " " << c.tipo << " " << c.nominale.value_or(-1) << " -> " << mostra(t);
     }
 }
 
@@ -163,16 +162,10 @@ TEST(Cerca, LimitiDellaTabella)
         std::optional<double> atteso;
     };
     const Caso casi[] = {
-        { std::nullopt, "c", 0.5, std::nullopt },
-        { 0.49, "c", 0.5, std::nullopt },
-        { 0.0, "c", 0.0, 0.2 },
+        { std::nullopt, "c", 0.5, std::nullopt }, { 0.49, "c", 0.5, std::nullopt }, { 0.0, "c", 0.0, 0.2 },
         { 3, "v", 0.5, std::nullopt }, // empty entry
-        { 3, "c", 0.5, 0.2 },
-        { 3 + 1e-9, "c", 0.5, 0.2 },
-        { 3 + 1e-8, "c", 0.5, 0.3 },
-        { 4000, "f", 0.5, std::nullopt },
-        { 4000, "c", 0.5, 4.0 },
-        { 4001, "c", 0.5, std::nullopt },
+        { 3, "c", 0.5, 0.2 }, { 3 + 1e-9, "c", 0.5, 0.2 }, { 3 + 1e-8, "c", 0.5, 0.3 },
+        { 4000, "f", 0.5, std::nullopt }, { 4000, "c", 0.5, 4.0 }, { 4001, "c", 0.5, std::nullopt },
         { 10, "x", 0.5, std::nullopt }, // no such class
     };
     for (auto const& c : casi)
@@ -262,10 +255,8 @@ TEST(PulisciTabella, RigheAccettateEOrdinate)
         { R"([["\u00a00,5\u2009", "6", "0.1"]])", norme::Tabella { { 0.5, 6, 0.1 } } },
         { R"([[".5", "6.", "1e-1"]])", norme::Tabella { { 0.5, 6, 0.1 } } },
         // rows dropped
-        { R"([[6, 6, 0.1], [1, 2, 0], [-1, 2, 0.1], [1, 2], ["a", 2, 0.1], [2, 1, 0.1], [1, 2, -0.1]])",
-            std::nullopt },
-        { R"([[1, 2, "0,1 mm"], [1, 2, "inf"], [1, "nan", 0.1], ["1e999", 2, 0.1], [null, 2, 0.1]])",
-            std::nullopt },
+        { R"([[6, 6, 0.1], [1, 2, 0], [-1, 2, 0.1], [1, 2], ["a", 2, 0.1], [2, 1, 0.1], [1, 2, -0.1]])", std::nullopt },
+        { R"([[1, 2, "0,1 mm"], [1, 2, "inf"], [1, "nan", 0.1], ["1e999", 2, 0.1], [null, 2, 0.1]])", std::nullopt },
         { R"([[true, 2, 0.1], [[1], 2, 0.1], [{"a": 1}, 2, 0.1], "1,2,0.1", 7])", std::nullopt },
         { R"([[1, 2, 0.1], [1, 2]])", norme::Tabella { { 1, 2, 0.1 } } },
         // not a list of rows
@@ -320,43 +311,24 @@ TEST(RiconosciNorma, Testi)
         std::optional<std::string_view> atteso;
     };
     const Caso casi[] = {
-        { "ISO 2768-mK", "ISO2768-m" },
-        { "UNI EN 22768-m", "ISO2768-m" },
-        { "ISO 2768-1 c", "ISO2768-c" },
-        { "ISO 2768 \u2013 f", "ISO2768-f" },
-        { "ISO 2768\u2014v", "ISO2768-v" },
-        { "ISO 2768-medium", std::nullopt },
-        { "ISO 2768-1", std::nullopt },
-        { "ISO 2768-mH", "ISO2768-m" },
-        { "ISO2768mk", "ISO2768-m" },
-        { "ISO 2768: F", "ISO2768-f" },
-        { "ISO 2768 -1- m", "ISO2768-m" },
-        { "ISO 2768--m", std::nullopt },   // at most one hyphen
-        { "ISO 2768-m_", std::nullopt },   // an underscore is a word character
-        { "ISO 2768-mà", std::nullopt },   // so is any letter
+        { "ISO 2768-mK", "ISO2768-m" }, { "UNI EN 22768-m", "ISO2768-m" }, { "ISO 2768-1 c", "ISO2768-c" },
+        { "ISO 2768 \u2013 f", "ISO2768-f" }, { "ISO 2768\u2014v", "ISO2768-v" }, { "ISO 2768-medium", std::nullopt },
+        { "ISO 2768-1", std::nullopt }, { "ISO 2768-mH", "ISO2768-m" }, { "ISO2768mk", "ISO2768-m" },
+        { "ISO 2768: F", "ISO2768-f" }, { "ISO 2768 -1- m", "ISO2768-m" },
+        { "ISO 2768--m", std::nullopt },      // at most one hyphen
+        { "ISO 2768-m_", std::nullopt },      // an underscore is a word character
+        { "ISO 2768-mà", std::nullopt },      // so is any letter
         { "ISO 2768-m\u00a0K", "ISO2768-m" }, // a no-break space is white space
-        { "Tolleranze generali ISO 2768-m.", "ISO2768-m" },
-        { "DIN 7168 mittel", "DIN7168-m" },
-        { "DIN 7168 SEHR GROB", "DIN7168-sg" },
-        { "DIN 7168 sehr\ngrob", "DIN7168-sg" },
-        { "DIN 7168 sehrgrob", "DIN7168-sg" },
-        { "DIN 7168 sehr", std::nullopt },
-        { "DIN 7168-g", "DIN7168-g" },
-        { "DIN 7168 fein", "DIN7168-f" },
-        { "DIN 7168-SG", "DIN7168-sg" },
-        { "DIN 7168 Grob", "DIN7168-g" },
-        { "DIN 7168 mittelgrob", std::nullopt },
-        { "ISO 13920-BE", "ISO13920-B" },
-        { "iso 13920 c", "ISO13920-C" },
-        { "EN ISO 13920-A", "ISO13920-A" },
-        { "ISO 13920-BI", std::nullopt },
-        { "ISO 13920-E", std::nullopt },
+        { "Tolleranze generali ISO 2768-m.", "ISO2768-m" }, { "DIN 7168 mittel", "DIN7168-m" },
+        { "DIN 7168 SEHR GROB", "DIN7168-sg" }, { "DIN 7168 sehr\ngrob", "DIN7168-sg" },
+        { "DIN 7168 sehrgrob", "DIN7168-sg" }, { "DIN 7168 sehr", std::nullopt }, { "DIN 7168-g", "DIN7168-g" },
+        { "DIN 7168 fein", "DIN7168-f" }, { "DIN 7168-SG", "DIN7168-sg" }, { "DIN 7168 Grob", "DIN7168-g" },
+        { "DIN 7168 mittelgrob", std::nullopt }, { "ISO 13920-BE", "ISO13920-B" }, { "iso 13920 c", "ISO13920-C" },
+        { "EN ISO 13920-A", "ISO13920-A" }, { "ISO 13920-BI", std::nullopt }, { "ISO 13920-E", std::nullopt },
         { "DIN 7168-m, ISO 2768-f", "ISO2768-f" }, // ISO 2768 is tried first
-        { "ISO 13920-B / DIN 7168 g", "DIN7168-g" },
-        { "", std::nullopt },
-        { "nessuna norma", std::nullopt },
+        { "ISO 13920-B / DIN 7168 g", "DIN7168-g" }, { "", std::nullopt }, { "nessuna norma", std::nullopt },
         { "ISO 2768-m \xff\xfe", "ISO2768-m" }, // invalid UTF-8 after the match
-        { "\xc3 ISO 2768-c", "ISO2768-c" },    // and before it
+        { "\xc3 ISO 2768-c", "ISO2768-c" },     // and before it
     };
     for (auto const& c : casi)
         EXPECT_EQ(norme::riconosci_norma(c.testo), c.atteso) << c.testo;

@@ -83,8 +83,7 @@ double arrotonda(double x, int decimali)
 bool spazio_unicode(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view senza_spazi(std::string_view testo)
@@ -150,8 +149,8 @@ Modello::~Modello()
 std::optional<Modello::Corrispondenza> Modello::cerca(std::string_view testo) const
 {
     auto* dati = dati_corrispondenza();
-    int const n = pcre2_match(come_codice(codice_), reinterpret_cast<PCRE2_SPTR>(testo.data()), testo.size(), 0, 0,
-        dati, nullptr);
+    int const n = pcre2_match(
+        come_codice(codice_), reinterpret_cast<PCRE2_SPTR>(testo.data()), testo.size(), 0, 0, dati, nullptr);
     if (n <= 0)
         return std::nullopt;
     PCRE2_SIZE const* ov = pcre2_get_ovector_pointer(dati);
@@ -170,8 +169,8 @@ std::string Modello::sostituisci(std::string_view testo, std::string_view con) c
     std::size_t da = 0;
     std::size_t copiato = 0;
     while (da <= testo.size()) {
-        int const n = pcre2_match(come_codice(codice_), reinterpret_cast<PCRE2_SPTR>(testo.data()), testo.size(),
-            da, 0, dati, nullptr);
+        int const n = pcre2_match(
+            come_codice(codice_), reinterpret_cast<PCRE2_SPTR>(testo.data()), testo.size(), da, 0, dati, nullptr);
         if (n <= 0)
             break;
         PCRE2_SIZE const* ov = pcre2_get_ovector_pointer(dati);

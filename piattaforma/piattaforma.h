@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace piattaforma {

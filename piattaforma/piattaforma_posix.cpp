@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -216,9 +216,11 @@ std::string sigilla(std::string const& segreto)
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int n = 0, fine = 0;
     bool ok = ctx
-        && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<unsigned char const*>(k.data()), nonce) == 1
+        && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<unsigned char const*>(k.data()), nonce)
+            == 1
         && EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cifrato.data()), &n,
-               reinterpret_cast<unsigned char const*>(segreto.data()), static_cast<int>(segreto.size())) == 1
+               reinterpret_cast<unsigned char const*>(segreto.data()), static_cast<int>(segreto.size()))
+            == 1
         && EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(cifrato.data()) + n, &fine) == 1
         && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) == 1;
     EVP_CIPHER_CTX_free(ctx);
@@ -249,9 +251,11 @@ std::optional<std::string> apri_sigillo(std::string const& testo)
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int n = 0, fine = 0;
     bool ok = ctx
-        && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<unsigned char const*>(k->data()), dati) == 1
-        && EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(chiaro.data()), &n, dati + 28,
-               static_cast<int>(chiaro.size())) == 1
+        && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<unsigned char const*>(k->data()), dati)
+            == 1
+        && EVP_DecryptUpdate(
+               ctx, reinterpret_cast<unsigned char*>(chiaro.data()), &n, dati + 28, static_cast<int>(chiaro.size()))
+            == 1
         && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<unsigned char*>(dati + 12)) == 1
         && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(chiaro.data()) + n, &fine) == 1;
     EVP_CIPHER_CTX_free(ctx);
@@ -561,7 +565,6 @@ fs::path eseguibile()
 
 namespace {
 
-
 // The process's environment without the variables whose names are given.
 std::vector<std::string> ambiente_senza(std::string_view nome)
 {
@@ -577,7 +580,8 @@ std::vector<std::string> ambiente_senza(std::string_view nome)
 // Runs argv detached (a grandchild in a session of its own, no standard
 // streams, nobody to reap), with `ambiente` and `cartella` as working
 // folder. False when the program could not be started.
-bool avvia_staccato(std::vector<std::string> const& argv, std::vector<std::string> const& ambiente, fs::path const& cartella)
+bool avvia_staccato(
+    std::vector<std::string> const& argv, std::vector<std::string> const& ambiente, fs::path const& cartella)
 {
     int tubo[2];
     if (::pipe2(tubo, O_CLOEXEC) != 0)
@@ -623,8 +627,8 @@ bool avvia_staccato(std::vector<std::string> const& argv, std::vector<std::strin
 
 } // namespace
 
-std::optional<std::string> avvia_installatore(fs::path const& programma, std::vector<std::string> const& argomenti,
-    fs::path const& cartella)
+std::optional<std::string> avvia_installatore(
+    fs::path const& programma, std::vector<std::string> const& argomenti, fs::path const& cartella)
 {
     std::error_code ec;
     fs::permissions(programma, fs::perms::owner_exec | fs::perms::owner_read, fs::perm_options::add, ec);
@@ -659,7 +663,7 @@ std::string descrizione_sistema()
 
 std::optional<unsigned long long> spazio_libero(fs::path const& cartella)
 {
-    struct statvfs s {};
+    struct statvfs s { };
     if (::statvfs(cartella.c_str(), &s) != 0)
         return std::nullopt;
     return static_cast<unsigned long long>(s.f_bavail) * s.f_frsize;

@@ -26,7 +26,7 @@ TEST(Piattaforma, SigilloIdaERitornoEChiavePersa)
     EXPECT_NE(piattaforma::sigilla(segreto), s); // a fresh nonce each time
     EXPECT_EQ(piattaforma::apri_sigillo(s), segreto);
 
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat((cartella / "pentrafil" / "chiave_segreti.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -10,10 +10,10 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <wincrypt.h>
-#include <bcrypt.h>
 
 #include "piattaforma/piattaforma.h"
 
@@ -287,8 +287,8 @@ void socket_di_ascolto_esclusivo(std::intptr_t socket)
     // Windows lets a second listener take a port unless the first asks for
     // it exclusively.
     BOOL si = TRUE;
-    setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char const*>(&si),
-        sizeof si);
+    setsockopt(
+        static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char const*>(&si), sizeof si);
 }
 
 bool crea_file_privato(fs::path const& percorso, std::string const& contenuto)

@@ -41,7 +41,7 @@ void registra_hook(http::Server& server)
 void avvia_servizi()
 {
     // --- background services: one line per subsystem ---
-    disegni::aggiorna_elenco(); // first read of the drawing folder
+    disegni::aggiorna_elenco();        // first read of the drawing folder
     assistenza::avvia_aggiornamenti(); // periodic update checks
 }
 

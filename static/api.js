@@ -15,6 +15,17 @@ export class ErroreApi extends Error {
 
 const TESTO_RETE = "Il server non risponde: controlla la rete.";
 
+// A refusal of the access check carries the header X-Pentrafil-Accesso:
+// "entra" (401, log in first) or "admin" (403, reserved to administrators).
+// Every call made here or by carica_file announces it to the page as the
+// event "pentrafil:accesso" with detail { tipo, messaggio }, so that the
+// login screen opens, or the notice shows, whatever screen made the call.
+function segnala_accesso(stato, intestazione, messaggio) {
+    const tipo = (intestazione || "").trim();
+    if (!((stato === 401 && tipo === "entra") || (stato === 403 && tipo === "admin"))) return;
+    window.dispatchEvent(new CustomEvent("pentrafil:accesso", { detail: { tipo, messaggio } }));
+}
+
 async function leggi_risposta(r) {
     const testo = await r.text();
     let dati = null;
@@ -25,6 +36,7 @@ async function leggi_risposta(r) {
     }
     if (!r.ok) {
         const messaggio = (dati && dati.error) || testo.trim() || `errore del server (${r.status})`;
+        segnala_accesso(r.status, r.headers.get("X-Pentrafil-Accesso"), messaggio);
         throw new ErroreApi(r.status, messaggio, dati);
     }
     if (dati === null) throw new ErroreApi(r.status, "risposta del server non leggibile");
@@ -79,7 +91,11 @@ export function carica_file(percorso, campi, avanzamento) {
                 d = null;
             }
             if (xhr.status >= 200 && xhr.status < 300 && d) risolvi(d);
-            else rifiuta(new ErroreApi(xhr.status, (d && d.error) || `errore del server (${xhr.status})`, d));
+            else {
+                const messaggio = (d && d.error) || `errore del server (${xhr.status})`;
+                segnala_accesso(xhr.status, xhr.getResponseHeader("X-Pentrafil-Accesso"), messaggio);
+                rifiuta(new ErroreApi(xhr.status, messaggio, d));
+            }
         };
         xhr.send(dati);
     });

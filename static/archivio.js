@@ -71,7 +71,8 @@ export function sezione_cruscotto() {
     (async () => {
         try {
             const d = await get("/api/dashboard");
-            const cifra = (valore, testo, chiave) => el("div.cifra", { dataset: { chiave } }, el("strong", {}, String(valore)), el("span", {}, testo));
+            const cifra = (valore, testo, chiave) =>
+                el("div.cifra", { dataset: { chiave } }, el("strong", {}, String(valore)), el("span", {}, testo));
             cifre.append(
                 cifra(d.n_in_corso, "lavori in corso", "n_in_corso"),
                 cifra(d.misure_da_fare, "misure da fare", "misure_da_fare"),
@@ -86,7 +87,11 @@ export function sezione_cruscotto() {
                         "li.cliente-riga",
                         {},
                         el("span.nome", {}, c.nome),
-                        el("span.dettaglio", {}, `${plurale(c.in_corso, "in corso", "in corso")} · ${plurale(c.lavori, "lavoro", "lavori")}`),
+                        el(
+                            "span.dettaglio",
+                            {},
+                            `${plurale(c.in_corso, "in corso", "in corso")} · ${plurale(c.lavori, "lavoro", "lavori")}`,
+                        ),
                         el(
                             "span.barra-nok",
                             { title: `${c.nok} NOK aperti`, role: "img", "aria-label": `${c.nok} NOK aperti` },
@@ -113,9 +118,18 @@ const STATI = [
 
 export function sezione_archivio() {
     dopo_elenco = new Promise((r) => (elenco_pronto = r));
-    const cerca = el("input.cerca", { type: "search", placeholder: "Cerca per nome, cliente, commessa, codice…", autocomplete: "off", "aria-label": "Cerca nei lavori" });
+    const cerca = el("input.cerca", {
+        type: "search",
+        placeholder: "Cerca per nome, cliente, commessa, codice…",
+        autocomplete: "off",
+        "aria-label": "Cerca nei lavori",
+    });
     const cliente = el("select", { "aria-label": "Cliente" }, el("option", { value: "" }, "Tutti i clienti"));
-    const stato_filtro = el("select", { "aria-label": "Stato" }, ...STATI.map(([v, t]) => el("option", { value: v }, t)));
+    const stato_filtro = el(
+        "select",
+        { "aria-label": "Stato" },
+        ...STATI.map(([v, t]) => el("option", { value: v }, t)),
+    );
     const dal = el("input", { type: "date", "aria-label": "Dal giorno" });
     const al = el("input", { type: "date", "aria-label": "Al giorno" });
     const filtri = el(
@@ -142,8 +156,18 @@ export function sezione_archivio() {
         controllo = new AbortController();
         nota.textContent = "Caricamento…";
         try {
-            const q = { limite, stato: stato_filtro.value, q: cerca.value.trim() || null, cliente: cliente.value || null, dal: dal.value || null, al: al.value || null };
-            const [r, a] = await Promise.all([get(`/api/lavori?${query(q)}`, { signal: controllo.signal }), amministratore()]);
+            const q = {
+                limite,
+                stato: stato_filtro.value,
+                q: cerca.value.trim() || null,
+                cliente: cliente.value || null,
+                dal: dal.value || null,
+                al: al.value || null,
+            };
+            const [r, a] = await Promise.all([
+                get(`/api/lavori?${query(q)}`, { signal: controllo.signal }),
+                amministratore(),
+            ]);
             if (mia !== sequenza) return;
             admin = a;
             mostra(r);
@@ -160,8 +184,14 @@ export function sezione_archivio() {
         nota.className = "nota";
         for (const l of r.lavori) elenco.append(voce_lavoro(l, admin, carica));
         const filtrato = cerca.value.trim() || cliente.value || dal.value || al.value;
-        if (!r.lavori.length) nota.textContent = filtrato ? "Nessun lavoro corrisponde alla ricerca." : stato_filtro.value === "in_corso" ? "Nessun lavoro aperto." : "Nessun lavoro.";
-        else if (r.totale > r.lavori.length) nota.textContent = `${r.lavori.length} di ${plurale(r.totale, "lavoro", "lavori")}.`;
+        if (!r.lavori.length)
+            nota.textContent = filtrato
+                ? "Nessun lavoro corrisponde alla ricerca."
+                : stato_filtro.value === "in_corso"
+                  ? "Nessun lavoro aperto."
+                  : "Nessun lavoro.";
+        else if (r.totale > r.lavori.length)
+            nota.textContent = `${r.lavori.length} di ${plurale(r.totale, "lavoro", "lavori")}.`;
         else nota.textContent = plurale(r.totale, "lavoro", "lavori") + ".";
         altri.hidden = r.totale <= r.lavori.length;
         elenco_dipinto();
@@ -183,20 +213,27 @@ export function sezione_archivio() {
 
     (async () => {
         // the register's customers and those of the jobs, once each
-        const [registro, cruscotto] = await Promise.all([get("/api/clienti").catch(() => ({})), get("/api/dashboard").catch(() => ({}))]);
+        const [registro, cruscotto] = await Promise.all([
+            get("/api/clienti").catch(() => ({})),
+            get("/api/dashboard").catch(() => ({})),
+        ]);
         const visti = new Map();
         for (const c of [...(registro.clienti || []), ...(cruscotto.clienti || [])]) {
             const chiave = c.nome.trim().toLowerCase();
             if (chiave && !visti.has(chiave)) visti.set(chiave, c.nome);
         }
-        for (const nome of [...visti.values()].sort((a, b) => a.localeCompare(b, "it"))) cliente.append(el("option", { value: nome }, nome));
+        for (const nome of [...visti.values()].sort((a, b) => a.localeCompare(b, "it")))
+            cliente.append(el("option", { value: nome }, nome));
     })();
     carica();
     return el("section.scheda", { id: "lavori" }, el("h2", {}, "Lavori"), filtri, elenco, nota, altri);
 }
 
 function voce_lavoro(l, admin, ricarica) {
-    const conteggi = [plurale(l.n_quote, "quota", "quote"), `${l.n_rilevate}/${l.n_misure} ${l.n_misure === 1 ? "misura" : "misure"}`];
+    const conteggi = [
+        plurale(l.n_quote, "quota", "quote"),
+        `${l.n_rilevate}/${l.n_misure} ${l.n_misure === 1 ? "misura" : "misure"}`,
+    ];
     const nok = l.n_nok ? el("span.marca.nok", {}, `${l.n_nok} NOK`) : null;
     const concluso = l.stato === "concluso";
     const apri = () => vai_al_lavoro(l.id).catch((e) => avviso(e.message, "errore"));
@@ -229,8 +266,14 @@ function voce_lavoro(l, admin, ricarica) {
     const azioni = el(
         "div.azioni-lavoro",
         {},
-        el("button.cambia-stato", { type: "button", onclick: (e) => cambia_stato(e.currentTarget) }, concluso ? "Riapri" : "Concludi"),
-        admin ? el("button.elimina.pericolo", { type: "button", onclick: (e) => cancella(e.currentTarget) }, "Elimina") : null,
+        el(
+            "button.cambia-stato",
+            { type: "button", onclick: (e) => cambia_stato(e.currentTarget) },
+            concluso ? "Riapri" : "Concludi",
+        ),
+        admin
+            ? el("button.elimina.pericolo", { type: "button", onclick: (e) => cancella(e.currentTarget) }, "Elimina")
+            : null,
     );
     return el(
         "li.riga-lavoro",
@@ -244,7 +287,18 @@ function voce_lavoro(l, admin, ricarica) {
                 {},
                 el("span.nome", {}, l.nome),
                 el("span.dettaglio", {}, [l.cliente, l.commessa, l.codice].filter(Boolean).join(" · ")),
-                el("span.dettaglio", {}, [concluso ? `Concluso ${data_testo(l.concluso_il)}` : data_testo(l.aggiornato), conteggi.join(" · ")].filter(Boolean).join(" · "), " ", nok),
+                el(
+                    "span.dettaglio",
+                    {},
+                    [
+                        concluso ? `Concluso ${data_testo(l.concluso_il)}` : data_testo(l.aggiornato),
+                        conteggi.join(" · "),
+                    ]
+                        .filter(Boolean)
+                        .join(" · "),
+                    " ",
+                    nok,
+                ),
             ),
         ),
         azioni,

@@ -33,12 +33,23 @@ function modulo_cliente(cliente) {
                 "div.campi-cliente",
                 {},
                 ...CAMPI.map(([k, etichetta, tipo]) => {
-                    campi[k] = el("input", { type: tipo, name: k, value: cliente?.[k] || "", autocomplete: "off", required: k === "nome" });
+                    campi[k] = el("input", {
+                        type: tipo,
+                        name: k,
+                        value: cliente?.[k] || "",
+                        autocomplete: "off",
+                        required: k === "nome",
+                    });
                     return el("label.campo-rapporto", {}, el("span", {}, etichetta), campi[k]);
                 }),
             ),
             errore,
-            el("div.azioni", {}, el("button.annulla", { type: "button", onclick: () => chiudi(false) }, "Annulla"), el("button.primario", { type: "submit" }, "Salva")),
+            el(
+                "div.azioni",
+                {},
+                el("button.annulla", { type: "button", onclick: () => chiudi(false) }, "Annulla"),
+                el("button.primario", { type: "submit" }, "Salva"),
+            ),
         );
         modulo.noValidate = true;
         modulo.addEventListener("submit", async (e) => {
@@ -58,7 +69,11 @@ function modulo_cliente(cliente) {
                 campi.nome.focus();
             }
         });
-        const finestra = el("div.finestra-sfondo", { role: "dialog", "aria-modal": "true", "aria-label": cliente ? "Modifica cliente" : "Nuovo cliente" }, modulo);
+        const finestra = el(
+            "div.finestra-sfondo",
+            { role: "dialog", "aria-modal": "true", "aria-label": cliente ? "Modifica cliente" : "Nuovo cliente" },
+            modulo,
+        );
         finestra.addEventListener("keydown", (e) => e.key === "Escape" && chiudi(false));
         document.body.append(finestra);
         campi.nome.focus();
@@ -66,7 +81,12 @@ function modulo_cliente(cliente) {
 }
 
 export function sezione_clienti() {
-    const cerca = el("input.cerca", { type: "search", placeholder: "Cerca un cliente…", autocomplete: "off", "aria-label": "Cerca nei clienti" });
+    const cerca = el("input.cerca", {
+        type: "search",
+        placeholder: "Cerca un cliente…",
+        autocomplete: "off",
+        "aria-label": "Cerca nei clienti",
+    });
     const elenco = el("ul.elenco-file.elenco-clienti");
     const nota = el("p.nota", { role: "status" });
     let clienti = [];
@@ -74,7 +94,10 @@ export function sezione_clienti() {
 
     function mostra() {
         const parole = cerca.value.toLowerCase().split(/\s+/).filter(Boolean);
-        const testo = (c) => CAMPI.map(([k]) => c[k] || "").join(" ").toLowerCase();
+        const testo = (c) =>
+            CAMPI.map(([k]) => c[k] || "")
+                .join(" ")
+                .toLowerCase();
         const tenuti = clienti.filter((c) => parole.every((p) => testo(c).includes(p)));
         svuota(elenco);
         for (const c of tenuti.slice(0, 200)) {
@@ -83,13 +106,24 @@ export function sezione_clienti() {
                 el(
                     "li.voce-cliente",
                     { dataset: { id: c.id } },
-                    el("button.voce-file.modifica-cliente", { type: "button", onclick: () => modifica(c) }, el("span.nome", {}, c.nome), el("span.dettaglio", {}, dettaglio)),
-                    admin ? el("button.elimina.pericolo", { type: "button", onclick: () => cancella(c) }, "Elimina") : null,
+                    el(
+                        "button.voce-file.modifica-cliente",
+                        { type: "button", onclick: () => modifica(c) },
+                        el("span.nome", {}, c.nome),
+                        el("span.dettaglio", {}, dettaglio),
+                    ),
+                    admin
+                        ? el("button.elimina.pericolo", { type: "button", onclick: () => cancella(c) }, "Elimina")
+                        : null,
                 ),
             );
         }
         nota.className = "nota";
-        nota.textContent = !clienti.length ? "Nessun cliente nel registro." : parole.length ? `${plurale(tenuti.length, "trovato", "trovati")} su ${plurale(clienti.length, "cliente", "clienti")}` : plurale(clienti.length, "cliente", "clienti");
+        nota.textContent = !clienti.length
+            ? "Nessun cliente nel registro."
+            : parole.length
+              ? `${plurale(tenuti.length, "trovato", "trovati")} su ${plurale(clienti.length, "cliente", "clienti")}`
+              : plurale(clienti.length, "cliente", "clienti");
     }
 
     async function aggiorna() {
@@ -110,7 +144,14 @@ export function sezione_clienti() {
     }
 
     async function cancella(c) {
-        if (!(await conferma("Eliminare il cliente?", `«${c.nome}» sarà tolto dal registro; i lavori restano.`, "Elimina"))) return;
+        if (
+            !(await conferma(
+                "Eliminare il cliente?",
+                `«${c.nome}» sarà tolto dal registro; i lavori restano.`,
+                "Elimina",
+            ))
+        )
+            return;
         try {
             await elimina(`/api/clienti/${encodeURIComponent(c.id)}`);
             avviso("Cliente eliminato.");
@@ -126,5 +167,12 @@ export function sezione_clienti() {
         aggiorna();
     });
     const nuovo = el("button.nuovo-cliente", { type: "button", onclick: () => modifica(null) }, "Nuovo cliente");
-    return el("section.scheda", { id: "clienti" }, el("div.titolo-riga", {}, el("h2", {}, "Clienti"), nuovo), cerca, elenco, nota);
+    return el(
+        "section.scheda",
+        { id: "clienti" },
+        el("div.titolo-riga", {}, el("h2", {}, "Clienti"), nuovo),
+        cerca,
+        elenco,
+        nota,
+    );
 }

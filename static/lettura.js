@@ -4,6 +4,7 @@
 import { get, post, ErroreApi } from "./api.js";
 import { el, svuota, durata_testo } from "./dom.js";
 import { opzioni_norma, testo_tabella, scegli_norma, NORMA_AUTO } from "./norma.js";
+import { ListaRevisione } from "./revisione.js";
 
 export const NOMI_PROVIDER = { anthropic: "Anthropic (Claude)", google: "Google (Gemini)" };
 const nome_provider = (p) => NOMI_PROVIDER[p] || p;
@@ -44,12 +45,28 @@ export class PannelloLettura {
         this.avvia = el("button.primario.grande", { type: "button", onclick: () => this.leggi() }, "Leggi le quote dal disegno");
         this.esito = el("div.esito-lettura", { role: "status" });
         this.in_corso = el("div.lettura-altrove", { role: "status", hidden: true });
+        this.revisione = new ListaRevisione(lavoro);
+        // With a text layer the job may be read from the PDF's own words,
+        // with no service and no key; hidden for drawings without one.
+        const nome_scelta = `fonte-lettura-${lavoro.id}`;
+        this.scelta_ai = el("input", { type: "radio", name: nome_scelta, value: "ai", checked: true });
+        this.scelta_testo = el("input", { type: "radio", name: nome_scelta, value: "testo" });
+        for (const r of [this.scelta_ai, this.scelta_testo]) r.addEventListener("change", () => this.controlla_chiave());
+        this.fonte = el(
+            "fieldset.scelta-fonte",
+            { hidden: true },
+            el("legend", {}, "Come leggere"),
+            el("label.casella", {}, this.scelta_ai, " Con il motore di lettura (AI)"),
+            el("label.casella", {}, this.scelta_testo, " Dal testo del PDF (senza chiave, nulla esce dal PC)"),
+        );
         this.radice = el(
             "div.vista-lettura",
             { role: "tabpanel" },
             this.chiave,
             this.esito,
             this.in_corso,
+            this.revisione.radice,
+            this.fonte,
             el("h3", {}, "Cosa cercare"),
             this.tipi,
             el("h3", {}, "Tolleranze generali"),
@@ -60,8 +77,22 @@ export class PannelloLettura {
         this.disegna_tipi();
         this.mostra_norma();
         lavoro.addEventListener("dati", () => this.mostra_norma());
-        this.controlla_chiave();
         this.controlla_in_corso();
+        this.controlla_testo();
+    }
+
+    get dal_testo() {
+        return !this.fonte.hidden && this.scelta_testo.checked;
+    }
+
+    async controlla_testo() {
+        try {
+            const r = await get(`/api/lavori/${this.lavoro.id}/testo`);
+            this.fonte.hidden = !(r.parole && r.parole.length);
+        } catch {
+            this.fonte.hidden = true;
+        }
+        this.controlla_chiave();
     }
 
     mostrata() {
@@ -158,13 +189,13 @@ export class PannelloLettura {
             return;
         }
         svuota(this.chiave);
-        if (config.has_key && !cambia) return;
+        if ((config.has_key && !cambia) || this.dal_testo) return;
         const provider = el("select", { "aria-label": "Motore" }, Object.entries(NOMI_PROVIDER).map(([k, v]) => el("option", { value: k }, v)));
         provider.value = config.provider in NOMI_PROVIDER ? config.provider : "anthropic";
         const chiave = el("input", { type: "password", autocomplete: "off", placeholder: "Incolla qui la chiave API", "aria-label": "Chiave API" });
         const errore = el("p.stato-riga.errore");
         const modulo = el(
-            "form.modulo-chiave",
+            "form.modulo-chiave.solo-admin",
             {},
             el("h3", {}, config.has_key ? "Cambia la chiave del motore di lettura" : "Serve la chiave del motore di lettura"),
             el("p.nota", {}, "Per leggere i disegni Pentrafil usa un servizio esterno. Scegli il servizio e incolla la chiave API del tuo account."),
@@ -205,7 +236,7 @@ export class PannelloLettura {
         const orologio = setInterval(() => (tempo.textContent = durata_testo((performance.now() - inizio) / 1000)), 500);
         tempo.textContent = "0:00";
         try {
-            const r = await post(`/api/rileva/${this.lavoro.id}`, { tipi, norma });
+            const r = await post(`/api/${this.dal_testo ? "rileva-testo" : "rileva"}/${this.lavoro.id}`, { tipi, norma });
             this.dal_disegno = false;
             this.lavoro.applica(r, "lettura");
             this.mostra_riuscita(r, (performance.now() - inizio) / 1000);
@@ -223,7 +254,8 @@ export class PannelloLettura {
 
     mostra_riuscita(r, secondi) {
         const n = r.quote.length;
-        const righe = [el("p", {}, el("strong", {}, n === 1 ? "Trovata 1 quota" : `Trovate ${n} quote`), ` in ${durata_testo(secondi)}. Ha letto ${nome_provider(r.provider_usato)}.`)];
+        const chi = r.parole_usate !== undefined ? `Letto dal testo del PDF: ${r.parole_usate} parole usate, ${r.parole_escluse} lasciate da parte.` : `Ha letto ${nome_provider(r.provider_usato)}.`;
+        const righe = [el("p", {}, el("strong", {}, n === 1 ? "Trovata 1 quota" : `Trovate ${n} quote`), ` in ${durata_testo(secondi)}. ${chi}`)];
         if (r.fallback) righe.push(el("p.avviso-fallback", {}, `Il motore scelto non ha risposto: la lettura l'ha fatta ${nome_provider(r.provider_usato)}.`));
         righe.push(this.riga_norma(r));
         righe.push(el("div.azioni", {}, el("button.primario", { type: "button", onclick: () => this.dopo_lettura("quote") }, "Controlla le quote"), el("button", { type: "button", onclick: () => this.dopo_lettura("misure") }, "Inizia a misurare")));

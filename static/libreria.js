@@ -12,7 +12,12 @@ function parole(testo) {
 }
 
 export function sezione_libreria() {
-    const cerca = el("input.cerca", { type: "search", placeholder: "Cerca nella libreria…", autocomplete: "off", "aria-label": "Cerca nella libreria" });
+    const cerca = el("input.cerca", {
+        type: "search",
+        placeholder: "Cerca nella libreria…",
+        autocomplete: "off",
+        "aria-label": "Cerca nella libreria",
+    });
     const elenco = el("ul.elenco-file.elenco-libreria");
     const nota = el("p.nota", { role: "status" });
     let disegni = [];
@@ -28,13 +33,24 @@ export function sezione_libreria() {
                 el(
                     "li.voce-libreria",
                     { dataset: { id: d.id } },
-                    el("button.voce-file.carica-libreria", { type: "button", onclick: () => carica(d) }, el("span.nome", {}, d.nome), el("span.dettaglio", {}, `${d.creato} · ${plurale(d.n_quote, "quota", "quote")}`)),
-                    admin ? el("button.elimina.pericolo", { type: "button", onclick: () => cancella(d) }, "Elimina") : null,
+                    el(
+                        "button.voce-file.carica-libreria",
+                        { type: "button", onclick: () => carica(d) },
+                        el("span.nome", {}, d.nome),
+                        el("span.dettaglio", {}, `${d.creato} · ${plurale(d.n_quote, "quota", "quote")}`),
+                    ),
+                    admin
+                        ? el("button.elimina.pericolo", { type: "button", onclick: () => cancella(d) }, "Elimina")
+                        : null,
                 ),
             );
         }
         nota.className = "nota";
-        nota.textContent = !disegni.length ? "Nessun disegno nella libreria: salvalo dalla scheda Rapporto di un lavoro." : cerca.value.trim() ? `${plurale(tenuti.length, "trovato", "trovati")} su ${plurale(disegni.length, "disegno", "disegni")}` : plurale(disegni.length, "disegno", "disegni");
+        nota.textContent = !disegni.length
+            ? "Nessun disegno nella libreria: salvalo dalla scheda Rapporto di un lavoro."
+            : cerca.value.trim()
+              ? `${plurale(tenuti.length, "trovato", "trovati")} su ${plurale(disegni.length, "disegno", "disegni")}`
+              : plurale(disegni.length, "disegno", "disegni");
     }
 
     async function aggiorna() {
@@ -64,7 +80,14 @@ export function sezione_libreria() {
     }
 
     async function cancella(d) {
-        if (!(await conferma("Eliminare il disegno dalla libreria?", `«${d.nome}» non sarà più nella libreria; i lavori già aperti restano.`, "Elimina"))) return;
+        if (
+            !(await conferma(
+                "Eliminare il disegno dalla libreria?",
+                `«${d.nome}» non sarà più nella libreria; i lavori già aperti restano.`,
+                "Elimina",
+            ))
+        )
+            return;
         try {
             await elimina(`/api/libreria/${d.id}`);
             avviso("Disegno eliminato dalla libreria.");

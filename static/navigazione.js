@@ -14,7 +14,16 @@ export function registra_schermo(nome, schermo) {
 
 function dal_percorso() {
     const m = /^#lavoro\/([0-9a-f]+)$/.exec(location.hash);
-    return m ? { nome: "lavoro", id: m[1] } : { nome: "inizio" };
+    if (m) return { nome: "lavoro", id: m[1] };
+    // Screens without an id are named by the address alone: #accesso, #utenti.
+    const s = /^#([a-z_]+)$/.exec(location.hash);
+    return s && s[1] !== "lavoro" && schermi[s[1]] ? { nome: s[1] } : { nome: "inizio" };
+}
+
+// Opens a screen without an id (registered under `nome`).
+export async function vai_a(nome) {
+    if (location.hash !== `#${nome}`) history.pushState(null, "", `#${nome}`);
+    await mostra();
 }
 
 // Opens a job screen with a payload already at hand (upload, opening) or

@@ -29,7 +29,11 @@ export async function apri_non_conformita(r) {
     await vai_al_lavoro(r.lavoro_id);
     const scheda = await attendi_nodo(() => document.querySelector("#schermo-lavoro [data-scheda=misure]"));
     scheda?.click();
-    const riga = await attendi_nodo(() => [...document.querySelectorAll("#schermo-lavoro .misure .riga[data-qid]")].find((t) => t.querySelector(".numero-quota")?.textContent.trim() === String(r.n)));
+    const riga = await attendi_nodo(() =>
+        [...document.querySelectorAll("#schermo-lavoro .misure .riga[data-qid]")].find(
+            (t) => t.querySelector(".numero-quota")?.textContent.trim() === String(r.n),
+        ),
+    );
     if (!riga) return avviso(`Quota ${r.n} non trovata nel lavoro.`, "errore");
     riga.querySelector(".numero-quota")?.click();
     const campo = riga.querySelector(`input.valore[data-pezzo="${r.pezzo}"]`);
@@ -56,7 +60,18 @@ export function sezione_non_conformita() {
                     el(
                         "div.gruppo-nc",
                         { dataset: { lavoro: l.lavoro_id } },
-                        el("h3", {}, el("span.nome", {}, l.lavoro), el("span.dettaglio", {}, [l.cliente, l.commessa, plurale(righe.length, "NOK", "NOK")].filter(Boolean).join(" · "))),
+                        el(
+                            "h3",
+                            {},
+                            el("span.nome", {}, l.lavoro),
+                            el(
+                                "span.dettaglio",
+                                {},
+                                [l.cliente, l.commessa, plurale(righe.length, "NOK", "NOK")]
+                                    .filter(Boolean)
+                                    .join(" · "),
+                            ),
+                        ),
                         el(
                             "ul.elenco-nc",
                             {},
@@ -66,10 +81,23 @@ export function sezione_non_conformita() {
                                     {},
                                     el(
                                         "button.voce-nc",
-                                        { type: "button", dataset: { n: String(r.n), pezzo: String(r.pezzo) }, onclick: () => apri_non_conformita(r).catch((e) => avviso(e.message, "errore")) },
+                                        {
+                                            type: "button",
+                                            dataset: { n: String(r.n), pezzo: String(r.pezzo) },
+                                            onclick: () =>
+                                                apri_non_conformita(r).catch((e) => avviso(e.message, "errore")),
+                                        },
                                         el("span.numero-quota.esito-nok", {}, String(r.n)),
-                                        el("span.testo", {}, `${[r.tipo, r.descrizione].filter(Boolean).join(" · ")} ${r.nominale} ${r.tolleranza}`.trim()),
-                                        el("span.dettaglio", {}, `pezzo ${r.pezzo}/${r.n_pezzi}: ${r.rilevato}${r.manuale ? " (esito manuale)" : ""}`),
+                                        el(
+                                            "span.testo",
+                                            {},
+                                            `${[r.tipo, r.descrizione].filter(Boolean).join(" · ")} ${r.nominale} ${r.tolleranza}`.trim(),
+                                        ),
+                                        el(
+                                            "span.dettaglio",
+                                            {},
+                                            `pezzo ${r.pezzo}/${r.n_pezzi}: ${r.rilevato}${r.manuale ? " (esito manuale)" : ""}`,
+                                        ),
                                     ),
                                 ),
                             ),
@@ -77,7 +105,10 @@ export function sezione_non_conformita() {
                     ),
                 );
             }
-            nota.textContent = nc.length ? `${plurale(nc.length, "non conformità", "non conformità")} in ${plurale(per_lavoro.size, "lavoro", "lavori")}` + (per_lavoro.size > GRUPPI ? ` (i ${GRUPPI} lavori cambiati per ultimi)` : "") : "Nessuna non conformità aperta.";
+            nota.textContent = nc.length
+                ? `${plurale(nc.length, "non conformità", "non conformità")} in ${plurale(per_lavoro.size, "lavoro", "lavori")}` +
+                  (per_lavoro.size > GRUPPI ? ` (i ${GRUPPI} lavori cambiati per ultimi)` : "")
+                : "Nessuna non conformità aperta.";
         } catch (e) {
             nota.textContent = e.message;
             nota.className = "nota errore";

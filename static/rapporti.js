@@ -33,7 +33,12 @@ function nome_allegato(intestazione, riserva) {
 async function post_grezzo(percorso, corpo) {
     let r;
     try {
-        r = await fetch(percorso, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(corpo), cache: "no-store" });
+        r = await fetch(percorso, {
+            method: "POST",
+            headers: { "Content-Type": "application/json" },
+            body: JSON.stringify(corpo),
+            cache: "no-store",
+        });
     } catch {
         throw new ErroreApi(0, "Il server non risponde: controlla la rete.");
     }
@@ -56,7 +61,13 @@ export class PannelloRapporto {
         this.elenco_clienti = el("datalist", { id: elenco_id });
         this.campi = {};
         const righe = CAMPI.map(([k, etichetta]) => {
-            const campo = el("input", { type: "text", name: k, value: meta[k] || "", autocomplete: "off", ...(k === "cliente" ? { list: elenco_id } : {}) });
+            const campo = el("input", {
+                type: "text",
+                name: k,
+                value: meta[k] || "",
+                autocomplete: "off",
+                ...(k === "cliente" ? { list: elenco_id } : {}),
+            });
             this.campi[k] = campo;
             return el("label.campo-rapporto", {}, el("span", {}, etichetta), campo);
         });
@@ -64,14 +75,21 @@ export class PannelloRapporto {
         this.stato = el("p.stato-riga", { role: "status" });
         this.barra = el("progress", { hidden: true });
         this.file = el("div.certificato-fatto", { hidden: true });
-        const azione = (classe, testo, fare) => el(`button.${classe}`, { type: "button", onclick: () => this.esegui(fare) }, testo);
+        const azione = (classe, testo, fare) =>
+            el(`button.${classe}`, { type: "button", onclick: () => this.esegui(fare) }, testo);
         const modulo = el(
             "form.dettagli-rapporto",
             { onsubmit: (e) => e.preventDefault() },
             ...righe,
             el("label.spunta", {}, this.salva_cliente, el("span", {}, "Salva il cliente nel registro")),
         );
-        this.nome_libreria = el("input", { type: "text", name: "nome_libreria", value: lavoro.dati.nome || "", autocomplete: "off", "aria-label": "Nome nella libreria" });
+        this.nome_libreria = el("input", {
+            type: "text",
+            name: "nome_libreria",
+            value: lavoro.dati.nome || "",
+            autocomplete: "off",
+            "aria-label": "Nome nella libreria",
+        });
         const libreria = el(
             "form.salva-libreria",
             {
@@ -81,7 +99,12 @@ export class PannelloRapporto {
                 },
             },
             el("h3", {}, "Libreria dei disegni"),
-            el("div.riga", {}, this.nome_libreria, el("button.salva-in-libreria", { type: "submit" }, "Salva nella libreria")),
+            el(
+                "div.riga",
+                {},
+                this.nome_libreria,
+                el("button.salva-in-libreria", { type: "submit" }, "Salva nella libreria"),
+            ),
         );
         this.radice = el(
             "div.vista-rapporto",
@@ -168,7 +191,12 @@ export class PannelloRapporto {
         const html = await r.text();
         document.getElementById("stampa-rapporto")?.remove();
         const url = URL.createObjectURL(new Blob([html], { type: "text/html" }));
-        const cornice = el("iframe", { id: "stampa-rapporto", title: "Rapporto da stampare", src: url, dataset: { in_bianco: in_bianco ? "1" : "0" } });
+        const cornice = el("iframe", {
+            id: "stampa-rapporto",
+            title: "Rapporto da stampare",
+            src: url,
+            dataset: { in_bianco: in_bianco ? "1" : "0" },
+        });
         cornice.addEventListener("load", () => {
             cornice.dataset.pronto = "1";
             cornice.contentWindow?.focus();
@@ -183,7 +211,10 @@ export class PannelloRapporto {
     async certificato() {
         await post_grezzo(`/api/stampa/${this.lavoro.id}`, this.dettagli());
         const r = await post(`/api/certificato/${this.lavoro.id}`, {});
-        svuota(this.file).append(el("p", {}, el("strong", {}, "File: "), el("span.nome-file", {}, r.file)), el("p", {}, el("strong", {}, "Cartella: "), el("span.nome-cartella", {}, r.cartella)));
+        svuota(this.file).append(
+            el("p", {}, el("strong", {}, "File: "), el("span.nome-file", {}, r.file)),
+            el("p", {}, el("strong", {}, "Cartella: "), el("span.nome-cartella", {}, r.cartella)),
+        );
         this.file.hidden = false;
         return "Certificato salvato.";
     }

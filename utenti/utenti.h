@@ -23,7 +23,7 @@ using comune::Json;
 
 struct Ruolo {
     std::string_view codice; // stored in the record
-    std::string_view nome; // shown to people
+    std::string_view nome;   // shown to people
 };
 
 // The roles (RUOLI), in this order.
@@ -32,9 +32,9 @@ inline constexpr Ruolo RUOLI[] = {
     { "operatore", "Operatore" },
 };
 inline constexpr std::size_t MIN_PASSWORD = 4; // least characters of a password
-inline constexpr int MAX_TENTATIVI = 5; // wrong passwords in a row that block login
-inline constexpr double ATTESA_BLOCCO = 60; // seconds of the block, from the last wrong one
-inline constexpr std::size_t MAX_NOME = 40; // code points of a name
+inline constexpr int MAX_TENTATIVI = 5;        // wrong passwords in a row that block login
+inline constexpr double ATTESA_BLOCCO = 60;    // seconds of the block, from the last wrong one
+inline constexpr std::size_t MAX_NOME = 40;    // code points of a name
 
 // The changes of `modifica`: an absent member leaves its field as it is.
 // Values are taken as the request sent them (a password sent as a number is

@@ -86,7 +86,7 @@ TEST(Nomi, Pulizia)
     Caso const casi[] = {
         { "  Mario   Rossi  ", "Mario Rossi" }, { "Anna\t\u00a0\u3000Bianchi\n", "Anna Bianchi" }, { nullptr, "" },
         { "   ", "" }, { 1234, "1234" }, { std::string(45, 'x'), std::string(40, 'x') },
-        { std::string(39, 'x') + "  y", std::string(39, 'x') + " " }, // cut at the blank keeps it
+        { std::string(39, 'x') + "  y", std::string(39, 'x') + " " },   // cut at the blank keeps it
         { "Niccolò " + ripeti("è", 40), "Niccolò " + ripeti("è", 32) }, // code points, not bytes
     };
     for (auto const& c : casi)

@@ -39,7 +39,9 @@ try {
     }
     console.log(`archivio: ${totale} lavori`);
     console.log(`prima pittura: mediana ${ms(mediana(prime.map((p) => p.pittura)))}`);
-    console.log(`elenco usabile (${prime[0].righe} righe): mediana ${ms(mediana(prime.map((p) => p.elenco)))}, peggiore ${ms(massimo(prime.map((p) => p.elenco)))}`);
+    console.log(
+        `elenco usabile (${prime[0].righe} righe): mediana ${ms(mediana(prime.map((p) => p.elenco)))}, peggiore ${ms(massimo(prime.map((p) => p.elenco)))}`,
+    );
     console.log(`anteprime chieste al primo caricamento: ${prime[0].anteprime}`);
 
     // typing: the archive of every state, so that every search runs on all jobs
@@ -59,14 +61,23 @@ try {
     const segni = await page.evaluate(() => performance.getEntriesByName("pentrafil:archivio-mostrato").length);
     await page.keyboard.type("disegno_12", { delay: 40 });
     const dopo = await page.evaluate(() => performance.now());
-    await page.waitForFunction((n) => performance.getEntriesByName("pentrafil:archivio-mostrato").length > n && document.querySelector("#lavori .nota").textContent !== "Caricamento…", segni);
+    await page.waitForFunction(
+        (n) =>
+            performance.getEntriesByName("pentrafil:archivio-mostrato").length > n &&
+            document.querySelector("#lavori .nota").textContent !== "Caricamento…",
+        segni,
+    );
     const risultato = await page.evaluate(() => {
         const segni = performance.getEntriesByName("pentrafil:archivio-mostrato");
         return { t: segni[segni.length - 1].startTime, nota: document.querySelector("#lavori .nota").textContent };
     });
     const tasti = await page.evaluate(() => window.__tasti);
-    console.log(`tasto → pittura (${tasti.length} tasti): mediana ${ms(mediana(tasti))}, peggiore ${ms(massimo(tasti))}`);
-    console.log(`ultimo tasto → elenco filtrato dipinto: ${ms(risultato.t - dopo)} (attesa di 150 ms dopo l'ultimo tasto compresa; ${risultato.nota})`);
+    console.log(
+        `tasto → pittura (${tasti.length} tasti): mediana ${ms(mediana(tasti))}, peggiore ${ms(massimo(tasti))}`,
+    );
+    console.log(
+        `ultimo tasto → elenco filtrato dipinto: ${ms(risultato.t - dopo)} (attesa di 150 ms dopo l'ultimo tasto compresa; ${risultato.nota})`,
+    );
 } finally {
     await chrome.close();
     await s.ferma();

@@ -68,8 +68,8 @@ int main(int argc, char** argv)
     immagine::OpzioniPng una_via;
     una_via.fili = 1;
     std::string const png = immagine::codifica_png(*pagina, una_via);
-    std::printf("  page %d x %d, %zu callouts, rb %d, PNG %.1f MB\n", pagina->larghezza, pagina->altezza,
-        quote.size(), palloni::raggio_pallone(pagina->larghezza, pagina->altezza, nullptr), png.size() / 1e6);
+    std::printf("  page %d x %d, %zu callouts, rb %d, PNG %.1f MB\n", pagina->larghezza, pagina->altezza, quote.size(),
+        palloni::raggio_pallone(pagina->larghezza, pagina->altezza, nullptr), png.size() / 1e6);
 
     // Placement, step by step, best of three runs.
     double decodifica = 1e9, totale = 1e9;

@@ -30,7 +30,7 @@ inline constexpr std::array<std::string_view, 3> API_SENZA_ACCESSO = {
 
 enum class Confronto {
     prefisso, // the path begins with the rule's path
-    intero, // the path is the rule's path
+    intero,   // the path is the rule's path
 };
 
 // A pair of method ("*" for every method) and path reserved to

@@ -32,7 +32,7 @@ std::string& chiave()
 struct Stato {
     bool letto = false;
     std::optional<Json> sessione; // from a valid cookie, or set by a login
-    bool cambiata = false; // the reply must store (or remove) it
+    bool cambiata = false;        // the reply must store (or remove) it
     bool utente_calcolato = false;
     std::optional<Json> utente;
 };

@@ -24,7 +24,6 @@ inline constexpr int ANTEPRIMA_CACHE_S = 86400;
 // Days a deleted job's files stay in the trash.
 inline constexpr int GIORNI_ELIMINATI = 30;
 
-
 // GET /api/lavori?stato&q&cliente&dal&al&limite: {"lavori": summaries,
 // "totale": how many matched before `limite`}.
 http::Risposta api_lavori(http::Richiesta const& richiesta);

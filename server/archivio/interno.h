@@ -41,10 +41,10 @@ Json righe_nc(Json const& lavoro);
 struct Voce {
     std::string id;
     std::string riepilogo_testo; // the summary as JSON text
-    std::string stato; // "in_corso" or "concluso"
-    std::string cliente; // as the job's report details spell it
-    std::string chiave_cliente; // clienti::chiave_nome of the customer
-    std::string testo_ricerca; // clienti::chiave_nome of nome, cliente, commessa, codice
+    std::string stato;           // "in_corso" or "concluso"
+    std::string cliente;         // as the job's report details spell it
+    std::string chiave_cliente;  // clienti::chiave_nome of the customer
+    std::string testo_ricerca;   // clienti::chiave_nome of nome, cliente, commessa, codice
     double aggiornato = 0, creato = 0, concluso_il = 0;
     long long n_misure = 0, n_rilevate = 0, n_nok = 0;
     std::string nc_testo; // the NC rows of an open job, as JSON text without brackets

@@ -20,7 +20,7 @@ namespace assistenza {
 
 using comune::Json;
 
-inline constexpr std::size_t MAX_LOG = 3145728; // bytes of the log's end in a package
+inline constexpr std::size_t MAX_LOG = 3145728;     // bytes of the log's end in a package
 inline constexpr std::size_t PACCHETTI_TENUTI = 10; // packages kept in ASSISTENZA_DIR
 inline constexpr char const* CHIAVE_TOLTA = "[chiave tolta]";
 

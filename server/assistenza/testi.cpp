@@ -19,9 +19,9 @@ struct Forma {
     std::size_t minimo;
 };
 constexpr Forma FORME_CHIAVE[] = {
-    { "AIza", 20 }, // Google API key
+    { "AIza", 20 },    // Google API key
     { "sk-ant-", 10 }, // Anthropic API key
-    { "sk-", 20 }, // generic secret key
+    { "sk-", 20 },     // generic secret key
 };
 
 // The length of the key shape that starts at `i`, or 0.

@@ -82,12 +82,30 @@ Ambiente ambiente_del_processo()
     return amb;
 }
 
-fs::path const& cartella_risorse() { return processo().risorse; }
-fs::path const& cartella_dati() { return processo().dati; }
-fs::path cartella_instance() { return processo().dati / "instance"; }
-int porta() { return processo().porta; }
-std::string const& versione() { return processo().versione; }
-bool installato() { return processo().installato; }
+fs::path const& cartella_risorse()
+{
+    return processo().risorse;
+}
+fs::path const& cartella_dati()
+{
+    return processo().dati;
+}
+fs::path cartella_instance()
+{
+    return processo().dati / "instance";
+}
+int porta()
+{
+    return processo().porta;
+}
+std::string const& versione()
+{
+    return processo().versione;
+}
+bool installato()
+{
+    return processo().installato;
+}
 
 std::optional<int> leggi_porta(std::optional<std::string> const& valore)
 {
@@ -231,7 +249,8 @@ std::optional<std::string> indirizzo_lan()
     return piattaforma::indirizzo_lan();
 }
 
-std::string testo_banner(std::string const& versione, int porta, std::optional<std::string> const& ip, std::string const& data)
+std::string testo_banner(
+    std::string const& versione, int porta, std::optional<std::string> const& ip, std::string const& data)
 {
     auto const p = std::to_string(porta);
     std::string s;

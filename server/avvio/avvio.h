@@ -15,10 +15,10 @@ using comune::Json;
 
 // The inputs of the data-folder rule, so that the rule is testable.
 struct Ambiente {
-    std::optional<std::string> morvella_dati;   // the variable MORVELLA_DATI
-    bool installato = false;                    // the installed build
-    std::filesystem::path cartella_eseguibile;  // folder of the executable
-    std::filesystem::path cartella_risorse;     // BASE_DIR
+    std::optional<std::string> morvella_dati;  // the variable MORVELLA_DATI
+    bool installato = false;                   // the installed build
+    std::filesystem::path cartella_eseguibile; // folder of the executable
+    std::filesystem::path cartella_risorse;    // BASE_DIR
 };
 
 // The data folder by the four rules; a pointer file that exists but cannot
@@ -69,7 +69,8 @@ std::string asset_url(std::string const& filename);
 long long mtime_risorsa(std::filesystem::path const& relativo);
 
 std::optional<std::string> indirizzo_lan();
-std::string testo_banner(std::string const& versione, int porta, std::optional<std::string> const& ip, std::string const& data);
+std::string testo_banner(
+    std::string const& versione, int porta, std::optional<std::string> const& ip, std::string const& data);
 void stampa_indirizzi();
 
 } // namespace avvio

@@ -13,7 +13,7 @@ protected:
     void SetUp() override
     {
         base = fs::temp_directory_path() / ("avvio-" + comune::esadecimale_casuale(6));
-        fs::create_directories(base / "programma_1" );
+        fs::create_directories(base / "programma_1");
         fs::create_directories(base / "Programma_2");
         fs::create_directories(base / "semplice");
     }
@@ -59,10 +59,18 @@ TEST_F(CartellaDati, PuntatoreIlleggibile)
 
 TEST(Avvio, Porta)
 {
-    struct Caso { std::optional<std::string> valore; std::optional<int> porta; };
+    struct Caso {
+        std::optional<std::string> valore;
+        std::optional<int> porta;
+    };
     Caso const casi[] = {
-        { std::nullopt, 5000 }, { "8080", 8080 }, { " 5001 ", 5001 }, { "abc", std::nullopt },
-        { "50.5", std::nullopt }, { "", std::nullopt }, { "12x", std::nullopt },
+        { std::nullopt, 5000 },
+        { "8080", 8080 },
+        { " 5001 ", 5001 },
+        { "abc", std::nullopt },
+        { "50.5", std::nullopt },
+        { "", std::nullopt },
+        { "12x", std::nullopt },
     };
     for (auto const& c : casi)
         EXPECT_EQ(avvio::leggi_porta(c.valore), c.porta) << c.valore.value_or("(assente)");
@@ -99,7 +107,11 @@ protected:
         ::unsetenv("XDG_CONFIG_HOME");
         fs::remove_all(base);
     }
-    std::string su_disco() const { auto t = comune::leggi_file(base / "dati" / "instance" / "config.json"); return t ? *t : ""; }
+    std::string su_disco() const
+    {
+        auto t = comune::leggi_file(base / "dati" / "instance" / "config.json");
+        return t ? *t : "";
+    }
 
     fs::path base;
 };
@@ -116,7 +128,8 @@ TEST_F(Configurazione, CartelleCreateEValoriPredefiniti)
 
 TEST_F(Configurazione, AccentiEChiaviSconosciuteSopravvivono)
 {
-    avvio::save_config({ { "azienda", { { "nome", "Officina Società Àlfa" }, { "dettagli", "" } } }, { "futura", { 1, 2 } } });
+    avvio::save_config(
+        { { "azienda", { { "nome", "Officina Società Àlfa" }, { "dettagli", "" } } }, { "futura", { 1, 2 } } });
     EXPECT_NE(su_disco().find("Societ\\u00e0"), std::string::npos);
     for (unsigned char c : su_disco())
         ASSERT_LT(c, 0x80);
@@ -172,7 +185,8 @@ TEST_F(Configurazione, DatiAziendaSempreDueTesti)
         { { { "azienda", nullptr } }, { { "nome", "" }, { "dettagli", "" } } },
         { { { "azienda", "Officina" } }, { { "nome", "" }, { "dettagli", "" } } },
         { { { "azienda", { { "nome", "Àlfa" } } } }, { { "nome", "Àlfa" }, { "dettagli", "" } } },
-        { { { "azienda", { { "nome", 12 }, { "dettagli", "Via Roma 1" } } } }, { { "nome", "" }, { "dettagli", "Via Roma 1" } } },
+        { { { "azienda", { { "nome", 12 }, { "dettagli", "Via Roma 1" } } } },
+            { { "nome", "" }, { "dettagli", "Via Roma 1" } } },
     };
     for (auto const& c : casi) {
         avvio::save_config(c.config);

@@ -7,8 +7,8 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -51,7 +51,11 @@ namespace {
 // every save rewrites the whole record.
 class Scrittore {
 public:
-    Scrittore(std::string& out, bool ascii) : out_(out), ascii_(ascii) { }
+    Scrittore(std::string& out, bool ascii)
+        : out_(out)
+        , ascii_(ascii)
+    {
+    }
 
     void valore(Json const& j)
     {
@@ -106,8 +110,7 @@ public:
     }
 
 private:
-    template<typename T>
-    void intero(T v)
+    template <typename T> void intero(T v)
     {
         char buf[24];
         auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -181,14 +184,30 @@ private:
             if (c < 0x80) {
                 scarica();
                 switch (c) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
-                default: escape_u(c); break;
+                case '"':
+                    out_ += "\\\"";
+                    break;
+                case '\\':
+                    out_ += "\\\\";
+                    break;
+                case '\b':
+                    out_ += "\\b";
+                    break;
+                case '\f':
+                    out_ += "\\f";
+                    break;
+                case '\n':
+                    out_ += "\\n";
+                    break;
+                case '\r':
+                    out_ += "\\r";
+                    break;
+                case '\t':
+                    out_ += "\\t";
+                    break;
+                default:
+                    escape_u(c);
+                    break;
                 }
                 inizio = ++i;
                 continue;
@@ -297,7 +316,8 @@ std::optional<std::filesystem::path> dentro_cartella(std::filesystem::path const
 
 std::string_view senza_spazi(std::string_view testo)
 {
-    auto const spazio = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto const spazio
+        = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!testo.empty() && spazio(testo.front()))
         testo.remove_prefix(1);
     while (!testo.empty() && spazio(testo.back()))
@@ -389,11 +409,12 @@ constexpr uint64_t da_big_endian(uint64_t w)
 // character pairs, each pair stored as the two bytes it writes.
 struct TabellaCoppie {
     std::array<uint16_t, 4096> v;
-    constexpr TabellaCoppie() : v {}
+    constexpr TabellaCoppie()
+        : v {}
     {
         for (int i = 0; i < 4096; ++i)
-            v[i] = static_cast<uint16_t>(static_cast<unsigned char>(ALFABETO[i >> 6])
-                | (static_cast<unsigned char>(ALFABETO[i & 63]) << 8));
+            v[i] = static_cast<uint16_t>(
+                static_cast<unsigned char>(ALFABETO[i >> 6]) | (static_cast<unsigned char>(ALFABETO[i & 63]) << 8));
     }
 };
 
@@ -446,7 +467,8 @@ void aggiungi_base64(std::string& out, std::string_view dati)
         uint32_t v = uint32_t(in[interi]) << 16;
         if (resto > 1)
             v |= uint32_t(in[interi + 1]) << 8;
-        char coda[4] = { ALFABETO[(v >> 18) & 63], ALFABETO[(v >> 12) & 63], resto > 1 ? ALFABETO[(v >> 6) & 63] : '=', '=' };
+        char coda[4]
+            = { ALFABETO[(v >> 18) & 63], ALFABETO[(v >> 12) & 63], resto > 1 ? ALFABETO[(v >> 6) & 63] : '=', '=' };
         out.append(coda, 4);
     }
 }

@@ -29,11 +29,16 @@ struct Errore {
 // A value or the error that prevented it. `E` is the error's type: an
 // Errore for what ends in a reply, another record where a caller needs more
 // than a status and a message.
-template<typename T, typename E = Errore>
-class Risultato {
+template <typename T, typename E = Errore> class Risultato {
 public:
-    Risultato(T valore) : dato_(std::move(valore)) { }
-    Risultato(E errore) : dato_(std::move(errore)) { }
+    Risultato(T valore)
+        : dato_(std::move(valore))
+    {
+    }
+    Risultato(E errore)
+        : dato_(std::move(errore))
+    {
+    }
 
     bool ok() const { return dato_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -61,7 +66,11 @@ using Fatto = Risultato<std::monostate>;
 // dispatcher turns it into the error reply with its status.
 class Fallimento : public std::runtime_error {
 public:
-    explicit Fallimento(Errore e) : std::runtime_error(e.messaggio), errore_(std::move(e)) { }
+    explicit Fallimento(Errore e)
+        : std::runtime_error(e.messaggio)
+        , errore_(std::move(e))
+    {
+    }
     Errore const& errore() const { return errore_; }
 
 private:

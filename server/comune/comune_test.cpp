@@ -17,7 +17,10 @@ namespace {
 
 TEST(Comune, Base64IdaERitorno)
 {
-    struct Caso { std::string dati; std::string testo; };
+    struct Caso {
+        std::string dati;
+        std::string testo;
+    };
     Caso const casi[] = {
         { "", "" },
         { "f", "Zg==" },
@@ -93,26 +96,22 @@ TEST(Comune, DentroCartella)
     fs::create_directory_symlink(radice, cartella / "su");
     fs::create_directory_symlink(cartella / "sotto", cartella / "scorciatoia");
     fs::create_symlink(radice / "nuovo.pdf", cartella / "sospeso.pdf");
-    struct Caso { std::string nome; std::optional<fs::path> atteso; };
+    struct Caso {
+        std::string nome;
+        std::optional<fs::path> atteso;
+    };
     auto const base = fs::canonical(cartella);
     Caso const casi[] = {
         { "a.pdf", base / "a.pdf" }, // need not exist yet
         { "sotto/a.pdf", base / "sotto" / "a.pdf" },
         { "scorciatoia/a.pdf", base / "sotto" / "a.pdf" }, // a link that stays inside
-        { "", std::nullopt },
-        { "/etc/passwd", std::nullopt },
-        { "../cartellabis/a.pdf", std::nullopt },
-        { "sotto/../a.pdf", std::nullopt },
-        { "./a.pdf", std::nullopt },
-        { "sotto//a.pdf", std::nullopt },
-        { "sotto/", std::nullopt },
-        { "..\\a.pdf", std::nullopt },
-        { "C:a.pdf", std::nullopt },
-        { "a.pdf:flusso", std::nullopt },
-        { std::string("a.pdf\0.png", 9), std::nullopt },
+        { "", std::nullopt }, { "/etc/passwd", std::nullopt }, { "../cartellabis/a.pdf", std::nullopt },
+        { "sotto/../a.pdf", std::nullopt }, { "./a.pdf", std::nullopt }, { "sotto//a.pdf", std::nullopt },
+        { "sotto/", std::nullopt }, { "..\\a.pdf", std::nullopt }, { "C:a.pdf", std::nullopt },
+        { "a.pdf:flusso", std::nullopt }, { std::string("a.pdf\0.png", 9), std::nullopt },
         { "su/cartellabis/a.pdf", std::nullopt }, // a link that leads outside
-        { "su/cartella/a.pdf", base / "a.pdf" }, // out and back: resolved, it is inside
-        { "sospeso.pdf", std::nullopt }, // a dangling link: creating the file would follow it outside
+        { "su/cartella/a.pdf", base / "a.pdf" },  // out and back: resolved, it is inside
+        { "sospeso.pdf", std::nullopt },          // a dangling link: creating the file would follow it outside
     };
     for (auto const& c : casi)
         EXPECT_EQ(comune::dentro_cartella(cartella, c.nome), c.atteso) << c.nome;
@@ -227,18 +226,24 @@ namespace {
 comune::Json casuale(std::mt19937_64& gen, int profondita)
 {
     std::uniform_int_distribution<int> tipo(0, profondita > 3 ? 4 : 6);
-    static char const* const TESTI[] = { "", "Ø12 H7", "a\"b\\c", "riga\nnuova\t\x01", "Società – àè 😀", "</script>", "\x7f" };
+    static char const* const TESTI[]
+        = { "", "Ø12 H7", "a\"b\\c", "riga\nnuova\t\x01", "Società – àè 😀", "</script>", "\x7f" };
     switch (tipo(gen)) {
-    case 0: return nullptr;
-    case 1: return std::uniform_int_distribution<int>(0, 1)(gen) == 1;
-    case 2: return std::uniform_int_distribution<int64_t>(-1'000'000'000'000, 1'000'000'000'000)(gen);
+    case 0:
+        return nullptr;
+    case 1:
+        return std::uniform_int_distribution<int>(0, 1)(gen) == 1;
+    case 2:
+        return std::uniform_int_distribution<int64_t>(-1'000'000'000'000, 1'000'000'000'000)(gen);
     case 3: {
-        static double const SPECIALI[] = { 0.0, -0.0, 1.0, 0.1, 1e-7, 1e21, 123456789.125, 1.7e308, 5e-324, 1767225600.123456 };
+        static double const SPECIALI[]
+            = { 0.0, -0.0, 1.0, 0.1, 1e-7, 1e21, 123456789.125, 1.7e308, 5e-324, 1767225600.123456 };
         if (gen() % 3 == 0)
             return SPECIALI[gen() % std::size(SPECIALI)];
         return std::uniform_real_distribution<double>(-1e6, 1e6)(gen);
     }
-    case 4: return TESTI[gen() % std::size(TESTI)];
+    case 4:
+        return TESTI[gen() % std::size(TESTI)];
     case 5: {
         comune::Json a = comune::Json::array();
         for (int i = 0, n = static_cast<int>(gen() % 5); i < n; ++i)
@@ -275,8 +280,12 @@ TEST(Comune, ScrittoreComeIlDumpDellaLibreria)
 
 TEST(Comune, ScrittoreSostituisceUtf8NonValido)
 {
-    comune::Json const j = { { "t", std::string("a\xff" "b\xc3") } };
-    EXPECT_EQ(comune::in_testo(j), "{\"t\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}");
+    comune::Json const j = { { "t",
+        std::string("a\xff"
+                    "b\xc3") } };
+    EXPECT_EQ(comune::in_testo(j),
+        "{\"t\":\"a\xEF\xBF\xBD"
+        "b\xEF\xBF\xBD\"}");
     EXPECT_EQ(comune::in_testo(j, true), "{\"t\":\"a\\ufffdb\\ufffd\"}");
     EXPECT_EQ(comune::in_testo(comune::Json(std::nan(""))), "null");
 }
@@ -292,9 +301,9 @@ TEST(Testo, CoperturaDichiarata)
     Caso const casi[] = {
         { " \t a b \n", "a b", "a b" },
         { "\u00a0\u2003x\u3000", "x", "\u00a0\u2003x\u3000" }, // no-break, em and ideographic spaces
-        { "\x1c\x85x", "\x85x", "\x1c\x85x" }, // U+001C is a separator; a lone 0x85 byte is no character
+        { "\x1c\x85x", "\x85x", "\x1c\x85x" },             // U+001C is a separator; a lone 0x85 byte is no character
         { "\xc2\x85x\xc2\x85", "x", "\xc2\x85x\xc2\x85" }, // NEL written as UTF-8
-        { "\xff ", "\xff", "\xff" }, // invalid UTF-8 stays
+        { "\xff ", "\xff", "\xff" },                       // invalid UTF-8 stays
         { "   ", "", "" },
     };
     for (auto const& c : casi) {

@@ -41,8 +41,9 @@ std::optional<long long> numero_pagina(Json const& v)
 {
     constexpr double LIMITE = 1e15;
     if (v.is_number_integer())
-        return v.is_number_unsigned() ? static_cast<long long>(std::min(v.get<uint64_t>(), static_cast<uint64_t>(LIMITE)))
-                                      : std::clamp(v.get<long long>(), static_cast<long long>(-LIMITE), static_cast<long long>(LIMITE));
+        return v.is_number_unsigned()
+            ? static_cast<long long>(std::min(v.get<uint64_t>(), static_cast<uint64_t>(LIMITE)))
+            : std::clamp(v.get<long long>(), static_cast<long long>(-LIMITE), static_cast<long long>(LIMITE));
     if (v.is_number_float())
         return static_cast<long long>(std::clamp(std::trunc(v.get<double>()), -LIMITE, LIMITE));
     if (!v.is_string())
@@ -81,8 +82,8 @@ struct PaginaResa {
 // Renders pages `indici` (from 0) at `scala`, several at once: each thread
 // opens its own document over the same bytes, since one document must not
 // be used by two threads.
-std::vector<PaginaResa> disegna_pagine(std::string_view dati, std::vector<int> const& indici,
-    std::vector<double> const& scale, bool con_testo = false)
+std::vector<PaginaResa> disegna_pagine(
+    std::string_view dati, std::vector<int> const& indici, std::vector<double> const& scale, bool con_testo = false)
 {
     std::vector<PaginaResa> out(indici.size());
     std::atomic<std::size_t> prossima { 0 };
@@ -185,8 +186,8 @@ Json miniatura(int n, Immagine const& img, bool orizzontale)
         { "orizzontale", orizzontale } };
 }
 
-http::Risposta apri_pdf(std::string_view dati, std::string const& nome, Json const& pagine,
-    std::optional<std::string> const& creato_da)
+http::Risposta apri_pdf(
+    std::string_view dati, std::string const& nome, Json const& pagine, std::optional<std::string> const& creato_da)
 {
     auto doc = pdf::Documento::apri(dati);
     if (!doc)
@@ -225,11 +226,11 @@ http::Risposta apri_pdf(std::string_view dati, std::string const& nome, Json con
 
 namespace {
 
-template<std::size_t N>
-bool finisce_con_una(std::string_view nome, std::array<std::string_view, N> const& estensioni)
+template <std::size_t N> bool finisce_con_una(std::string_view nome, std::array<std::string_view, N> const& estensioni)
 {
     std::string const m = minuscolo(nome);
-    return std::any_of(estensioni.begin(), estensioni.end(), [&](std::string_view e) { return std::string_view(m).ends_with(e); });
+    return std::any_of(
+        estensioni.begin(), estensioni.end(), [&](std::string_view e) { return std::string_view(m).ends_with(e); });
 }
 
 } // namespace
@@ -268,7 +269,8 @@ comune::Risultato<std::optional<std::vector<int>>> pagine_scelte(Json const& val
     if (*numeri.begin() < 1 || *numeri.rbegin() > n_pagine)
         return errore_400("il PDF ha " + std::to_string(n_pagine) + " fogli");
     if (numeri.size() > static_cast<std::size_t>(MAX_FOGLI))
-        return errore_400("si possono aprire al massimo " + std::to_string(MAX_FOGLI) + " fogli insieme: aprili in più lavori");
+        return errore_400(
+            "si possono aprire al massimo " + std::to_string(MAX_FOGLI) + " fogli insieme: aprili in più lavori");
     return std::optional(std::vector<int>(numeri.begin(), numeri.end()));
 }
 
@@ -361,8 +363,8 @@ http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& no
 
 } // namespace interno
 
-http::Risposta apri_disegno(std::string_view dati, std::string const& nome, Json const& pagine,
-    std::optional<std::string> creato_da)
+http::Risposta apri_disegno(
+    std::string_view dati, std::string const& nome, Json const& pagine, std::optional<std::string> creato_da)
 {
     if (e_immagine(nome))
         return interno::apri_immagine(dati, nome, pagine, creato_da);

@@ -75,9 +75,7 @@ Lettura leggi_cartella(std::string const& cartella)
 {
     Lettura out;
     std::error_code ec;
-    auto fallita = [&] {
-        return Lettura { Json::array(), "impossibile leggere la cartella (" + ec.message() + ")" };
-    };
+    auto fallita = [&] { return Lettura { Json::array(), "impossibile leggere la cartella (" + ec.message() + ")" }; };
     fs::directory_iterator it(fs::path(cartella), ec);
     if (ec)
         return fallita();

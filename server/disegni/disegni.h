@@ -31,7 +31,8 @@ inline constexpr int LATO_MAX_IMMAGINE = 9400;
 inline constexpr int LATO_MINIATURA = 260;
 inline constexpr int QUALITA_MINIATURA = 75;
 inline constexpr std::array<std::string_view, 5> ESTENSIONI_IMMAGINE = { ".png", ".jpg", ".jpeg", ".tif", ".tiff" };
-inline constexpr std::array<std::string_view, 6> ESTENSIONI_DISEGNO = { ".pdf", ".png", ".jpg", ".jpeg", ".tif", ".tiff" };
+inline constexpr std::array<std::string_view, 6> ESTENSIONI_DISEGNO
+    = { ".pdf", ".png", ".jpg", ".jpeg", ".tif", ".tiff" };
 inline constexpr double ELENCO_VALIDITA = 30; // seconds a folder list stays fresh
 inline constexpr std::size_t MAX_RISULTATI_CARTELLA = 150;
 inline constexpr std::size_t MAX_FILE_SFOGLIA = 20000;

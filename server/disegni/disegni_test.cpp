@@ -96,9 +96,9 @@ TEST(Disegni, UnioneDeiFogli)
         std::array<uint8_t, 3> colore;
     };
     const Sonda sonde[] = {
-        { 0, 0, rosso }, { 99, 49, rosso },     // first sheet's corners
-        { 0, 50, stacco }, { 99, 112, stacco }, // the gap
-        { 0, 113, blu }, { 79, 152, blu },      // second sheet's corners
+        { 0, 0, rosso }, { 99, 49, rosso },       // first sheet's corners
+        { 0, 50, stacco }, { 99, 112, stacco },   // the gap
+        { 0, 113, blu }, { 79, 152, blu },        // second sheet's corners
         { 80, 113, stacco }, { 99, 152, stacco }, // right of the narrower sheet
     };
     for (auto const& s : sonde)

@@ -76,12 +76,12 @@ Vips carica(std::string_view dati, Formato f, int pagina, bool casuale)
     int esito = -1;
     switch (f) {
     case Formato::png:
-        esito = vips_pngload_buffer(buf, dati.size(), &out, "access", accesso, "fail_on", VIPS_FAIL_ON_ERROR,
-            "memory", casuale, nullptr);
+        esito = vips_pngload_buffer(
+            buf, dati.size(), &out, "access", accesso, "fail_on", VIPS_FAIL_ON_ERROR, "memory", casuale, nullptr);
         break;
     case Formato::jpeg:
-        esito = vips_jpegload_buffer(buf, dati.size(), &out, "access", accesso, "fail_on", VIPS_FAIL_ON_ERROR,
-            "memory", casuale, nullptr);
+        esito = vips_jpegload_buffer(
+            buf, dati.size(), &out, "access", accesso, "fail_on", VIPS_FAIL_ON_ERROR, "memory", casuale, nullptr);
         break;
     case Formato::tiff:
         esito = vips_tiffload_buffer(buf, dati.size(), &out, "page", pagina, "n", 1, "access", accesso, "fail_on",
@@ -92,8 +92,7 @@ Vips carica(std::string_view dati, Formato f, int pagina, bool casuale)
 }
 
 // Applies an operation that makes a new image from `img`; false on failure.
-template<typename Op>
-bool passo(Vips& img, Op op)
+template <typename Op> bool passo(Vips& img, Op op)
 {
     VipsImage* out = nullptr;
     if (op(img.get(), &out) != 0)
@@ -120,7 +119,8 @@ bool scarta_alfa(Vips& img)
     if (!vips_image_hasalpha(img.get()))
         return true;
     int const bande = vips_image_get_bands(img.get()) - 1;
-    return passo(img, [bande](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", bande, nullptr); });
+    return passo(
+        img, [bande](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", bande, nullptr); });
 }
 
 // Alpha (and a palette's transparent entry, which the loader turns into
@@ -142,7 +142,9 @@ bool componi_su_bianco(Vips& img)
 bool in_rgb8(Vips& img)
 {
     if (vips_image_get_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB
-        && !passo(img, [](VipsImage* in, VipsImage** out) { return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr); }))
+        && !passo(img, [](VipsImage* in, VipsImage** out) {
+               return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+           }))
         return false;
     if (vips_image_get_format(img.get()) != VIPS_FORMAT_UCHAR
         && !passo(img, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
@@ -154,15 +156,16 @@ bool in_rgb8(Vips& img)
             return vips_bandjoin(tre, out, 3, nullptr);
         });
     if (bande > 3)
-        return passo(img, [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 3, nullptr); });
+        return passo(
+            img, [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 3, nullptr); });
     return bande == 3;
 }
 
 std::optional<Immagine> materializza(VipsImage* img)
 {
     Immagine out(vips_image_get_width(img), vips_image_get_height(img), 3, 0);
-    Vips destinazione(vips_image_new_from_memory(out.pixel.data(), out.pixel.size(), out.larghezza, out.altezza, 3,
-        VIPS_FORMAT_UCHAR));
+    Vips destinazione(vips_image_new_from_memory(
+        out.pixel.data(), out.pixel.size(), out.larghezza, out.altezza, 3, VIPS_FORMAT_UCHAR));
     if (!destinazione || vips_image_write(img, destinazione.get()) != 0)
         return std::nullopt;
     return out;
@@ -197,7 +200,8 @@ comune::Risultato<Testata> testata(std::string_view dati, Formato f, int pagina)
         risoluzione(dati, f, pagina) };
     if (static_cast<double>(t.larghezza) * t.altezza > MAX_PIXEL_FOTOGRAMMA)
         return errore_immagine("l'immagine ha troppi pixel (" + std::to_string(t.larghezza) + " × "
-            + std::to_string(t.altezza) + ", al massimo " + std::to_string(static_cast<long long>(MAX_PIXEL_FOTOGRAMMA)) + ")");
+            + std::to_string(t.altezza) + ", al massimo " + std::to_string(static_cast<long long>(MAX_PIXEL_FOTOGRAMMA))
+            + ")");
     if (t.orientamento >= 5 && t.orientamento <= 8)
         std::swap(t.larghezza, t.altezza);
     return t;
@@ -216,7 +220,8 @@ std::pair<int, int> misura_foglio(Testata const& t)
 
 // Loads one frame upright; with `alfa_su_bianco` alpha is composited over
 // white, otherwise dropped.
-comune::Risultato<Vips> fotogramma_rgb(std::string_view dati, Formato f, int pagina, Testata const& t, bool alfa_su_bianco)
+comune::Risultato<Vips> fotogramma_rgb(
+    std::string_view dati, Formato f, int pagina, Testata const& t, bool alfa_su_bianco)
 {
     bool const gira = t.orientamento >= 2 && t.orientamento <= 8;
     Vips img = carica(dati, f, pagina, gira);
@@ -239,7 +244,8 @@ comune::Risultato<Immagine> in_foglio(Vips img, int l, int a)
         return errore_immagine(testo_vips());
     if (riduci && (vips_image_get_width(img.get()) != l || vips_image_get_height(img.get()) != a)
         && !passo(img, [&](VipsImage* in, VipsImage** out) {
-               return vips_gravity(in, out, VIPS_COMPASS_DIRECTION_NORTH_WEST, l, a, "extend", VIPS_EXTEND_COPY, nullptr);
+               return vips_gravity(
+                   in, out, VIPS_COMPASS_DIRECTION_NORTH_WEST, l, a, "extend", VIPS_EXTEND_COPY, nullptr);
            }))
         return errore_immagine(testo_vips());
     auto pixel = materializza(img.get());
@@ -270,8 +276,8 @@ comune::Risultato<Json> miniatura_fotogramma(std::string_view dati, Formato f, i
     double const s = std::min(1.0, LATO_MINIATURA / static_cast<double>(std::max(t->larghezza, t->altezza)));
     int const l = std::max(1, arrotonda_pari(t->larghezza * s)), a = std::max(1, arrotonda_pari(t->altezza * s));
     if (s < 1 && !passo(*img, [&](VipsImage* in, VipsImage** out) {
-            return vips_resize(in, out, static_cast<double>(l) / t->larghezza, "vscale",
-                static_cast<double>(a) / t->altezza, nullptr);
+            return vips_resize(
+                in, out, static_cast<double>(l) / t->larghezza, "vscale", static_cast<double>(a) / t->altezza, nullptr);
         }))
         return errore_immagine(testo_vips());
     auto pixel = materializza(img->get());
@@ -321,8 +327,8 @@ comune::Risultato<std::vector<Testata>> testate_scelte(std::string_view dati, Fo
 
 } // namespace
 
-http::Risposta apri_immagine(std::string_view dati, std::string const& nome, Json const& pagine,
-    std::optional<std::string> const& creato_da)
+http::Risposta apri_immagine(
+    std::string_view dati, std::string const& nome, Json const& pagine, std::optional<std::string> const& creato_da)
 {
     immagine::prepara_vips();
     auto f = riconosci(dati);

@@ -14,13 +14,14 @@
 
 namespace disegni::interno {
 
-inline constexpr std::string_view ERRORE_TROPPO_GRANDI = "i fogli scelti sono troppo grandi per aprirli insieme: scegline meno";
+inline constexpr std::string_view ERRORE_TROPPO_GRANDI
+    = "i fogli scelti sono troppo grandi per aprirli insieme: scegline meno";
 
 // The two kinds of content behind apri_disegno.
-http::Risposta apri_pdf(std::string_view dati, std::string const& nome, Json const& pagine,
-    std::optional<std::string> const& creato_da);
-http::Risposta apri_immagine(std::string_view dati, std::string const& nome, Json const& pagine,
-    std::optional<std::string> const& creato_da);
+http::Risposta apri_pdf(
+    std::string_view dati, std::string const& nome, Json const& pagine, std::optional<std::string> const& creato_da);
+http::Risposta apri_immagine(
+    std::string_view dati, std::string const& nome, Json const& pagine, std::optional<std::string> const& creato_da);
 
 // The reply that asks the user which pages to open (nothing is stored).
 http::Risposta risposta_scelta(std::string const& nome, int n_pagine, Json fogli);

@@ -69,7 +69,10 @@ struct Documento::Stato {
     std::unique_ptr<poppler::document> doc;
 };
 
-Documento::Documento(std::unique_ptr<Stato> s) : stato_(std::move(s)) { }
+Documento::Documento(std::unique_ptr<Stato> s)
+    : stato_(std::move(s))
+{
+}
 Documento::Documento(Documento&&) noexcept = default;
 Documento& Documento::operator=(Documento&&) noexcept = default;
 Documento::~Documento() = default;

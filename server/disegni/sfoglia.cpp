@@ -2,10 +2,10 @@
 // time, and opening a drawing found that way.
 #include <algorithm>
 
+#include "piattaforma/piattaforma.h"
 #include "server/accesso/accesso.h"
 #include "server/avvio/avvio.h"
 #include "server/disegni/interno.h"
-#include "piattaforma/piattaforma.h"
 
 namespace disegni {
 
@@ -182,7 +182,8 @@ void esamina(fs::directory_entry const& voce, Contenuto& c)
     }
     auto const byte = voce.file_size(ec);
     if (!ec)
-        c.file.push_back({ { "nome", nome }, { "data", interno::secondi_da_epoca(data) }, { "kb", interno::kib(byte) } });
+        c.file.push_back(
+            { { "nome", nome }, { "data", interno::secondi_da_epoca(data) }, { "kb", interno::kib(byte) } });
 }
 
 comune::Risultato<Contenuto> elenca(std::string const& percorso)
@@ -195,7 +196,8 @@ comune::Risultato<Contenuto> elenca(std::string const& percorso)
     if (ec)
         return comune::Errore { 200, "impossibile aprire la cartella (" + ec.message() + ")" };
     std::stable_sort(c.cartelle.begin(), c.cartelle.end(), [](Json const& a, Json const& b) {
-        return interno::minuscole(a["nome"].get_ref<std::string const&>()) < interno::minuscole(b["nome"].get_ref<std::string const&>());
+        return interno::minuscole(a["nome"].get_ref<std::string const&>())
+            < interno::minuscole(b["nome"].get_ref<std::string const&>());
     });
     std::stable_sort(c.file.begin(), c.file.end(),
         [](Json const& a, Json const& b) { return a["data"].get<double>() > b["data"].get<double>(); });

@@ -21,18 +21,32 @@ namespace fs = std::filesystem;
 // --- request and reply ---
 
 Richiesta::Richiesta(httplib::Request const& grezza, std::map<std::string, std::string> parametri)
-    : grezza_(grezza), parametri_(std::move(parametri)), stato_(std::make_shared<std::any>())
+    : grezza_(grezza)
+    , parametri_(std::move(parametri))
+    , stato_(std::make_shared<std::any>())
 {
 }
 
 Richiesta::Richiesta(Richiesta const& base, std::map<std::string, std::string> parametri)
-    : grezza_(base.grezza_), parametri_(std::move(parametri)), corpo_(base.corpo_), stato_(base.stato_)
+    : grezza_(base.grezza_)
+    , parametri_(std::move(parametri))
+    , corpo_(base.corpo_)
+    , stato_(base.stato_)
 {
 }
 
-std::string const& Richiesta::metodo() const { return grezza_.method; }
-std::string const& Richiesta::percorso() const { return grezza_.path; }
-std::string const& Richiesta::indirizzo_client() const { return grezza_.remote_addr; }
+std::string const& Richiesta::metodo() const
+{
+    return grezza_.method;
+}
+std::string const& Richiesta::percorso() const
+{
+    return grezza_.path;
+}
+std::string const& Richiesta::indirizzo_client() const
+{
+    return grezza_.remote_addr;
+}
 
 std::string Richiesta::parametro(std::string const& nome) const
 {
@@ -59,7 +73,10 @@ Json const& Richiesta::corpo() const
     return *corpo_;
 }
 
-std::string const& Richiesta::corpo_grezzo() const { return grezza_.body; }
+std::string const& Richiesta::corpo_grezzo() const
+{
+    return grezza_.body;
+}
 
 std::optional<FileCaricato> Richiesta::file(std::string const& campo) const
 {
@@ -180,7 +197,10 @@ struct Contatore {
 
 class ThreadPerRichiesta : public httplib::TaskQueue {
 public:
-    ThreadPerRichiesta() : contatore_(std::make_shared<Contatore>()) { }
+    ThreadPerRichiesta()
+        : contatore_(std::make_shared<Contatore>())
+    {
+    }
 
     void enqueue(std::function<void()> fn) override
     {
@@ -342,7 +362,8 @@ void Server::Stato::gestisci(httplib::Request const& req, httplib::Response& res
     res.set_content(std::move(risposta.corpo), risposta.tipo.c_str());
 }
 
-Server::Server(Impostazioni impostazioni, std::span<Rotta const> rotte) : stato_(new Stato)
+Server::Server(Impostazioni impostazioni, std::span<Rotta const> rotte)
+    : stato_(new Stato)
 {
     // Large requests (a drawing's pages rendered, a job image decoded) free
     // hundreds of megabytes that must not stay with the process.

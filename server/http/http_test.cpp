@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "test/server/server_di_prova.h"
 
@@ -29,11 +29,20 @@ http::Risposta lento(http::Richiesta const&)
     return http::json({ { "lento", true } });
 }
 
-http::Risposta veloce(http::Richiesta const&) { return http::json({ { "veloce", true } }); }
+http::Risposta veloce(http::Richiesta const&)
+{
+    return http::json({ { "veloce", true } });
+}
 
-http::Risposta guasto(http::Richiesta const&) { throw comune::Fallimento({ 500, "record illeggibile" }); }
+http::Risposta guasto(http::Richiesta const&)
+{
+    throw comune::Fallimento({ 500, "record illeggibile" });
+}
 
-http::Risposta eccezione(http::Richiesta const&) { throw std::runtime_error("segreto interno"); }
+http::Risposta eccezione(http::Richiesta const&)
+{
+    throw std::runtime_error("segreto interno");
+}
 
 constexpr http::Rotta ROTTE[] = {
     { "POST", "/api/eco/<id>", http::Accesso::libero, eco },
@@ -117,9 +126,8 @@ TEST_F(ServerInProcesso, HookInOrdineIlPrimoCheRispondeChiude)
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "body{}");
     EXPECT_EQ(r->get_header_value("Content-Type"), "text/css; charset=utf-8");
-    std::vector<std::string> const attesi = {
-        "primo /static/app.js", "primo /static/css/stile.css", "secondo /static/css/stile.css"
-    };
+    std::vector<std::string> const attesi
+        = { "primo /static/app.js", "primo /static/css/stile.css", "secondo /static/css/stile.css" };
     EXPECT_EQ(visti, attesi);
 }
 
@@ -127,7 +135,10 @@ TEST_F(ServerInProcesso, CorpiEErrori)
 {
     avvia();
     auto c = client();
-    struct Caso { std::string corpo; Json atteso; };
+    struct Caso {
+        std::string corpo;
+        Json atteso;
+    };
     Caso const casi[] = {
         { R"({"a":"è"})", Json::parse(R"({"a":"è"})") },
         { "", Json::object() },
@@ -143,7 +154,11 @@ TEST_F(ServerInProcesso, CorpiEErrori)
         EXPECT_EQ(j["id"], "x y"); // the path arrives decoded
         EXPECT_EQ(j["q"], "1");
     }
-    struct Errore { char const* percorso; int stato; char const* messaggio; };
+    struct Errore {
+        char const* percorso;
+        int stato;
+        char const* messaggio;
+    };
     Errore const errori[] = {
         { "/api/guasto", 500, "record illeggibile" },
         { "/api/eccezione", 500, "errore interno del server" },
@@ -195,13 +210,13 @@ TEST_F(ServerInProcesso, StaticiSoloFileDentroLaCartella)
         "/static/..\\segreto.txt",
         "/static/C:" + assoluto, // a drive letter
         "/static/C:%5C..%5Csegreto.txt",
-        "/static/fuori.txt", // a link to a file outside
+        "/static/fuori.txt",      // a link to a file outside
         "/static/su/segreto.txt", // a link to a folder outside
-        "/static/app.js%00.png", // NUL
-        "/static/./app.js", // dot segments, even inside
+        "/static/app.js%00.png",  // NUL
+        "/static/./app.js",       // dot segments, even inside
         "/static/css/./stile.css",
         "/static/css%2Fstile.css", // an encoded slash, even inside
-        "/static/css", // not a regular file
+        "/static/css",             // not a regular file
         "/static/css/",
         "/static/",
     };
@@ -211,10 +226,12 @@ TEST_F(ServerInProcesso, StaticiSoloFileDentroLaCartella)
         EXPECT_EQ(r->status, 404) << percorso;
         EXPECT_EQ(r->body.find(SEGRETO), std::string::npos) << percorso;
     }
-    struct Servito { char const* percorso; char const* corpo; };
+    struct Servito {
+        char const* percorso;
+        char const* corpo;
+    };
     Servito const serviti[] = {
-        { "/static/css/stile.css", "body{}" },
-        { "/static/dentro.js", "console.log(1)" }, // a link that stays inside
+        { "/static/css/stile.css", "body{}" }, { "/static/dentro.js", "console.log(1)" }, // a link that stays inside
         { "/static/app.js?v=123", "console.log(1)" },
         { "/static/su/static/app.js", "console.log(1)" }, // out and back: resolved, it is inside
     };

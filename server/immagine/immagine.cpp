@@ -18,8 +18,8 @@ namespace interno {
 ImmagineVips vista_vips(Immagine const& img)
 {
     prepara_vips();
-    return ImmagineVips(vips_image_new_from_memory(img.pixel.data(), img.pixel.size(), img.larghezza, img.altezza,
-        img.canali, VIPS_FORMAT_UCHAR));
+    return ImmagineVips(vips_image_new_from_memory(
+        img.pixel.data(), img.pixel.size(), img.larghezza, img.altezza, img.canali, VIPS_FORMAT_UCHAR));
 }
 
 std::optional<Immagine> da_vips(VipsImage* img)
@@ -30,8 +30,8 @@ std::optional<Immagine> da_vips(VipsImage* img)
         return std::nullopt;
     }
     Immagine out(vips_image_get_width(img), vips_image_get_height(img), bande, 0);
-    ImmagineVips destinazione(vips_image_new_from_memory(out.pixel.data(), out.pixel.size(), out.larghezza,
-        out.altezza, out.canali, VIPS_FORMAT_UCHAR));
+    ImmagineVips destinazione(vips_image_new_from_memory(
+        out.pixel.data(), out.pixel.size(), out.larghezza, out.altezza, out.canali, VIPS_FORMAT_UCHAR));
     if (!destinazione || vips_image_write(img, destinazione.get()) != 0)
         return std::nullopt;
     return out;
@@ -93,8 +93,7 @@ uint8_t satura(float v)
 }
 
 // Runs f(y) for y in [0, n) on the processors.
-template<typename F>
-void per_ogni_riga(int n, F const& f)
+template <typename F> void per_ogni_riga(int n, F const& f)
 {
     std::atomic<int> prossima { 0 };
     auto lavora = [&] {
@@ -116,7 +115,8 @@ Immagine lanczos_nostro(Immagine const& img, int l, int a)
     int const c = img.canali;
     Pesi const ph = pesi_lanczos(img.larghezza, l);
     Pesi const pv = pesi_lanczos(img.altezza, a);
-    std::vector<float> righe(static_cast<std::size_t>(l) * static_cast<std::size_t>(c) * static_cast<std::size_t>(img.altezza));
+    std::vector<float> righe(
+        static_cast<std::size_t>(l) * static_cast<std::size_t>(c) * static_cast<std::size_t>(img.altezza));
     std::size_t const passo_r = static_cast<std::size_t>(l) * static_cast<std::size_t>(c);
     per_ogni_riga(img.altezza, [&](int y) {
         uint8_t const* s = img.riga(y);
@@ -126,7 +126,8 @@ Immagine lanczos_nostro(Immagine const& img, int l, int a)
             for (int k = 0; k < c; ++k) {
                 float somma = 0;
                 for (int t = 0; t < ph.n; ++t)
-                    somma += w[t] * s[std::clamp(ph.inizio[static_cast<std::size_t>(x)] + t, 0, img.larghezza - 1) * c + k];
+                    somma += w[t]
+                        * s[std::clamp(ph.inizio[static_cast<std::size_t>(x)] + t, 0, img.larghezza - 1) * c + k];
                 d[x * c + k] = somma;
             }
         }
@@ -187,7 +188,8 @@ Immagine bicubico(Immagine const& img, int l, int a)
     VipsImage* out = nullptr;
     double const hs = static_cast<double>(l) / img.larghezza;
     double const vs = static_cast<double>(a) / img.altezza;
-    if (!vista || vips_resize(vista.get(), &out, hs, "vscale", vs, "kernel", VIPS_KERNEL_CUBIC, "gap", 0.0, nullptr) != 0)
+    if (!vista
+        || vips_resize(vista.get(), &out, hs, "vscale", vs, "kernel", VIPS_KERNEL_CUBIC, "gap", 0.0, nullptr) != 0)
         fallisci_vips();
     ImmagineVips r(out);
     VipsImage* taglio = nullptr;
@@ -209,7 +211,8 @@ void prepara_vips()
         vips_leak_set(FALSE);
         // A damaged upload makes the decoders warn on the console; what
         // matters reaches the caller as the operation's error instead.
-        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](char const*, GLogLevelFlags, char const*, void*) { }, nullptr);
+        g_log_set_handler(
+            "VIPS", G_LOG_LEVEL_WARNING, [](char const*, GLogLevelFlags, char const*, void*) {}, nullptr);
     });
 }
 

@@ -20,8 +20,12 @@ struct Immagine {
 
     Immagine() = default;
     Immagine(int l, int a, int c, uint8_t riempi = 255)
-        : larghezza(l), altezza(a), canali(c),
-          pixel(static_cast<std::size_t>(l) * static_cast<std::size_t>(a) * static_cast<std::size_t>(c), riempi) { }
+        : larghezza(l)
+        , altezza(a)
+        , canali(c)
+        , pixel(static_cast<std::size_t>(l) * static_cast<std::size_t>(a) * static_cast<std::size_t>(c), riempi)
+    {
+    }
 
     std::size_t passo() const { return static_cast<std::size_t>(larghezza) * static_cast<std::size_t>(canali); }
     uint8_t* riga(int y) { return pixel.data() + static_cast<std::size_t>(y) * passo(); }

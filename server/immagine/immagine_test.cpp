@@ -23,7 +23,8 @@ Immagine disegno_finto(int l, int a, int canali)
             bool const linea = x == 2 || y == 3 || (x + y) % 37 == 0 || x == l - 1;
             seme = seme * 1103515245u + 12345u;
             for (int k = 0; k < canali; ++k)
-                img.riga(y)[x * canali + k] = linea ? static_cast<uint8_t>(20 + 30 * k) : ((seme >> 16) % 97 == 0 ? 180 : 255);
+                img.riga(y)[x * canali + k]
+                    = linea ? static_cast<uint8_t>(20 + 30 * k) : ((seme >> 16) % 97 == 0 ? 180 : 255);
         }
     return img;
 }
@@ -87,9 +88,9 @@ TEST(Png, CodificaLettaUgualeDaDueDecodificatori)
         immagine::OpzioniPng opzioni;
     };
     const Caso casi[] = {
-        { 300, 1, 3, {} },          // one row: one band that also ends the stream
-        { 97, 1000, 3, {} },        // many bands, odd width
-        { 64, 129, 1, {} },         // grey
+        { 300, 1, 3, {} },   // one row: one band that also ends the stream
+        { 97, 1000, 3, {} }, // many bands, odd width
+        { 64, 129, 1, {} },  // grey
         { 200, 300, 3, { 0, FiltroPng::nessuno, StrategiaZlib::normale, 3 } }, // stored blocks
         { 200, 300, 3, { 6, FiltroPng::sub, StrategiaZlib::filtrata, 2 } },
         { 200, 300, 3, { 1, FiltroPng::paeth, StrategiaZlib::rle, 5 } },
@@ -133,9 +134,11 @@ TEST(Png, TrasparenzaETavolozzaSuBianco)
     // Grey + alpha: opaque black, fully transparent black, half-transparent black.
     std::string const ga = png_spng({ 0, 255, 0, 0, 0, 128 }, 3, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8);
     // Palette: entry 1 is transparent red, entry 0 opaque blue.
-    std::string const pal = png_spng({ 0, 1 }, 2, 1, SPNG_COLOR_TYPE_INDEXED, 8, { { 0, 0, 255, 255 }, { 255, 0, 0, 255 } }, { 255, 0 });
+    std::string const pal
+        = png_spng({ 0, 1 }, 2, 1, SPNG_COLOR_TYPE_INDEXED, 8, { { 0, 0, 255, 255 }, { 255, 0, 0, 255 } }, { 255, 0 });
     // 16-bit RGBA: one opaque mid-grey pixel (0x8080 per channel).
-    std::string const rgba16 = png_spng({ 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0xff, 0xff }, 1, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16);
+    std::string const rgba16
+        = png_spng({ 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0xff, 0xff }, 1, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16);
     struct Caso {
         std::string nome;
         std::string const& png;
@@ -158,9 +161,8 @@ TEST(Png, TrasparenzaETavolozzaSuBianco)
 // packed grey row of `bit` < 8): mostly white with dark runs, like paper.
 std::vector<uint8_t> campioni(int l, int a, int byte_per_pixel, unsigned seme, int bit = 8)
 {
-    std::size_t const per_riga
-        = bit < 8 ? (static_cast<std::size_t>(l) * static_cast<std::size_t>(bit) + 7) / 8
-                  : static_cast<std::size_t>(l) * static_cast<std::size_t>(byte_per_pixel);
+    std::size_t const per_riga = bit < 8 ? (static_cast<std::size_t>(l) * static_cast<std::size_t>(bit) + 7) / 8
+                                         : static_cast<std::size_t>(l) * static_cast<std::size_t>(byte_per_pixel);
     std::vector<uint8_t> out(per_riga * static_cast<std::size_t>(a));
     for (auto& b : out) {
         seme = seme * 1103515245u + 12345u;
@@ -193,7 +195,9 @@ std::vector<std::pair<std::string, std::string>> png_di_ogni_tipo()
     return {
         { "nostro RGB a bande", immagine::codifica_png(disegno_finto(97, 1000, 3)) },
         { "nostro grigio", immagine::codifica_png(disegno_finto(64, 129, 1)) },
-        { "nostro RGB paeth", immagine::codifica_png(disegno_finto(120, 333, 3), { 6, immagine::FiltroPng::paeth, immagine::StrategiaZlib::normale, 2 }) },
+        { "nostro RGB paeth",
+            immagine::codifica_png(
+                disegno_finto(120, 333, 3), { 6, immagine::FiltroPng::paeth, immagine::StrategiaZlib::normale, 2 }) },
         { "RGB 8 bit", png_spng(campioni(131, 77, 3, 1), 131, 77, SPNG_COLOR_TYPE_TRUECOLOR, 8) },
         { "RGB 16 bit", png_spng(campioni(40, 50, 6, 2), 40, 50, SPNG_COLOR_TYPE_TRUECOLOR, 16) },
         { "grigio 8 bit", png_spng(campioni(99, 65, 1, 4), 99, 65, SPNG_COLOR_TYPE_GRAYSCALE, 8) },
@@ -202,9 +206,12 @@ std::vector<std::pair<std::string, std::string>> png_di_ogni_tipo()
         { "grigio+alfa", png_spng(campioni(80, 300, 2, 7), 80, 300, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8) },
         { "RGBA 8 bit", png_spng(campioni(64, 200, 4, 8), 64, 200, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8) },
         { "RGBA 16 bit", png_spng(campioni(20, 30, 8, 9), 20, 30, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16) },
-        { "tavolozza con trasparenza", png_spng(indici, 150, 90, SPNG_COLOR_TYPE_INDEXED, 8, tavolozza, { 255, 0, 128 }) },
-        { "RGB interlacciato", png_spng(campioni(61, 83, 3, 10), 61, 83, SPNG_COLOR_TYPE_TRUECOLOR, 8, {}, {}, SPNG_INTERLACE_ADAM7) },
-        { "tavolozza interlacciata", png_spng(indici, 150, 90, SPNG_COLOR_TYPE_INDEXED, 8, tavolozza, { 255, 0 }, SPNG_INTERLACE_ADAM7) },
+        { "tavolozza con trasparenza",
+            png_spng(indici, 150, 90, SPNG_COLOR_TYPE_INDEXED, 8, tavolozza, { 255, 0, 128 }) },
+        { "RGB interlacciato",
+            png_spng(campioni(61, 83, 3, 10), 61, 83, SPNG_COLOR_TYPE_TRUECOLOR, 8, {}, {}, SPNG_INTERLACE_ADAM7) },
+        { "tavolozza interlacciata",
+            png_spng(indici, 150, 90, SPNG_COLOR_TYPE_INDEXED, 8, tavolozza, { 255, 0 }, SPNG_INTERLACE_ADAM7) },
     };
 }
 
@@ -323,7 +330,8 @@ TEST(PngProgressivo, RifiutaComeLaDecodificaIntera)
         enorme[k] = 0, enorme[k + 1] = 0, enorme[k + 2] = static_cast<char>(0xEA), enorme[k + 3] = 0x60;
     }
     rifai_crc(enorme, 8);
-    std::string filtro_sconosciuto = immagine::codifica_png(disegno_finto(30, 20, 3), { 0, immagine::FiltroPng::nessuno, immagine::StrategiaZlib::normale, 1 });
+    std::string filtro_sconosciuto = immagine::codifica_png(
+        disegno_finto(30, 20, 3), { 0, immagine::FiltroPng::nessuno, immagine::StrategiaZlib::normale, 1 });
     // Stored (level 0) blocks carry the rows as they are: the first filter byte
     // sits 2 (zlib) + 5 (block header) bytes into the first IDAT's data.
     filtro_sconosciuto[filtro_sconosciuto.find("IDAT") + 4 + 2 + 5] = 9;
@@ -391,9 +399,9 @@ TEST(Ritaglio, RettangoloLimitatoAllImmagine)
     };
     const Caso casi[] = {
         { 2, 3, 4, 2, 4, 2 },
-        { -5, -5, 7, 7, 2, 2 },   // clamped at the top-left corner
-        { 8, 6, 10, 10, 2, 2 },   // clamped at the bottom-right corner
-        { 10, 0, 3, 3, 0, 0 },    // entirely outside
+        { -5, -5, 7, 7, 2, 2 }, // clamped at the top-left corner
+        { 8, 6, 10, 10, 2, 2 }, // clamped at the bottom-right corner
+        { 10, 0, 3, 3, 0, 0 },  // entirely outside
         { 0, 0, 0, 5, 0, 0 },
     };
     for (auto const& c : casi) {

@@ -26,7 +26,7 @@ std::optional<Immagine> da_vips(VipsImage* img);
 
 // The rectangle [x, x+l) × [y, y+a) of a larghezza × altezza image whose
 // row r starts at riga(r), clamped to the image; empty when nothing is left.
-template<typename Riga>
+template <typename Riga>
 Immagine ritaglia_righe(int larghezza, int altezza, int canali, int x, int y, int l, int a, Riga riga)
 {
     int const x0 = std::clamp(x, 0, larghezza), y0 = std::clamp(y, 0, altezza);
@@ -36,7 +36,8 @@ Immagine ritaglia_righe(int larghezza, int altezza, int canali, int x, int y, in
         return Immagine();
     Immagine out(x1 - x0, y1 - y0, canali, 0);
     for (int r = y0; r < y1; ++r)
-        std::memcpy(out.riga(r - y0), riga(r) + static_cast<std::size_t>(x0) * static_cast<std::size_t>(canali), out.passo());
+        std::memcpy(
+            out.riga(r - y0), riga(r) + static_cast<std::size_t>(x0) * static_cast<std::size_t>(canali), out.passo());
     return out;
 }
 

@@ -95,7 +95,8 @@ std::optional<Immagine> decodifica_in(Apertura& a)
 {
     Immagine img(static_cast<int>(a.ihdr.width), static_cast<int>(a.ihdr.height), 3, 0);
     if (a.formato == SPNG_FMT_RGB8) {
-        if (a.dimensione != img.pixel.size() || spng_decode_image(a.d.ctx, img.pixel.data(), a.dimensione, a.formato, 0) != 0)
+        if (a.dimensione != img.pixel.size()
+            || spng_decode_image(a.d.ctx, img.pixel.data(), a.dimensione, a.formato, 0) != 0)
             return std::nullopt;
         return img;
     }
@@ -110,8 +111,8 @@ std::optional<Immagine> decodifica_in(Apertura& a)
 
 void scrivi_be32(std::string& out, uint32_t v)
 {
-    char const b[4] = { static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-        static_cast<char>(v) };
+    char const b[4]
+        = { static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v) };
     out.append(b, 4);
 }
 
@@ -171,9 +172,12 @@ void filtra_riga(uint8_t const* riga, uint8_t const* sopra, std::size_t passo, i
 int strategia_zlib(StrategiaZlib s)
 {
     switch (s) {
-    case StrategiaZlib::rle: return Z_RLE;
-    case StrategiaZlib::filtrata: return Z_FILTERED;
-    case StrategiaZlib::normale: break;
+    case StrategiaZlib::rle:
+        return Z_RLE;
+    case StrategiaZlib::filtrata:
+        return Z_FILTERED;
+    case StrategiaZlib::normale:
+        break;
     }
     return Z_DEFAULT_STRATEGY;
 }
@@ -221,7 +225,8 @@ std::vector<Banda> bande(Immagine const& img, int fili)
     std::vector<Banda> out(static_cast<std::size_t>(n_bande));
     for (int i = 0; i < n_bande; ++i) {
         out[static_cast<std::size_t>(i)].prima = static_cast<int>(static_cast<long long>(img.altezza) * i / n_bande);
-        out[static_cast<std::size_t>(i)].dopo = static_cast<int>(static_cast<long long>(img.altezza) * (i + 1) / n_bande);
+        out[static_cast<std::size_t>(i)].dopo
+            = static_cast<int>(static_cast<long long>(img.altezza) * (i + 1) / n_bande);
     }
     return out;
 }
@@ -292,7 +297,10 @@ struct PngProgressivo::Stato {
     enum class Fase { in_corso, finita, fallita };
     using Banda = std::shared_ptr<uint8_t[]>;
 
-    explicit Stato(std::size_t anticipo) : anticipo_byte(anticipo) { }
+    explicit Stato(std::size_t anticipo)
+        : anticipo_byte(anticipo)
+    {
+    }
 
     // Set by the decoding thread before `dimensioni_note`, then fixed.
     std::size_t const anticipo_byte;
@@ -403,7 +411,8 @@ bool PngProgressivo::Stato::decodifica_a_righe(Apertura& a)
     if (a.formato == SPNG_FMT_RGB8 && a.dimensione != passo * static_cast<std::size_t>(altezza))
         return false;
     righe_per_banda = static_cast<int>(std::max<std::size_t>(1, BYTE_PER_BANDA_IN_ANTICIPO / passo));
-    righe_in_anticipo = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(altezza), anticipo_byte / passo));
+    righe_in_anticipo
+        = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(altezza), anticipo_byte / passo));
     // Zeroing the whole image's memory runs meanwhile on a thread of its own.
     auto futura = std::async(std::launch::async, [l = larghezza, h = altezza] { return Immagine(l, h, 3, 0); });
     pubblica(0, Fase::in_corso);
@@ -417,8 +426,8 @@ bool PngProgressivo::Stato::decodifica_a_righe(Apertura& a)
         if (r == righe_in_anticipo)
             passa_all_immagine(futura.get(), r);
         uint8_t* dest = r < righe_in_anticipo ? riga_in_anticipo(r) : img.riga(r);
-        int const esito = rgba.empty() ? spng_decode_row(a.d.ctx, dest, passo)
-                                       : spng_decode_row(a.d.ctx, rgba.data(), rgba.size());
+        int const esito
+            = rgba.empty() ? spng_decode_row(a.d.ctx, dest, passo) : spng_decode_row(a.d.ctx, rgba.data(), rgba.size());
         if (esito != (r + 1 == altezza ? SPNG_EOI : 0))
             return false;
         if (!rgba.empty())

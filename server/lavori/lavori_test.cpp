@@ -41,7 +41,10 @@ protected:
 
 TEST(Lavori, IdValido)
 {
-    struct Caso { std::string_view testo; bool valido; };
+    struct Caso {
+        std::string_view testo;
+        bool valido;
+    };
     Caso const casi[] = {
         { "0123456789abcdef0123456789abcdef", true },
         { "0123456789ABCDEF0123456789ABCDEF", false }, // upper case
@@ -72,7 +75,10 @@ TEST(Lavori, FormatoVecchio)
 TEST(Lavori, FoglioDi)
 {
     Json const fogli = Json::parse(R"([{"y":0,"w":10,"h":40},{"y":103,"w":10,"h":40}])");
-    struct Caso { double y; int foglio; };
+    struct Caso {
+        double y;
+        int foglio;
+    };
     Caso const casi[] = { { 70, 0 }, { 73, 1 }, { 71.5, 0 }, { 20, 0 }, { 120, 1 }, { -5, 0 }, { 500, 1 } };
     for (auto const& c : casi)
         EXPECT_EQ(lavori::foglio_di(fogli, c.y), c.foglio) << c.y;

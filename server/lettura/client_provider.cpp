@@ -65,8 +65,8 @@ struct Manico {
     }
 };
 
-void imposta(Manico& m, std::string const& url, std::string const& corpo, long timeout_ms, std::string* risposta,
-    char* errore)
+void imposta(
+    Manico& m, std::string const& url, std::string const& corpo, long timeout_ms, std::string* risposta, char* errore)
 {
     CURL* c = m.curl;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -192,7 +192,8 @@ Risultato<std::string> chiama_anthropic(std::string_view png, std::string const&
         { "anthropic-version", std::string(VERSIONE_ANTHROPIC) },
         { "content-type", "application/json" },
     };
-    auto r = interno::invia_json(url, intestazioni, corpo_anthropic(png, prompt).dump(), TIMEOUT_SECONDI * 1000L, chiave);
+    auto r
+        = interno::invia_json(url, intestazioni, corpo_anthropic(png, prompt).dump(), TIMEOUT_SECONDI * 1000L, chiave);
     if (!r)
         return r;
     return testo_anthropic(*r);

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "server/avvio/avvio.h"
+#include "server/comune/testo.h"
 #include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"
-#include "server/comune/testo.h"
 #include "server/lettura/interno.h"
 
 namespace lettura {
@@ -224,8 +224,8 @@ Risultato<Lettura> leggi_disegno(std::string const& provider, std::string_view p
 
 } // namespace interno
 
-Risultato<Lettura> leggi_disegno(std::string const& provider, std::string_view png, Json const& fogli,
-    std::vector<std::string> const& tipi)
+Risultato<Lettura> leggi_disegno(
+    std::string const& provider, std::string_view png, Json const& fogli, std::vector<std::string> const& tipi)
 {
     if (!fogli.is_array() || fogli.empty())
         return chiama_provider(provider, png, avvio::get_key(provider).value_or(""), tipi);

@@ -88,7 +88,6 @@ std::string indirizzo_base(char const* variabile, std::string_view predefinito);
 // removed from the start and "```" from the end (each at most once), trimmed again.
 std::string senza_recinto(std::string_view testo);
 
-
 } // namespace lettura::interno
 
 namespace immagine {
@@ -171,4 +170,3 @@ bool tabella_presente(Json const& lavoro);
 void imposta_norma(Json& lavoro, std::string const& scelta, Lettura const& letto);
 
 } // namespace lettura::interno
-

@@ -29,8 +29,7 @@ struct Guasto {
 };
 
 // A value or the failure that prevented it.
-template<typename T>
-using Risultato = comune::Risultato<T, Guasto>;
+template <typename T> using Risultato = comune::Risultato<T, Guasto>;
 
 // What a reading gives: the dimension records, the general standard's code
 // (text) or null, the title-block table (rows) or null.
@@ -44,15 +43,15 @@ struct Lettura {
 // retries, the reply cleaned of a Markdown fence and parsed, elements of
 // types not chosen dropped, the standard and table taken from the first
 // elements that give them, the records prepared for the standards.
-Risultato<Lettura> chiama_provider(std::string const& provider, std::string_view png, std::string const& chiave,
-    std::vector<std::string> const& tipi);
+Risultato<Lettura> chiama_provider(
+    std::string const& provider, std::string_view png, std::string const& chiave, std::vector<std::string> const& tipi);
 
 // Reads the whole job image (PNG) with the provider: without sheets in one
 // call; with sheets each sheet alone, at most four at once, positions
 // brought back onto the whole image. On failure, that of the first failing
 // sheet in sheet order.
-Risultato<Lettura> leggi_disegno(std::string const& provider, std::string_view png, Json const& fogli,
-    std::vector<std::string> const& tipi);
+Risultato<Lettura> leggi_disegno(
+    std::string const& provider, std::string_view png, Json const& fogli, std::vector<std::string> const& tipi);
 
 // GET /api/tipi: {"gruppi": [{"nome", "tipi": [names]}]} in catalogue order.
 http::Risposta api_tipi(http::Richiesta const& richiesta);
@@ -68,8 +67,8 @@ struct LetturaDaTesto {
     int parole_usate = 0;
     int parole_escluse = 0;
 };
-LetturaDaTesto leggi_da_testo(Json const& parole, Json const& fogli, double larghezza, double altezza,
-    std::vector<std::string> const& tipi);
+LetturaDaTesto leggi_da_testo(
+    Json const& parole, Json const& fogli, double larghezza, double altezza, std::vector<std::string> const& tipi);
 
 // Gives every positioned dimension its `verifica` against the printed text
 // near it ({"stato": "confermata" | "diversa" | "non trovata", "testo",

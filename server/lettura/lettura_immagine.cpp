@@ -20,8 +20,7 @@ constexpr std::string_view RECINTO = "```";
 constexpr std::string_view RECINTO_JSON = "```json";
 constexpr std::string_view TIPO_GENERALI = "tolleranzegenerali";
 
-template<std::size_t N>
-bool contiene_token(Guasto const& e, std::string_view const (&token)[N])
+template <std::size_t N> bool contiene_token(Guasto const& e, std::string_view const (&token)[N])
 {
     auto const testo = comune::minuscolo_latino(e.testo);
     for (auto t : token)
@@ -153,8 +152,8 @@ Risultato<std::string> chiama_con_retry(std::function<Risultato<std::string>()> 
 
 } // namespace interno
 
-Risultato<Lettura> chiama_provider(std::string const& provider, std::string_view png, std::string const& chiave,
-    std::vector<std::string> const& tipi)
+Risultato<Lettura> chiama_provider(
+    std::string const& provider, std::string_view png, std::string const& chiave, std::vector<std::string> const& tipi)
 {
     interno::Chiamata chiamata = nullptr;
     for (auto const& c : interno::CHIAMATE_PROVIDER)

@@ -7,8 +7,8 @@
 
 namespace {
 
-using lettura::Risultato;
 using lettura::Guasto;
+using lettura::Risultato;
 
 TEST(Lettura, TipiSenzaNominaleSonoFinituraETolleranzeGeometriche)
 {
@@ -17,13 +17,8 @@ TEST(Lettura, TipiSenzaNominaleSonoFinituraETolleranzeGeometriche)
         bool senza;
     };
     const Caso casi[] = {
-        { "Lineare", false },
-        { "Smusso", false },
-        { "Filettatura", false },
-        { "Rugosit\u00E0", true },
-        { "Planarit\u00E0", true },
-        { "Oscillazione", true },
-        { "rugosit\u00E0", false }, // names compare exactly
+        { "Lineare", false }, { "Smusso", false }, { "Filettatura", false }, { "Rugosit\u00E0", true },
+        { "Planarit\u00E0", true }, { "Oscillazione", true }, { "rugosit\u00E0", false }, // names compare exactly
         { "Rugosita\u0300", false }, // a decomposed accent is another name
     };
     for (auto const& c : casi)
@@ -171,8 +166,8 @@ TEST(Lettura, ClientNessunServizioInAscolto)
         fake::FakeProvider fp;
         porta = fp.porta();
     }
-    auto r = lettura::interno::invia_json("http://127.0.0.1:" + std::to_string(porta) + "/v1/messages", {}, "{}",
-        5000, "");
+    auto r = lettura::interno::invia_json(
+        "http://127.0.0.1:" + std::to_string(porta) + "/v1/messages", {}, "{}", 5000, "");
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.errore().testo.starts_with("Connection error: ")) << r.errore().testo;
     EXPECT_FALSE(lettura::interno::errore_e_temporaneo(r.errore()));

@@ -32,10 +32,14 @@ Orientata orienta(Parola const& p, std::size_t indice)
 {
     double const x0 = p.x, x1 = p.x + p.w, y0 = p.y, y1 = p.y + p.h;
     switch (p.angolo) {
-    case 90: return { indice, p.foglio, 90, -y1, -y0, x0, x1 };   // read bottom to top
-    case 180: return { indice, p.foglio, 180, -x1, -x0, -y1, -y0 };
-    case 270: return { indice, p.foglio, 270, y0, y1, -x1, -x0 }; // read top to bottom
-    default: return { indice, p.foglio, 0, x0, x1, y0, y1 };
+    case 90:
+        return { indice, p.foglio, 90, -y1, -y0, x0, x1 }; // read bottom to top
+    case 180:
+        return { indice, p.foglio, 180, -x1, -x0, -y1, -y0 };
+    case 270:
+        return { indice, p.foglio, 270, y0, y1, -x1, -x0 }; // read top to bottom
+    default:
+        return { indice, p.foglio, 0, x0, x1, y0, y1 };
     }
 }
 
@@ -60,8 +64,15 @@ bool continua(Orientata const& prima, Orientata const& dopo)
 std::string normalizza(std::string_view t)
 {
     static constexpr std::pair<std::string_view, std::string_view> SOSTITUZIONI[] = {
-        { "\u2300", "\u00D8" }, { "\u2205", "\u00D8" }, { "\u00F8", "\u00D8" }, { "\u03A6", "\u00D8" },
-        { "\u03C6", "\u00D8" }, { "\u2212", "-" }, { "\u2013", "-" }, { "\u2014", "-" }, { "\u00D7", "x" },
+        { "\u2300", "\u00D8" },
+        { "\u2205", "\u00D8" },
+        { "\u00F8", "\u00D8" },
+        { "\u03A6", "\u00D8" },
+        { "\u03C6", "\u00D8" },
+        { "\u2212", "-" },
+        { "\u2013", "-" },
+        { "\u2014", "-" },
+        { "\u00D7", "x" },
         { "\u00B1", "\u00B1" },
     };
     std::string out;
@@ -84,9 +95,16 @@ std::string normalizza(std::string_view t)
 // A reader over one normalised line.
 class Lettore {
 public:
-    explicit Lettore(std::string_view t) : t_(t) { }
+    explicit Lettore(std::string_view t)
+        : t_(t)
+    {
+    }
 
-    bool fine() { salta_spazi(); return i_ >= t_.size(); }
+    bool fine()
+    {
+        salta_spazi();
+        return i_ >= t_.size();
+    }
     std::string_view resto() const { return t_.substr(i_); }
     std::size_t posizione() const { return i_; }
     void torna(std::size_t p) { i_ = p; }
@@ -337,7 +355,10 @@ std::string nome_norma_in_chiaro(std::string const& testo)
 {
     // English class names written out after the standard's number: "ISO 2768 - medium".
     static constexpr std::pair<std::string_view, std::string_view> CLASSI[] = {
-        { "very coarse", "v" }, { "medium", "m" }, { "coarse", "c" }, { "fine", "f" },
+        { "very coarse", "v" },
+        { "medium", "m" },
+        { "coarse", "c" },
+        { "fine", "f" },
     };
     auto const p = testo.find("2768");
     if (p == std::string::npos)
@@ -361,9 +382,9 @@ std::vector<Parola> parole_da_json(Json const& parole, double larghezza, double 
         if (!p.is_object() || !p.value("testo", Json()).is_string())
             continue;
         auto n = [&](char const* k) { return p.value(k, Json()).is_number() ? p[k].get<double>() : 0.0; };
-        out.push_back({ p["testo"].get<std::string>(), n("x_rel") * larghezza, n("y_rel") * altezza,
-            n("w_rel") * larghezza, n("h_rel") * altezza, static_cast<int>(n("angolo")),
-            static_cast<int>(n("foglio")) });
+        out.push_back(
+            { p["testo"].get<std::string>(), n("x_rel") * larghezza, n("y_rel") * altezza, n("w_rel") * larghezza,
+                n("h_rel") * altezza, static_cast<int>(n("angolo")), static_cast<int>(n("foglio")) });
     }
     return out;
 }
@@ -436,7 +457,8 @@ std::optional<QuotaDiTesto> quota_della_riga(std::size_t indice, std::vector<Rig
             auto const& altra = righe[k];
             if (k == indice || altra.foglio != r.foglio || altra.angolo != r.angolo || !solo_deviazione(altra.testo))
                 continue;
-            Orientata const o = orienta({ altra.testo, altra.x, altra.y, altra.w, altra.h, altra.angolo, altra.foglio }, 0);
+            Orientata const o
+                = orienta({ altra.testo, altra.x, altra.y, altra.w, altra.h, altra.angolo, altra.foglio }, 0);
             double const salto = o.u0 - base.u1;
             if (o.altezza() < base.altezza() && salto > -0.2 * base.altezza() && salto < 0.8 * base.altezza()
                 && o.v0 > base.v0 - 0.6 * base.altezza() && o.v1 < base.v1 + 0.6 * base.altezza()) {
@@ -450,8 +472,8 @@ std::optional<QuotaDiTesto> quota_della_riga(std::size_t indice, std::vector<Rig
             // The upper line (smaller v) is the upper deviation.
             quota["tol_sup"] = std::get<1>(impilate[0]);
             quota["tol_inf"] = std::get<1>(impilate[1]);
-            quota["testo_originale"] = r.testo + " " + righe[std::get<2>(impilate[0])].testo + "/"
-                + righe[std::get<2>(impilate[1])].testo;
+            quota["testo_originale"]
+                = r.testo + " " + righe[std::get<2>(impilate[0])].testo + "/" + righe[std::get<2>(impilate[1])].testo;
             out.righe.push_back(std::get<2>(impilate[0]));
             out.righe.push_back(std::get<2>(impilate[1]));
         }
@@ -473,7 +495,8 @@ std::optional<QuotaDiTesto> quota_della_riga(std::size_t indice, std::vector<Rig
             std::string const t = normalizza(altra.testo);
             Lettore l(t);
             double const altro = *l.con_segno();
-            double const noto = quota["tol_inf"].is_null() ? quota["tol_sup"].get<double>() : quota["tol_inf"].get<double>();
+            double const noto
+                = quota["tol_inf"].is_null() ? quota["tol_sup"].get<double>() : quota["tol_inf"].get<double>();
             quota["tol_inf"] = std::min(noto, altro);
             quota["tol_sup"] = std::max(noto, altro);
             quota["testo_originale"] = r.testo + " " + altra.testo;

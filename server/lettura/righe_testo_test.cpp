@@ -44,31 +44,22 @@ TEST(RigheDiTesto, ComeIDisegniScrivonoLeQuote)
         Json nominale = nullptr, inf = nullptr, sup = nullptr, accoppiamento = nullptr;
     };
     Caso const casi[] = {
-        { { "\u00D820", "H7" }, "Diametro", 20, N, N, "H7" },
-        { { "\u230010,5" }, "Diametro", 10.5, N, N, N },
+        { { "\u00D820", "H7" }, "Diametro", 20, N, N, "H7" }, { { "\u230010,5" }, "Diametro", 10.5, N, N, N },
         { { "25", "\u00B10,05" }, "Lineare", 25, -0.05, 0.05, N },
-        { { "12", "+0,1/-0,05" }, "Lineare", 12, -0.05, 0.1, N },
-        { { "40", "0/-0.1" }, "Lineare", 40, -0.1, 0, N },
+        { { "12", "+0,1/-0,05" }, "Lineare", 12, -0.05, 0.1, N }, { { "40", "0/-0.1" }, "Lineare", 40, -0.1, 0, N },
         { { "30", "h7", "(-0,021/0)" }, "Lineare", 30, -0.021, 0, "h7" },
         { { "3,99", "-0,02" }, "Lineare", 3.99, -0.02, N, N }, // a lone deviation: its side only
-        { { "M6x1" }, "Filettatura", 6, N, N, N },
-        { { "4x", "M12", "threaded", "holes" }, "Filettatura", 12, N, N, N },
-        { { "R0,5" }, "Raggio", 0.5, N, N, N },
-        { { "Ra", "1,6" }, "Rugosità", N, N, 1.6, N },
-        { { "Rz", "20" }, "Rugosità", N, N, 20, N },
-        { { "36\u00B0" }, "Angolare", 36, N, N, N },
-        { { "0,5x45\u00B0" }, "Smusso", 0.5, N, N, N },
-        { { "2", "x", "0,3x45" }, "Smusso", 0.3, N, N, N },
-        { { "2x45\u00B0" }, "Smusso", 2, N, N, N },
-        { { "4", "x", "CHAMFER", "0,2" }, "Smusso", 0.2, N, N, N },
-        { { "1,5mm" }, "Lineare", 1.5, N, N, N },
-        { { "(40)" }, nullptr },          // a reference dimension
-        { { "11.8.2020" }, nullptr },     // a date
-        { { "1:2" }, nullptr },           // a scale
-        { { "0" }, nullptr },             // a stacked deviation alone
-        { { "Center", "Pulley" }, nullptr },
-        { { "MATERIAL" }, nullptr },
-        { { "25", "2" }, nullptr },       // two numbers are not a tolerance
+        { { "M6x1" }, "Filettatura", 6, N, N, N }, { { "4x", "M12", "threaded", "holes" }, "Filettatura", 12, N, N, N },
+        { { "R0,5" }, "Raggio", 0.5, N, N, N }, { { "Ra", "1,6" }, "Rugosità", N, N, 1.6, N },
+        { { "Rz", "20" }, "Rugosità", N, N, 20, N }, { { "36\u00B0" }, "Angolare", 36, N, N, N },
+        { { "0,5x45\u00B0" }, "Smusso", 0.5, N, N, N }, { { "2", "x", "0,3x45" }, "Smusso", 0.3, N, N, N },
+        { { "2x45\u00B0" }, "Smusso", 2, N, N, N }, { { "4", "x", "CHAMFER", "0,2" }, "Smusso", 0.2, N, N, N },
+        { { "1,5mm" }, "Lineare", 1.5, N, N, N }, { { "(40)" }, nullptr }, // a reference dimension
+        { { "11.8.2020" }, nullptr },                                      // a date
+        { { "1:2" }, nullptr },                                            // a scale
+        { { "0" }, nullptr },                                              // a stacked deviation alone
+        { { "Center", "Pulley" }, nullptr }, { { "MATERIAL" }, nullptr },
+        { { "25", "2" }, nullptr }, // two numbers are not a tolerance
     };
     for (auto const& c : casi) {
         std::string nome;
@@ -99,18 +90,16 @@ TEST(RigheDiTesto, ParoleSpezzateEDeviazioniImpilate)
     EXPECT_EQ((*r)["nominale"], 0.5);
 
     // 3,99 with -0,02 beside it and 0 stacked above the deviation.
-    std::vector<Parola> impilata = {
-        { "3,99", 100, 100, 40, 20, 0, 1 }, { "-0,02", 146, 100, 50, 20, 0, 1 }, { "0", 170, 86, 10, 20, 0, 1 }
-    };
+    std::vector<Parola> impilata
+        = { { "3,99", 100, 100, 40, 20, 0, 1 }, { "-0,02", 146, 100, 50, 20, 0, 1 }, { "0", 170, 86, 10, 20, 0, 1 } };
     auto d = quota_di(impilata);
     ASSERT_TRUE(d);
     EXPECT_EQ((*d)["tol_inf"], -0.02);
     EXPECT_EQ((*d)["tol_sup"], 0);
 
     // A nominal with two smaller deviations after it, one above the other.
-    std::vector<Parola> due = {
-        { "12", 100, 100, 20, 20, 0, 1 }, { "+0,1", 124, 96, 28, 12, 0, 1 }, { "-0,05", 124, 108, 35, 12, 0, 1 }
-    };
+    std::vector<Parola> due
+        = { { "12", 100, 100, 20, 20, 0, 1 }, { "+0,1", 124, 96, 28, 12, 0, 1 }, { "-0,05", 124, 108, 35, 12, 0, 1 } };
     auto t = quota_di(due);
     ASSERT_TRUE(t);
     EXPECT_EQ((*t)["tol_sup"], 0.1);

@@ -9,10 +9,10 @@
 #include "norme/norme.h"
 #include "server/accesso/accesso.h"
 #include "server/avvio/avvio.h"
+#include "server/comune/testo.h"
 #include "server/disegni/disegni.h"
 #include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"
-#include "server/comune/testo.h"
 #include "server/lettura/interno.h"
 #include "server/palloni/palloni.h"
 #include "server/tolleranze/tolleranze.h"
@@ -169,7 +169,8 @@ std::string chiave_id(Json const& q)
 }
 
 // Fields whose change by hand makes a dimension's cross-check stale.
-constexpr char const* CAMPI_VERIFICATI[] = { "tipo", "nominale", "tol_inf", "tol_sup", "accoppiamento", "x_rel", "y_rel" };
+constexpr char const* CAMPI_VERIFICATI[]
+    = { "tipo", "nominale", "tol_inf", "tol_sup", "accoppiamento", "x_rel", "y_rel" };
 
 // The server's own fields put back into the incoming record; a dimension
 // edited by hand loses its cross-check.

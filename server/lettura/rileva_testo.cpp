@@ -17,12 +17,12 @@ namespace lettura {
 
 namespace {
 
-using interno::QuotaDiTesto;
-using interno::Riga;
 using interno::centro;
 using interno::numero;
 using interno::parole_da_json;
 using interno::quota_della_riga;
+using interno::QuotaDiTesto;
+using interno::Riga;
 using interno::righe_di;
 
 // A line of one or two characters in the outer band of its sheet is a zone
@@ -61,9 +61,8 @@ bool tipo_scelto(std::string const& tipo, std::vector<std::string> const& tipi)
 // then left to right.
 void in_ordine_di_lettura(Json& quote)
 {
-    std::stable_sort(quote.begin(), quote.end(), [](Json const& a, Json const& b) {
-        return a["y_rel"].get<double>() < b["y_rel"].get<double>();
-    });
+    std::stable_sort(quote.begin(), quote.end(),
+        [](Json const& a, Json const& b) { return a["y_rel"].get<double>() < b["y_rel"].get<double>(); });
 }
 
 // ---- the cross-check ----
@@ -103,8 +102,8 @@ struct Candidata {
 
 } // namespace
 
-LetturaDaTesto leggi_da_testo(Json const& parole, Json const& fogli, double larghezza, double altezza,
-    std::vector<std::string> const& tipi)
+LetturaDaTesto leggi_da_testo(
+    Json const& parole, Json const& fogli, double larghezza, double altezza, std::vector<std::string> const& tipi)
 {
     LetturaDaTesto out;
     auto const elenco = parole_da_json(parole, larghezza, altezza);
@@ -178,7 +177,8 @@ void verifica_con_testo(Json& quote, Json const& parole, double larghezza, doubl
         if (verifica.is_null() && !vicine.empty()) {
             auto const& c = vicine.front();
             verifica = { { "stato", "diversa" }, { "testo", righe[c.riga].testo },
-                { "motivo", *differenza(q, lette[c.riga]->quota) + ": vi si legge \u00AB" + righe[c.riga].testo + "\u00BB" } };
+                { "motivo",
+                    *differenza(q, lette[c.riga]->quota) + ": vi si legge \u00AB" + righe[c.riga].testo + "\u00BB" } };
         }
         if (verifica.is_null())
             verifica = { { "stato", "non trovata" }, { "testo", "" },

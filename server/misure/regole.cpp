@@ -24,7 +24,7 @@ struct Scansione {
     bool valida = false;
     bool negativo = false;
     std::string_view mantissa; // digits and at most one point, no sign
-    long esponente = 0; // saturated at +-1e6
+    long esponente = 0;        // saturated at +-1e6
 };
 
 // Cursor over the text being scanned; each step consumes what it accepts.

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "server/lavori/lavori.h"
 #include "server/comune/testo.h"
-#include "server/palloni/interno.h"
+#include "server/lavori/lavori.h"
 #include "server/palloni/api.h"
+#include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 
 namespace palloni {
@@ -53,9 +53,8 @@ bool qualcuno_da_riposizionare(Json const& quote)
 {
     if (!quote.is_array())
         return false;
-    return std::any_of(quote.begin(), quote.end(), [](Json const& q) {
-        return q.is_object() && comune::numero_json(q, "x_rel") && da_riposizionare(q);
-    });
+    return std::any_of(quote.begin(), quote.end(),
+        [](Json const& q) { return q.is_object() && comune::numero_json(q, "x_rel") && da_riposizionare(q); });
 }
 
 // The first record whose id equals `qid`, when it has a position.
@@ -80,8 +79,8 @@ std::optional<comune::Errore> sposta_a_mano(Json& q, Json const& corpo, Immagine
     double const by = *by_rel * H;
     double const rb = raggio_pallone(img.larghezza, img.altezza, fogli);
     Riquadro const f = interno::limiti_foglio(fogli, *comune::numero_json(q, "y_rel") * H, img.larghezza, img.altezza);
-    bool const dentro = std::isfinite(bx) && std::isfinite(by) && rb <= bx && bx <= f.x1 - rb && f.y0 + rb <= by
-        && by <= f.y1 - rb;
+    bool const dentro
+        = std::isfinite(bx) && std::isfinite(by) && rb <= bx && bx <= f.x1 - rb && f.y0 + rb <= by && by <= f.y1 - rb;
     if (!dentro)
         return comune::Errore { 400, "il pallone deve stare sul foglio della sua quota" };
     Punto const a = interno::ancora_verso(img, q, bx, by, fogli);

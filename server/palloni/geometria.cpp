@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "server/lavori/lavori.h"
 #include "server/comune/testo.h"
+#include "server/lavori/lavori.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 

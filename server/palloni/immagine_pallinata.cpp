@@ -23,15 +23,14 @@ namespace palloni {
 
 namespace interno {
 
-std::optional<std::filesystem::path> cerca_in_cartelle(std::string_view nome,
-    std::vector<std::filesystem::path> const& cartelle)
+std::optional<std::filesystem::path> cerca_in_cartelle(
+    std::string_view nome, std::vector<std::filesystem::path> const& cartelle)
 {
     namespace fs = std::filesystem;
     auto uguale = [&](std::string const& altro) {
-        return altro.size() == nome.size()
-            && std::equal(altro.begin(), altro.end(), nome.begin(), [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-               });
+        return altro.size() == nome.size() && std::equal(altro.begin(), altro.end(), nome.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        });
     };
     for (auto const& cartella : cartelle) {
         std::error_code e;
@@ -50,7 +49,8 @@ std::optional<std::filesystem::path> cerca_in_cartelle(std::string_view nome,
 namespace {
 
 // The bare name first (relative to the working folder), then the font folders.
-std::optional<std::filesystem::path> trova_font(std::string_view nome, std::vector<std::filesystem::path> const& cartelle)
+std::optional<std::filesystem::path> trova_font(
+    std::string_view nome, std::vector<std::filesystem::path> const& cartelle)
 {
     std::error_code e;
     if (std::filesystem::is_regular_file(std::filesystem::path(nome), e))
@@ -62,8 +62,8 @@ cairo_font_face_t* faccia_da_file(std::filesystem::path const& percorso);
 
 } // namespace
 
-cairo_font_face_t* interno::carica_faccia(std::vector<std::string> const& nomi,
-    std::vector<std::filesystem::path> const& cartelle)
+cairo_font_face_t* interno::carica_faccia(
+    std::vector<std::string> const& nomi, std::vector<std::filesystem::path> const& cartelle)
 {
     for (auto const& nome : nomi)
         if (auto const p = trova_font(nome, cartelle))
@@ -114,7 +114,6 @@ std::vector<std::filesystem::path> cartelle_font()
 #endif
     return c;
 }
-
 
 cairo_font_face_t* faccia_da_file(std::filesystem::path const& percorso)
 {
@@ -210,7 +209,8 @@ void traccia(cairo_t* cr, Misure const& m, Elemento const& el, std::string const
     cairo_set_source_rgb(cr, BIANCO.r, BIANCO.g, BIANCO.b);
     cairo_set_font_face(cr, m.faccia);
     cairo_set_font_size(cr, t.dimensione);
-    cairo_move_to(cr, el.centro.x - t.box.width / 2 - t.box.x_bearing, el.centro.y - t.box.height / 2 - t.box.y_bearing);
+    cairo_move_to(
+        cr, el.centro.x - t.box.width / 2 - t.box.x_bearing, el.centro.y - t.box.height / 2 - t.box.y_bearing);
     cairo_show_text(cr, testo.c_str());
 }
 
@@ -222,14 +222,14 @@ void disegna_elemento(Immagine& img, Misure const& m, Elemento const& el)
     Testo const t = misura_testo(m, testo);
     double const margine = 3;
     double const bordo = std::max({ double(m.rs), m.spessore / 2.0, double(m.ra) });
-    double const x0 = std::min({ el.inizio.x - m.ra, el.centro.x - m.rs, el.centro.x - t.box.width / 2 })
-        - margine - m.spessore;
-    double const x1 = std::max({ el.inizio.x + m.ra, el.centro.x + m.rs, el.centro.x + t.box.width / 2 })
-        + margine + m.spessore;
-    double const y0 = std::min({ el.inizio.y - m.ra, el.centro.y - bordo, el.centro.y - t.box.height / 2 })
-        - margine - m.spessore;
-    double const y1 = std::max({ el.inizio.y + m.ra, el.centro.y + bordo, el.centro.y + t.box.height / 2 })
-        + margine + m.spessore;
+    double const x0
+        = std::min({ el.inizio.x - m.ra, el.centro.x - m.rs, el.centro.x - t.box.width / 2 }) - margine - m.spessore;
+    double const x1
+        = std::max({ el.inizio.x + m.ra, el.centro.x + m.rs, el.centro.x + t.box.width / 2 }) + margine + m.spessore;
+    double const y0
+        = std::min({ el.inizio.y - m.ra, el.centro.y - bordo, el.centro.y - t.box.height / 2 }) - margine - m.spessore;
+    double const y1
+        = std::max({ el.inizio.y + m.ra, el.centro.y + bordo, el.centro.y + t.box.height / 2 }) + margine + m.spessore;
     if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)))
         return;
     int const X0 = int(std::clamp(std::floor(x0), 0.0, double(img.larghezza)));
@@ -312,14 +312,15 @@ void in_rgb(Immagine& img)
     std::size_t const n = std::size_t(img.larghezza) * std::size_t(img.altezza);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t k = 0; k < 3; ++k)
-            rgb.pixel[i * 3 + k] = img.pixel[i * std::size_t(img.canali) + std::min<std::size_t>(k, std::size_t(img.canali) - 1)];
+            rgb.pixel[i * 3 + k]
+                = img.pixel[i * std::size_t(img.canali) + std::min<std::size_t>(k, std::size_t(img.canali) - 1)];
     img = std::move(rgb);
 }
 
 } // namespace
 
-void interno::disegna_con_font(Immagine& img, Json const& quote, double scala, Json const& fogli, Json const& esiti,
-    cairo_font_face_t* faccia)
+void interno::disegna_con_font(
+    Immagine& img, Json const& quote, double scala, Json const& fogli, Json const& esiti, cairo_font_face_t* faccia)
 {
     if (img.vuota() || !quote.is_array())
         return;
@@ -363,8 +364,8 @@ void disegna_palloni(Immagine& img, Json const& quote, double scala, Json const&
     interno::disegna_con_font(img, quote, scala, fogli, esiti, carica_font_pallini());
 }
 
-comune::Risultato<std::vector<std::string>> genera_immagine_pallinata(std::string_view png, Json const& quote,
-    double scala, Json const& fogli, Json const& esiti)
+comune::Risultato<std::vector<std::string>> genera_immagine_pallinata(
+    std::string_view png, Json const& quote, double scala, Json const& fogli, Json const& esiti)
 {
     auto img = interno::decodifica(png);
     if (!img)

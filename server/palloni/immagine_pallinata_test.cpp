@@ -46,14 +46,14 @@ TEST(Disegno, ScalaUnoAlCentroMemorizzato)
 {
     Immagine img = fondo();
     palloni::disegna_palloni(img, Json::array({ placed(1000, 800, 1060, 1100, 800) }));
-    EXPECT_EQ(pixel(img, 1100 - 12, 800), SCURO);         // fill
-    EXPECT_EQ(pixel(img, 1100, 800 - 18), BIANCO);        // outline, inside the edge
+    EXPECT_EQ(pixel(img, 1100 - 12, 800), SCURO);  // fill
+    EXPECT_EQ(pixel(img, 1100, 800 - 18), BIANCO); // outline, inside the edge
     EXPECT_EQ(pixel(img, 1100 + 17, 800), BIANCO);
-    EXPECT_EQ(pixel(img, 1100 + 20, 800), FONDO);         // radius 19
+    EXPECT_EQ(pixel(img, 1100 + 20, 800), FONDO); // radius 19
     EXPECT_EQ(pixel(img, 1100, 800 + 20), FONDO);
-    EXPECT_EQ(pixel(img, 1070, 800), SCURO);              // leader
-    EXPECT_EQ(pixel(img, 1070, 802), FONDO);              // 3 pixels wide
-    EXPECT_EQ(pixel(img, 1000, 800), FONDO);              // nothing at the callout
+    EXPECT_EQ(pixel(img, 1070, 800), SCURO); // leader
+    EXPECT_EQ(pixel(img, 1070, 802), FONDO); // 3 pixels wide
+    EXPECT_EQ(pixel(img, 1000, 800), FONDO); // nothing at the callout
 }
 
 TEST(Disegno, ScalaDiStampaSpostaInFuori)
@@ -137,7 +137,8 @@ TEST(Disegno, UnPngPerFoglioTagliatoAiFogli)
     for (int y = 700; y < 763; ++y)
         for (int x = 0; x < W; ++x)
             std::copy_n(std::array<uint8_t, 3> { 222, 225, 231 }.data(), 3, img.riga(y) + x * 3);
-    Json const quote = Json::array({ placed(600, 640, 600, 600, 700 - 15, W, H), placed(400, 900, 440, 470, 900, W, H) });
+    Json const quote
+        = Json::array({ placed(600, 640, 600, 600, 700 - 15, W, H), placed(400, 900, 440, 470, 900, W, H) });
     auto const png = palloni::genera_immagine_pallinata(immagine::codifica_png(img), quote, 1.25, fogli);
     ASSERT_TRUE(png.ok());
     ASSERT_EQ(png->size(), 2u);
@@ -178,15 +179,16 @@ TEST(Disegno, FontCercatoPerNomeOIncorporato)
     EXPECT_EQ(dejavu->filename(), "DejaVuSans-Bold.ttf");
     EXPECT_FALSE(palloni::interno::cerca_in_cartelle("nessuno.ttf", { "/usr/share/fonts" }));
 
-    cairo_font_face_t* ft = palloni::interno::carica_faccia({ "nessuno.ttf", "DejaVuSans-Bold.ttf" }, { "/usr/share/fonts" });
+    cairo_font_face_t* ft
+        = palloni::interno::carica_faccia({ "nessuno.ttf", "DejaVuSans-Bold.ttf" }, { "/usr/share/fonts" });
     EXPECT_EQ(cairo_font_face_get_type(ft), CAIRO_FONT_TYPE_FT);
     cairo_font_face_t* incorporato = palloni::interno::carica_faccia({ "nessuno.ttf" }, {});
     EXPECT_EQ(cairo_font_face_get_type(incorporato), CAIRO_FONT_TYPE_TOY);
 
     // The built-in face still draws the number in white inside the balloon.
     Immagine img = fondo();
-    palloni::interno::disegna_con_font(img, Json::array({ placed(1000, 800, 1060, 1100, 800) }), 1.0, nullptr,
-        nullptr, incorporato);
+    palloni::interno::disegna_con_font(
+        img, Json::array({ placed(1000, 800, 1060, 1100, 800) }), 1.0, nullptr, nullptr, incorporato);
     int bianchi = 0;
     for (int y = 792; y < 808; ++y)
         for (int x = 1094; x < 1106; ++x)

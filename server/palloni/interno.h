@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <cairo.h>
@@ -118,16 +118,16 @@ std::vector<TestoVicino> trova_testi_vicini(Maschera const& scritte, double ax, 
 
 // The first file named `nome` (compared without regard to case) found by a
 // depth-first walk of each folder in turn; nothing when there is none.
-std::optional<std::filesystem::path> cerca_in_cartelle(std::string_view nome,
-    std::vector<std::filesystem::path> const& cartelle);
+std::optional<std::filesystem::path> cerca_in_cartelle(
+    std::string_view nome, std::vector<std::filesystem::path> const& cartelle);
 
 // The font face of the numbers: the first of `nomi` that loads (the bare
 // name, then `cartelle`), else the built-in face. Faces are never released.
-cairo_font_face_t* carica_faccia(std::vector<std::string> const& nomi,
-    std::vector<std::filesystem::path> const& cartelle);
+cairo_font_face_t* carica_faccia(
+    std::vector<std::string> const& nomi, std::vector<std::filesystem::path> const& cartelle);
 
 // disegna_palloni with the given font face.
-void disegna_con_font(Immagine& img, Json const& quote, double scala, Json const& fogli, Json const& esiti,
-    cairo_font_face_t* faccia);
+void disegna_con_font(
+    Immagine& img, Json const& quote, double scala, Json const& fogli, Json const& esiti, cairo_font_face_t* faccia);
 
 } // namespace palloni::interno

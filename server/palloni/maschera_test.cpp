@@ -39,19 +39,19 @@ TEST(Maschera, ConteggiEsattiAiBordiDellaParola)
         long x0, y0, x1, y1;
     };
     const Caso casi[] = {
-        { 0, 0, 200, 9 }, // everything
-        { 0, 0, 1, 1 }, // one pixel
-        { 63, 0, 64, 9 }, // last bit of a word
-        { 64, 0, 65, 9 }, // first bit of the next
-        { 63, 2, 65, 5 }, // across one boundary
-        { 0, 0, 64, 9 }, // one whole word
-        { 1, 0, 63, 9 }, // inside one word, both ends cut
-        { 5, 1, 130, 8 }, // three words, whole middle word
-        { 60, 3, 199, 4 }, // up to the last pixel but one
+        { 0, 0, 200, 9 },   // everything
+        { 0, 0, 1, 1 },     // one pixel
+        { 63, 0, 64, 9 },   // last bit of a word
+        { 64, 0, 65, 9 },   // first bit of the next
+        { 63, 2, 65, 5 },   // across one boundary
+        { 0, 0, 64, 9 },    // one whole word
+        { 1, 0, 63, 9 },    // inside one word, both ends cut
+        { 5, 1, 130, 8 },   // three words, whole middle word
+        { 60, 3, 199, 4 },  // up to the last pixel but one
         { 191, 0, 200, 9 }, // the last, partial word
         { 128, 0, 192, 9 }, // the whole third word
-        { 10, 4, 10, 9 }, // no width
-        { 10, 4, 50, 4 }, // no height
+        { 10, 4, 10, 9 },   // no width
+        { 10, 4, 50, 4 },   // no height
     };
     for (auto const& c : casi)
         EXPECT_EQ(palloni::interno::conta(m, c.x0, c.y0, c.x1, c.y1), conta_a_mano(img, c.x0, c.y0, c.x1, c.y1))
@@ -176,9 +176,9 @@ TEST(Maschera, ScritteComeDalleRegole)
     const Caso casi[] = {
         { 150, 120, 1 }, // three words a row, the last one partial
         { 128, 100, 2 }, // rows of whole words
-        { 65, 140, 3 }, // one bit into the second word
+        { 65, 140, 3 },  // one bit into the second word
         { 64, 64, 4 },
-        { 1, 90, 5 }, // a single column
+        { 1, 90, 5 },  // a single column
         { 200, 1, 6 }, // a single row
         { 300, 200, 7 },
     };

@@ -122,8 +122,8 @@ comune::Risultato<Json> aggiorna_palloni(std::string_view lavoro_id);
 // Draws leaders, dots, balloons and numbers of an already placed list into
 // the job image, balloons at `scala` times their size; `esiti` is null or a
 // list aligned with `quote` holding "OK", "NOK" or null for each record.
-void disegna_palloni(Immagine& img, Json const& quote, double scala = 1.0, Json const& fogli = nullptr,
-    Json const& esiti = nullptr);
+void disegna_palloni(
+    Immagine& img, Json const& quote, double scala = 1.0, Json const& fogli = nullptr, Json const& esiti = nullptr);
 
 // The ballooned drawing as PNG files: one for the whole image without
 // sheets, else one per sheet in sheet order. Places what needs placing first

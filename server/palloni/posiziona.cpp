@@ -242,8 +242,8 @@ std::vector<std::optional<Riquadro>> assegna_riquadri(std::vector<CandidatoTesto
     for (auto const& c : candidati) {
         if (dati[c.n])
             continue;
-        bool const libero = std::none_of(
-            presi.begin(), presi.end(), [&](Riquadro const& p) { return sovrapposti(c.riquadro, p); });
+        bool const libero
+            = std::none_of(presi.begin(), presi.end(), [&](Riquadro const& p) { return sovrapposti(c.riquadro, p); });
         if (!libero)
             continue;
         dati[c.n] = c.riquadro;
@@ -455,8 +455,8 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
     }
 
     for (std::size_t const i : indici) {
-        auto const testo = std::find_if(
-            scena.testi.begin(), scena.testi.end(), [&](Testo const& t) { return t.indice == i; });
+        auto const testo
+            = std::find_if(scena.testi.begin(), scena.testi.end(), [&](Testo const& t) { return t.indice == i; });
         Riquadro const mio = testo->riquadro;
         Riquadro const foglio = interno::limiti_foglio(fogli, (mio.y0 + mio.y1) / 2, larghezza, altezza);
         Scelta const scelta = scegli_posto(scena, i, mio, foglio);

@@ -208,7 +208,8 @@ TEST(Posiziona, APariPenalitaVinceLaDirezionePrecedente)
 TEST(Posiziona, CosaNonVienePosizionato)
 {
     Json const attuale = { { "id", "c" }, { "x_rel", 0.3 }, { "y_rel", 0.3 }, { "b_x_rel", 0.31 }, { "b_y_rel", 0.3 },
-        { "a_x_rel", 0.305 }, { "a_y_rel", 0.3 }, { "palloni_v", 4 }, { "misure", { { "1", { { "rilevato", "2" } } } } } };
+        { "a_x_rel", 0.305 }, { "a_y_rel", 0.3 }, { "palloni_v", 4 },
+        { "misure", { { "1", { { "rilevato", "2" } } } } } };
     Json const senza_posizione = { { "id", "n" }, { "x_rel", nullptr }, { "y_rel", 0.4 } };
     Json const quote = Json::array({ attuale, senza_posizione });
     // Nothing needs placing: the copies equal the input, whatever the image.
@@ -323,12 +324,14 @@ TEST(Posiziona, DalPngSoloLeRigheLetteStessoRisultato)
         EXPECT_EQ(da_png->dump(), palloni::posiziona_palloni(t.img, c.quote, t.fogli).dump()) << c.nome;
     }
     // An analysis made for some callouts holds the rows of those only; the whole image's holds all.
-    auto const per_alto = palloni::analizza_per(png, alto, t.fogli), intera = palloni::analizza_per(png, nullptr, nullptr);
+    auto const per_alto = palloni::analizza_per(png, alto, t.fogli),
+               intera = palloni::analizza_per(png, nullptr, nullptr);
     ASSERT_TRUE(per_alto.ok() && intera.ok());
     EXPECT_TRUE(palloni::copre(*per_alto, alto, t.fogli));
     EXPECT_FALSE(palloni::copre(*per_alto, basso, t.fogli));
     EXPECT_TRUE(palloni::copre(*intera, t.quote, t.fogli));
-    EXPECT_EQ(palloni::posiziona_palloni(*intera, t.quote, t.fogli).dump(), palloni::posiziona_palloni(t.img, t.quote, t.fogli).dump());
+    EXPECT_EQ(palloni::posiziona_palloni(*intera, t.quote, t.fogli).dump(),
+        palloni::posiziona_palloni(t.img, t.quote, t.fogli).dump());
     auto const guasto = palloni::posiziona_palloni(png.substr(0, 5000), t.quote, t.fogli);
     ASSERT_FALSE(guasto.ok());
     EXPECT_EQ(guasto.errore().stato, 500);

@@ -73,10 +73,10 @@ TEST(Palloni, SegmentoToccaRiquadro)
     };
     Riquadro const r { 10, 10, 20, 20 };
     Caso const casi[] = {
-        { 0, 15, 40, 15, true },    // straight across
-        { 20, 20, 40, 40, true },   // starts on the corner (edges included)
-        { 0, 0, 8, 8, false },      // stops short
-        { 12, 30, 12, 21, false },  // ends one pixel below
+        { 0, 15, 40, 15, true },   // straight across
+        { 20, 20, 40, 40, true },  // starts on the corner (edges included)
+        { 0, 0, 8, 8, false },     // stops short
+        { 12, 30, 12, 21, false }, // ends one pixel below
         // crosses only the corner between two sample points (t = 3/8 and 4/8)
         { 0, 21.5, 32, -10.5, false },
     };
@@ -194,8 +194,7 @@ TEST(Palloni, TrovaTestiVicini)
         { "due puntini poi la scritta", { { 203, 203, 207, 207 }, { 170, 170, 174, 174 }, { 270, 195, 310, 211 } }, 1,
             { { 270, 195, 310, 211 } } },
         { "tre puntini esauriscono le etichette",
-            { { 203, 203, 207, 207 }, { 170, 170, 174, 174 }, { 230, 170, 234, 174 }, { 270, 195, 310, 211 } }, 1,
-            {} },
+            { { 203, 203, 207, 207 }, { 170, 170, 174, 174 }, { 230, 170, 234, 174 }, { 270, 195, 310, 211 } }, 1, {} },
         // beyond 23 cells (92 pixels) from the seed nothing is searched
         { "troppo lontano", { { 300, 195, 340, 211 } }, 3, {} },
     };

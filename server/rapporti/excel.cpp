@@ -55,7 +55,7 @@ enum Stile {
     TITOLO,
     DETTAGLIO,
     INTESTAZIONE,
-    CELLA, // centred, bordered
+    CELLA,            // centred, bordered
     CELLA_A_SINISTRA, // Tipo and Note: default alignment
     MISURA,
     MISURA_NOK,
@@ -72,13 +72,13 @@ struct DefinizioneStile {
 };
 constexpr lxw_color_t NIENTE = LXW_COLOR_UNSET;
 constexpr DefinizioneStile STILI[N_STILI] = {
-    { 11, true, NIENTE, NIENTE, false, false, false }, // AZIENDA
-    { 13, true, NIENTE, NIENTE, false, false, false }, // TITOLO
-    { 10, false, NIENTE, NIENTE, false, false, false }, // DETTAGLIO
+    { 11, true, NIENTE, NIENTE, false, false, false },   // AZIENDA
+    { 13, true, NIENTE, NIENTE, false, false, false },   // TITOLO
+    { 10, false, NIENTE, NIENTE, false, false, false },  // DETTAGLIO
     { 11, true, 0xFFFFFF, 0x1F4E78, false, true, true }, // INTESTAZIONE
-    { 10, false, NIENTE, NIENTE, true, true, false }, // CELLA
-    { 10, false, NIENTE, NIENTE, true, false, false }, // CELLA_A_SINISTRA
-    { 10, false, NIENTE, 0xFFF2CC, true, true, false }, // MISURA
+    { 10, false, NIENTE, NIENTE, true, true, false },    // CELLA
+    { 10, false, NIENTE, NIENTE, true, false, false },   // CELLA_A_SINISTRA
+    { 10, false, NIENTE, 0xFFF2CC, true, true, false },  // MISURA
     { 10, true, 0xC6362F, 0xFFF2CC, true, true, false }, // MISURA_NOK
 };
 constexpr lxw_color_t COLORE_BORDO = 0xB7B7B7;

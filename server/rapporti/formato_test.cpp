@@ -187,7 +187,7 @@ TEST(Formato, NotaSenzaAvvisi)
         { "ILLEGGIBILE", "" },
         { "Illeggibile.", "Illeggibile" },
         { "sez. C ILLEGGIBILE, lato", "sez. C , lato" },
-        { "ILLEGGIBILEMENTE", "ILLEGGIBILEMENTE" }, // not the whole word
+        { "ILLEGGIBILEMENTE", "ILLEGGIBILEMENTE" },   // not the whole word
         { "\u00e8ILLEGGIBILE", "\u00e8ILLEGGIBILE" }, // a letter before it: not a word of its own
         { " -;, nota .", "nota" },
         { "\tnota\n", "\tnota\n" }, // other white space stays

@@ -35,7 +35,7 @@ TEST(NomiFile, NomeValido)
         { "..", 80, "" },
         { " . . ", 80, "" },
         { "../..", 80, "_" },
-        { "abc. def", 4, "abc" }, // cut first, then the point goes
+        { "abc. def", 4, "abc" },          // cut first, then the point goes
         { "Fùrlan àèìòù", 8, "Fùrlan à" }, // characters, not bytes
         { "", 10, "" },
     };

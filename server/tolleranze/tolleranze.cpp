@@ -60,8 +60,8 @@ struct Calcolata {
     std::string origine;
 };
 
-std::optional<Calcolata> calcola(Json const& quota, double nominale, std::string_view norma,
-    norme::Tabella const& tabella)
+std::optional<Calcolata> calcola(
+    Json const& quota, double nominale, std::string_view norma, norme::Tabella const& tabella)
 {
     std::string const sigla = accoppiamento_di(quota);
     // A dimension with a fit never takes the general standard, even when the
@@ -173,7 +173,8 @@ Json& prepara_quote_rilevate(Json& quote)
 
 void segnala_tolleranza_dubbia(Json& quota)
 {
-    if (!quota.is_object() || catalogo::senza_nominale(interno::testo_di(quota, "tipo")) || !accoppiamento_di(quota).empty())
+    if (!quota.is_object() || catalogo::senza_nominale(interno::testo_di(quota, "tipo"))
+        || !accoppiamento_di(quota).empty())
         return;
     if (presente(quota, "tol_inf") == presente(quota, "tol_sup"))
         return;

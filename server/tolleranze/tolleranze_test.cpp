@@ -40,8 +40,8 @@ TEST(ApplicaNorme, TolleranzaDiOgniQuota)
         { R"({"tipo":"Lineare","nominale":25,"tol_inf":-0.2,"tol_sup":0.2,"tol_origine":"ISO 2768-m"})", "",
             R"({"tol_inf":null,"tol_sup":null})" },
         // a typed value arriving with tol_origine is recomputed
-        { R"({"tipo":"Lineare","nominale":25,"tol_inf":-0.05,"tol_sup":0.05,"tol_origine":"ISO 2768-m"})",
-            "ISO2768-m", R"({"tol_inf":-0.2,"tol_sup":0.2,"tol_origine":"ISO 2768-m"})" },
+        { R"({"tipo":"Lineare","nominale":25,"tol_inf":-0.05,"tol_sup":0.05,"tol_origine":"ISO 2768-m"})", "ISO2768-m",
+            R"({"tol_inf":-0.2,"tol_sup":0.2,"tol_origine":"ISO 2768-m"})" },
         // a fit wins over every standard, even when it gives nothing
         { R"({"tipo":"Diametro","nominale":20,"accoppiamento":"H7"})", "ISO2768-m",
             R"({"tol_inf":0.0,"tol_sup":0.021,"tol_origine":"ISO 286 H7"})" },

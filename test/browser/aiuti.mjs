@@ -65,7 +65,9 @@ function processo(eseguibile, argomenti, ambiente) {
 }
 
 // The fake provider and the server, started together; ferma() stops both.
-export async function avvia({ ambiente = {} } = {}) {
+// Unless `configurato` is false the server is marked configured, so that
+// the page opens on the start screen rather than the guided first run.
+export async function avvia({ ambiente = {}, configurato = true } = {}) {
     const porta_fake = await porta_libera();
     const fake = processo(path.join(BUILD, "fake-provider"), ["--porta", String(porta_fake)], {});
     const url_fake = `http://127.0.0.1:${porta_fake}`;
@@ -82,6 +84,10 @@ export async function avvia({ ambiente = {} } = {}) {
     });
     const url = `http://127.0.0.1:${porta}`;
     await attendi(async () => (await fetch(`${url}/api/versione-pagina`)).ok, "il server");
+    if (configurato) {
+        const r = await fetch(`${url}/api/impostazioni`, { method: "POST", headers: { "Content-Type": "application/json" }, body: '{"configurato":true}' });
+        if (!r.ok) throw new Error(`impostazioni non salvate: ${await r.text()}`);
+    }
 
     const api = async (metodo, percorso, corpo) => {
         const r = await fetch(url + percorso, { method: metodo, headers: corpo ? { "Content-Type": "application/json" } : {}, body: corpo ? JSON.stringify(corpo) : undefined });
@@ -126,13 +132,15 @@ export async function browser() {
 // for the tests of one file: started before its first test, stopped after
 // its last. The object returned gains the members of avvia() once started;
 // `contesto(opzioni)` opens a browser context with Playwright's options.
+// `configurato: false` leaves the server to its first run; `ambiente` adds
+// to the server's environment.
 // `prepara(s)` runs once everything is up: the file's own set-up goes there,
 // as hooks of the top level may run concurrently with this one.
-export function banco({ con_browser = true, prepara = async () => {} } = {}) {
+export function banco({ con_browser = true, configurato = true, ambiente = {}, prepara = async () => {} } = {}) {
     const s = {};
     let chrome = null;
     before(async () => {
-        Object.assign(s, await avvia());
+        Object.assign(s, await avvia({ configurato, ambiente }));
         if (con_browser) chrome = await browser();
         await prepara(s);
     });

@@ -42,12 +42,20 @@ const s = banco({
         // piece 1 of dimension 2 (Ø12 0/+0,05) out of tolerance
         const quote = (await s.get(`/api/lavori/${lavori.staffa}`)).json.quote;
         lavori.qid_nok = quote[1].id;
-        const misura = await s.post(`/api/rilevato/${lavori.staffa}`, { qid: lavori.qid_nok, pezzo: 1, rilevato: "12.2" });
+        const misura = await s.post(`/api/rilevato/${lavori.staffa}`, {
+            qid: lavori.qid_nok,
+            pezzo: 1,
+            rilevato: "12.2",
+        });
         assert.equal(misura.json?.esito, "NOK", misura.testo);
         lavori.puleggia = (await s.carica(disegno("odri_puleggia_scan200.png"))).id;
         lavori.albero = (await s.carica(disegno("amr_albero_motore_scan200.jpg"))).id;
         // details saved the way the report does it
-        await s.post(`/api/stampa/${lavori.staffa}`, { cliente: CLIENTE_MARCATO, commessa: "C-771", salva_cliente: true });
+        await s.post(`/api/stampa/${lavori.staffa}`, {
+            cliente: CLIENTE_MARCATO,
+            commessa: "C-771",
+            salva_cliente: true,
+        });
         await s.post(`/api/stampa/${lavori.puleggia}`, { cliente: "Bianchi Srl", commessa: "P-12" });
         assert.equal((await s.post(`/api/lavori/${lavori.albero}/stato`, { stato: "concluso" })).stato, 200);
         const config = await s.post("/api/impostazioni", { cartella_certificati: CERTIFICATI });
@@ -93,19 +101,41 @@ test("l'inizio: cifre, filtri dell'archivio, conclusione, riapertura ed eliminaz
         [() => page.fill("#lavori input.cerca", "C-771"), ["ender3_piastra_y_150dpi.png"]],
         [() => page.fill("#lavori input.cerca", "nessunacosa"), []],
         [() => page.fill("#lavori input.cerca", ""), ["ender3_piastra_y_150dpi.png", "odri_puleggia_scan200.png"]],
-        [() => page.selectOption("#lavori select[aria-label=Cliente]", CLIENTE_MARCATO), ["ender3_piastra_y_150dpi.png"]],
+        [
+            () => page.selectOption("#lavori select[aria-label=Cliente]", CLIENTE_MARCATO),
+            ["ender3_piastra_y_150dpi.png"],
+        ],
         // not in the register, but the customer of a job
         [() => page.selectOption("#lavori select[aria-label=Cliente]", "Bianchi Srl"), ["odri_puleggia_scan200.png"]],
-        [() => page.selectOption("#lavori select[aria-label=Cliente]", ""), ["ender3_piastra_y_150dpi.png", "odri_puleggia_scan200.png"]],
+        [
+            () => page.selectOption("#lavori select[aria-label=Cliente]", ""),
+            ["ender3_piastra_y_150dpi.png", "odri_puleggia_scan200.png"],
+        ],
         [() => page.selectOption("#lavori select[aria-label=Stato]", "concluso"), ["amr_albero_motore_scan200.jpg"]],
-        [() => page.selectOption("#lavori select[aria-label=Stato]", "tutti"), ["amr_albero_motore_scan200.jpg", "ender3_piastra_y_150dpi.png", "odri_puleggia_scan200.png"]],
+        [
+            () => page.selectOption("#lavori select[aria-label=Stato]", "tutti"),
+            ["amr_albero_motore_scan200.jpg", "ender3_piastra_y_150dpi.png", "odri_puleggia_scan200.png"],
+        ],
         [() => page.fill("#lavori input[aria-label='Al giorno']", "2001-01-01"), []],
-        [() => page.fill("#lavori input[aria-label='Al giorno']", ""), ["amr_albero_motore_scan200.jpg", "ender3_piastra_y_150dpi.png", "odri_puleggia_scan200.png"]],
+        [
+            () => page.fill("#lavori input[aria-label='Al giorno']", ""),
+            ["amr_albero_motore_scan200.jpg", "ender3_piastra_y_150dpi.png", "odri_puleggia_scan200.png"],
+        ],
     ]) {
         await azione();
-        const elenco = () => [...document.querySelectorAll("#lavori .riga-lavoro .voce-lavoro .nome")].map((n) => n.textContent).sort().join("|");
+        const elenco = () =>
+            [...document.querySelectorAll("#lavori .riga-lavoro .voce-lavoro .nome")]
+                .map((n) => n.textContent)
+                .sort()
+                .join("|");
         const visti = await page
-            .waitForFunction(([f, atteso]) => new Function(`return (${f})()`)() === atteso && document.querySelector("#lavori .nota").textContent !== "Caricamento…", [elenco.toString(), attesi.join("|")], { timeout: 5000 })
+            .waitForFunction(
+                ([f, atteso]) =>
+                    new Function(`return (${f})()`)() === atteso &&
+                    document.querySelector("#lavori .nota").textContent !== "Caricamento…",
+                [elenco.toString(), attesi.join("|")],
+                { timeout: 5000 },
+            )
             .then(() => attesi)
             .catch(async () => (await nomi_in_elenco(page)).sort());
         assert.deepEqual(visti, attesi, `dopo ${azione}`);
@@ -127,7 +157,10 @@ test("l'inizio: cifre, filtri dell'archivio, conclusione, riapertura ed eliminaz
     await riga(lavori.puleggia).locator("button.elimina").click();
     await schermata(page, "archivio-conferma");
     await page.click(".finestra.conferma button.pericolo");
-    await page.waitForFunction((id) => !document.querySelector(`#lavori .riga-lavoro[data-id="${id}"]`), lavori.puleggia);
+    await page.waitForFunction(
+        (id) => !document.querySelector(`#lavori .riga-lavoro[data-id="${id}"]`),
+        lavori.puleggia,
+    );
     assert.equal((await s.get(`/api/lavori/${lavori.puleggia}`)).stato, 404);
 
     // the job opens from its row
@@ -145,7 +178,10 @@ test("il rapporto: Excel scaricato e aperto, stampa, modulo in bianco, certifica
     // the saved details are there, the register completes the customer
     assert.equal(await vista.locator("input[name=cliente]").inputValue(), CLIENTE_MARCATO);
     assert.equal(await vista.locator("input[name=commessa]").inputValue(), "C-771");
-    await page.waitForFunction((n) => [...document.querySelectorAll(".vista-rapporto datalist option")].some((o) => o.value === n), CLIENTE_MARCATO);
+    await page.waitForFunction(
+        (n) => [...document.querySelectorAll(".vista-rapporto datalist option")].some((o) => o.value === n),
+        CLIENTE_MARCATO,
+    );
     await vista.locator("input[name=codice]").fill("PZ-0042");
     await vista.locator("input[name=versione]").fill("B");
 
@@ -154,8 +190,13 @@ test("il rapporto: Excel scaricato e aperto, stampa, modulo in bianco, certifica
     const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "pentrafil-xlsx-")), "rapporto.xlsx");
     await scaricato.saveAs(file);
     // the workbook's shared strings and sheets hold the details typed
-    const testo = execFileSync("python3", ["-c", "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(''.join(z.read(n).decode() for n in z.namelist() if n.startswith('xl/') and n.endswith('.xml')))", file]).toString();
-    for (const atteso of ["PZ-0042", "C-771", "&lt;b&gt;Officina&lt;/b&gt;"]) assert.ok(testo.includes(atteso), `manca ${atteso} nel foglio`);
+    const testo = execFileSync("python3", [
+        "-c",
+        "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(''.join(z.read(n).decode() for n in z.namelist() if n.startswith('xl/') and n.endswith('.xml')))",
+        file,
+    ]).toString();
+    for (const atteso of ["PZ-0042", "C-771", "&lt;b&gt;Officina&lt;/b&gt;"])
+        assert.ok(testo.includes(atteso), `manca ${atteso} nel foglio`);
     await page.waitForSelector(".vista-rapporto .stato-riga:has-text('Scaricato')");
     // the details went to the job
     assert.equal((await s.get(`/api/lavori/${lavori.staffa}`)).json.meta.codice, "PZ-0042");
@@ -165,15 +206,24 @@ test("il rapporto: Excel scaricato e aperto, stampa, modulo in bianco, certifica
         ["button.in-bianco", "1", 2],
     ]) {
         await vista.locator(bottone).click();
-        await page.waitForSelector(`#stampa-rapporto[data-pronto="1"][data-in_bianco="${in_bianco}"]`, { state: "attached" });
+        await page.waitForSelector(`#stampa-rapporto[data-pronto="1"][data-in_bianco="${in_bianco}"]`, {
+            state: "attached",
+        });
         await page.waitForFunction((n) => window.__stampe === n, stampe);
         const corpo = await page.frameLocator("#stampa-rapporto").locator("body").textContent();
-        assert.ok(corpo.includes(in_bianco === "0" ? "PZ-0042" : "ender3_piastra_y_150dpi"), `pagina stampata: ${corpo.slice(0, 200)}`);
+        assert.ok(
+            corpo.includes(in_bianco === "0" ? "PZ-0042" : "ender3_piastra_y_150dpi"),
+            `pagina stampata: ${corpo.slice(0, 200)}`,
+        );
     }
 
     await vista.locator("button.certificato").click();
     await page.waitForSelector(".certificato-fatto:not([hidden]) .nome-file, .vista-rapporto .stato-riga.errore");
-    assert.equal(await vista.locator(".stato-riga.errore").count(), 0, await vista.locator(".stato-riga").textContent());
+    assert.equal(
+        await vista.locator(".stato-riga.errore").count(),
+        0,
+        await vista.locator(".stato-riga").textContent(),
+    );
     const nome = await vista.locator(".nome-file").textContent();
     const cartella = await vista.locator(".nome-cartella").textContent();
     assert.ok(cartella.startsWith(CERTIFICATI), cartella);
@@ -200,7 +250,11 @@ test("le non conformità, raggruppate per lavoro, portano alla loro cella", asyn
     assert.match(await gruppo.locator(".voce-nc").textContent(), /pezzo 1\/1: 12,2/);
     await gruppo.locator(".voce-nc").click();
     await page.waitForFunction(() => document.activeElement?.matches?.("input.valore"));
-    const cella = await page.evaluate(() => ({ qid: document.activeElement.dataset.qid, pezzo: document.activeElement.dataset.pezzo, valore: document.activeElement.value }));
+    const cella = await page.evaluate(() => ({
+        qid: document.activeElement.dataset.qid,
+        pezzo: document.activeElement.dataset.pezzo,
+        valore: document.activeElement.value,
+    }));
     assert.deepEqual(cella, { qid: lavori.qid_nok, pezzo: "1", valore: "12,2" });
     assert.equal(await page.locator("[data-scheda=misure]").getAttribute("aria-selected"), "true");
     await schermata(page, "non-conformita-cella");
@@ -221,7 +275,12 @@ test("i clienti: aggiunta, doppione rifiutato, modifica, eliminazione; nomi con 
     // the same name as a registered customer, in another case
     await modulo.locator("input[name=nome]").fill("<B>officina</B> & figli");
     await modulo.locator("input[name=nome]").press("Enter");
-    await page.waitForFunction(() => !["", "Salvataggio…", "la ragione sociale è obbligatoria"].includes(document.querySelector(".modulo-cliente .stato-riga.errore").textContent));
+    await page.waitForFunction(
+        () =>
+            !["", "Salvataggio…", "la ragione sociale è obbligatoria"].includes(
+                document.querySelector(".modulo-cliente .stato-riga.errore").textContent,
+            ),
+    );
     assert.ok((await errore.textContent()).length > 0);
     // keyboard only: the fields in order, Enter saves
     await modulo.locator("input[name=nome]").fill("Verdi <script>x</script> SpA");
@@ -332,7 +391,11 @@ test("un operatore non vede le eliminazioni riservate agli amministratori", asyn
     await p.waitForSelector("#lavori .riga-lavoro button.elimina");
     const risposte = await p.evaluate(async () => {
         const invia = async (metodo, percorso, corpo) => {
-            const r = await fetch(percorso, { method: metodo, headers: { "Content-Type": "application/json" }, body: corpo ? JSON.stringify(corpo) : undefined });
+            const r = await fetch(percorso, {
+                method: metodo,
+                headers: { "Content-Type": "application/json" },
+                body: corpo ? JSON.stringify(corpo) : undefined,
+            });
             return { stato: r.status, json: await r.json() };
         };
         await invia("POST", "/api/utenti", { nome: "Capo", password: "segreta-1" });
@@ -344,6 +407,9 @@ test("un operatore non vede le eliminazioni riservate agli amministratori", asyn
     await p.reload();
     await p.waitForSelector("#lavori .riga-lavoro button.cambia-stato");
     await p.waitForSelector("#clienti .voce-cliente");
-    assert.equal(await p.locator("#lavori button.elimina, #clienti button.elimina, #libreria button.elimina").count(), 0);
+    assert.equal(
+        await p.locator("#lavori button.elimina, #clienti button.elimina, #libreria button.elimina").count(),
+        0,
+    );
     await contesto.close();
 });

@@ -43,7 +43,7 @@ constexpr ErroreProvider ERRORI_GOOGLE[] = {
     { 504, "DEADLINE_EXCEEDED", "Deadline expired before operation could complete." },
 };
 
-template<std::size_t N>
+template <std::size_t N>
 ErroreProvider cerca_errore(ErroreProvider const (&tabella)[N], int stato, ErroreProvider altrimenti)
 {
     for (auto const& e : tabella)
@@ -83,11 +83,12 @@ Json risposta_google(std::string const& testo, std::string const& modello)
 {
     Json parte = { { "text", testo } };
     return {
-        { "candidates", Json::array({ {
-                            { "content", { { "parts", Json::array({ parte }) }, { "role", "model" } } },
-                            { "finishReason", "STOP" },
-                            { "index", 0 },
-                        } }) },
+        { "candidates",
+            Json::array({ {
+                { "content", { { "parts", Json::array({ parte }) }, { "role", "model" } } },
+                { "finishReason", "STOP" },
+                { "index", 0 },
+            } }) },
         { "usageMetadata", { { "promptTokenCount", 1000 }, { "candidatesTokenCount", testo.size() / 4 } } },
         { "modelVersion", modello },
     };
@@ -330,7 +331,8 @@ void FakeProvider::Stato::instrada()
     });
 }
 
-FakeProvider::FakeProvider(int porta) : stato_(std::make_unique<Stato>())
+FakeProvider::FakeProvider(int porta)
+    : stato_(std::make_unique<Stato>())
 {
     stato_->instrada();
     if (porta == 0)
@@ -358,9 +360,15 @@ FakeProvider::~FakeProvider()
         stato_->filo.join();
 }
 
-int FakeProvider::porta() const { return stato_->porta; }
+int FakeProvider::porta() const
+{
+    return stato_->porta;
+}
 
-std::string FakeProvider::url() const { return "http://127.0.0.1:" + std::to_string(stato_->porta); }
+std::string FakeProvider::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(stato_->porta);
+}
 
 void FakeProvider::copione(std::string const& provider, Voce voce)
 {
@@ -386,7 +394,10 @@ int FakeProvider::massimo_in_corso() const
     return stato_->massimo;
 }
 
-void FakeProvider::azzera() { stato_->svuota(); }
+void FakeProvider::azzera()
+{
+    stato_->svuota();
+}
 
 void FakeProvider::attendi()
 {

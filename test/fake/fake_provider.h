@@ -36,10 +36,10 @@ using Json = nlohmann::ordered_json;
 // One scripted reply.
 struct Voce {
     int stato = 200;
-    std::string testo;             // the model's reply text (status 200)
-    int ritardo_ms = 0;            // wait before answering
-    std::optional<Json> corpo;     // the whole reply body, when given
-    int larghezza = 0;             // when not 0: answers only a request whose image is this wide
+    std::string testo;         // the model's reply text (status 200)
+    int ritardo_ms = 0;        // wait before answering
+    std::optional<Json> corpo; // the whole reply body, when given
+    int larghezza = 0;         // when not 0: answers only a request whose image is this wide
 };
 
 // A 200 reply with the model's text; an error reply in the provider's shape.

@@ -12,8 +12,8 @@ struct Risposta {
     Json corpo;
 };
 
-Risposta invia(fake::FakeProvider const& fp, std::string const& percorso, Json const& corpo,
-    httplib::Headers intestazioni = {})
+Risposta invia(
+    fake::FakeProvider const& fp, std::string const& percorso, Json const& corpo, httplib::Headers intestazioni = {})
 {
     httplib::Client c("127.0.0.1", fp.porta());
     auto r = c.Post(percorso.c_str(), intestazioni, corpo.dump(), "application/json");

@@ -19,7 +19,8 @@ TEST(Archivio, EliminazioneNelCestino)
     prova::DatiDiProva dati("archivio-prova-");
     auto const instance = dati.instance();
     Json const record = { { "id", ID }, { "nome", "flangia.pdf" }, { "creato", 1.0 }, { "aggiornato", 2.0 },
-        { "width", 1 }, { "height", 1 }, { "quote", Json::array({ { { "id", "q1" }, { "tipo", "Lineare" }, { "nominale", 10 } } }) } };
+        { "width", 1 }, { "height", 1 },
+        { "quote", Json::array({ { { "id", "q1" }, { "tipo", "Lineare" }, { "nominale", 10 } } }) } };
     dati.scrivi_lavoro(ID, record.dump(), "png");
     for (auto const* sotto : { "anteprime", "eliminati" })
         fs::create_directories(instance / sotto);

@@ -181,7 +181,7 @@ TEST(ArchivioLista, FiltriEOrdine)
         { "?q=c-101", { FLANGIA }, 1 },
         { "?q=xk-9", { BOCCOLA }, 1 },
         { "?q=boccola.pdf", { BOCCOLA }, 1 },
-        { "?q=%C3%A0lfa", { BOCCOLA }, 1 }, // àlfa finds Àlfa
+        { "?q=%C3%A0lfa", { BOCCOLA }, 1 },    // àlfa finds Àlfa
         { "?q=SOCIET%C3%80", { BOCCOLA }, 1 }, // SOCIETÀ finds Società
         { "?q=rossi%20bianchi", {}, 0 },
         { "?q=rossi%20bianchi&stato=tutti", {}, 0 },
@@ -481,8 +481,8 @@ TEST(ArchivioLista, Anteprime)
     std::vector<Caso> const casi = {
         { id_di(1), 1200, 900, nullptr, 480, 360 }, // wide: width is the limit
         { id_di(2), 400, 1600, nullptr, 240, 960 }, // tall: height is the limit
-        { id_di(3), 100, 50, nullptr, 100, 50 }, // small: never enlarged
-        { id_di(4), 480, 960, nullptr, 480, 960 }, // exactly the box
+        { id_di(3), 100, 50, nullptr, 100, 50 },    // small: never enlarged
+        { id_di(4), 480, 960, nullptr, 480, 960 },  // exactly the box
         // three sheets: only the first (dark) one, which fits as it is
         { id_di(5), 300, 726,
             Json::array({ { { "y", 0 }, { "w", 300 }, { "h", 200 } }, { { "y", 263 }, { "w", 300 }, { "h", 200 } },

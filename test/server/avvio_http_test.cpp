@@ -5,9 +5,9 @@
 #include <regex>
 #include <thread>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +30,9 @@ TEST(Avvio, BannerPaginaEVersione)
     prova::ServerDiProva srv;
     auto const uscita = srv.uscita();
     auto const porta = std::to_string(srv.porta());
-    std::regex const banner("\n=== Pentrafil [^ ]+ - server avviato il [0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2} ===\n"
-                            "Su QUESTO PC apri:      http://localhost:"
+    std::regex const banner(
+        "\n=== Pentrafil [^ ]+ - server avviato il [0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2} ===\n"
+        "Su QUESTO PC apri:      http://localhost:"
         + porta + "\nDagli ALTRI PC apri:    http://[^\n]+:" + porta
         + "\nPer chiudere il server: chiudi questa finestra oppure premi CTRL\\+C\n\n");
     EXPECT_TRUE(std::regex_search(uscita, banner)) << uscita;
@@ -94,8 +95,8 @@ TEST(Avvio, UnaRigaPerRichiestaSenzaCorpo)
     srv.get("/api/versione-pagina?x=1");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto const uscita = srv.uscita();
-    EXPECT_TRUE(std::regex_search(uscita,
-        std::regex("[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9:]{8} 127\\.0\\.0\\.1 POST /api/rileva/abc [0-9]{3}\n")))
+    EXPECT_TRUE(std::regex_search(
+        uscita, std::regex("[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9:]{8} 127\\.0\\.0\\.1 POST /api/rileva/abc [0-9]{3}\n")))
         << uscita;
     EXPECT_EQ(uscita.find("sk-ant-NON-NEL-LOG"), std::string::npos);
 }
@@ -148,11 +149,17 @@ TEST(Avvio, AvviiFalliti)
     ASSERT_EQ(::bind(occupante, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ::listen(occupante, 1);
 
-    struct Caso { std::map<std::string, std::string> ambiente; std::string messaggio; };
+    struct Caso {
+        std::map<std::string, std::string> ambiente;
+        std::string messaggio;
+    };
     Caso const casi[] = {
-        { { { "MORVELLA_DATI", dati.string() }, { "MORVELLA_PORTA", "cinquemila" } }, "MORVELLA_PORTA non valida: cinquemila" },
-        { { { "MORVELLA_DATI", (dati / "file" / "sotto").string() }, { "MORVELLA_PORTA", "5999" } }, "impossibile creare la cartella dei dati" },
-        { { { "MORVELLA_DATI", dati.string() }, { "MORVELLA_PORTA", std::to_string(porta) } }, "la porta " + std::to_string(porta) + " è già in uso" },
+        { { { "MORVELLA_DATI", dati.string() }, { "MORVELLA_PORTA", "cinquemila" } },
+            "MORVELLA_PORTA non valida: cinquemila" },
+        { { { "MORVELLA_DATI", (dati / "file" / "sotto").string() }, { "MORVELLA_PORTA", "5999" } },
+            "impossibile creare la cartella dei dati" },
+        { { { "MORVELLA_DATI", dati.string() }, { "MORVELLA_PORTA", std::to_string(porta) } },
+            "la porta " + std::to_string(porta) + " è già in uso" },
     };
     for (auto const& c : casi) {
         auto const [codice, uscita] = avvio_fallito(c.ambiente);

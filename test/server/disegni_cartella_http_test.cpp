@@ -76,7 +76,8 @@ TEST(Cartella, ImpostazioneDelPercorso)
     const Caso casi[] = {
         { "", "inserisci il percorso della cartella" },
         { "  \"\"  ", "inserisci il percorso della cartella" },
-        { (cartella / "manca").string(), "cartella non trovata o non accessibile da questo PC: " + (cartella / "manca").string() },
+        { (cartella / "manca").string(),
+            "cartella non trovata o non accessibile da questo PC: " + (cartella / "manca").string() },
     };
     for (auto const& c : casi) {
         auto r = srv.post("/api/cartella", { { "percorso", c.percorso } });
@@ -101,12 +102,12 @@ TEST(Cartella, ElencoRicercaEApertura)
         scrivi(cartella / nome, "x", 1000 + i); // d000 is the most recent
     }
     scrivi(cartella / "note.txt", "x");
-    scrivi(cartella / "sotto" / "dentro.pdf", "x"); // sub-folders are not read
+    scrivi(cartella / "sotto" / "dentro.pdf", "x");  // sub-folders are not read
     fs::create_directory(cartella / "cartella.pdf"); // a folder with a drawing's name
     fs::create_symlink(cartella / "manca.pdf", cartella / "rotto.pdf");
-    scrivi(cartella / "Pezzo Flangia.PNG", std::string(1536, 'x'), 10);     // 1.5 KiB: 2
-    scrivi(cartella / "pezzo flangia v2.tif", std::string(2560, 'x'), 20);  // 2.5 KiB: 2
-    scrivi(cartella / "flangia pezzo.jpg", std::string(512, 'x'), 30);      // 0.5 KiB: 0
+    scrivi(cartella / "Pezzo Flangia.PNG", std::string(1536, 'x'), 10);    // 1.5 KiB: 2
+    scrivi(cartella / "pezzo flangia v2.tif", std::string(2560, 'x'), 20); // 2.5 KiB: 2
+    scrivi(cartella / "flangia pezzo.jpg", std::string(512, 'x'), 30);     // 0.5 KiB: 0
     scrivi(cartella / "vero.pdf", prova::leggi(prova::disegni() / "odri_puleggia_gdt_a4.pdf"), 5000);
     // A link to a drawing outside the folder is neither listed nor opened.
     fs::path const fuori = prova::cartella_temporanea("disegni_fuori");
@@ -131,8 +132,10 @@ TEST(Cartella, ElencoRicercaEApertura)
     };
     const Ricerca ricerche[] = {
         { "PEZZO%20FLANGIA", { "Pezzo Flangia.PNG", "pezzo flangia v2.tif" } }, // the whole text, blank included
-        { "%20%20flangia%20pezzo%20", { "flangia pezzo.jpg" } },                 // trimmed
-        { "d19", { "d190.pdf", "d191.pdf", "d192.pdf", "d193.pdf", "d194.pdf", "d195.pdf", "d196.pdf", "d197.pdf", "d198.pdf", "d199.pdf" } },
+        { "%20%20flangia%20pezzo%20", { "flangia pezzo.jpg" } },                // trimmed
+        { "d19",
+            { "d190.pdf", "d191.pdf", "d192.pdf", "d193.pdf", "d194.pdf", "d195.pdf", "d196.pdf", "d197.pdf",
+                "d198.pdf", "d199.pdf" } },
         { "dentro", {} },
     };
     for (auto const& c : ricerche) {
@@ -155,12 +158,9 @@ TEST(Cartella, ElencoRicercaEApertura)
         std::string errore;
     };
     const Apertura aperture[] = {
-        { "", 400, "nome file non valido" },
-        { nullptr, 400, "nome file non valido" },
-        { "sotto/dentro.pdf", 400, "nome file non valido" },
-        { "..\\d001.pdf", 400, "nome file non valido" },
-        { "note.txt", 400, "nome file non valido" },
-        { "fuori.pdf", 400, "nome file non valido" },
+        { "", 400, "nome file non valido" }, { nullptr, 400, "nome file non valido" },
+        { "sotto/dentro.pdf", 400, "nome file non valido" }, { "..\\d001.pdf", 400, "nome file non valido" },
+        { "note.txt", 400, "nome file non valido" }, { "fuori.pdf", 400, "nome file non valido" },
         { (fuori / "segreto.pdf").string(), 400, "nome file non valido" },
         { "C:d001.pdf", 400, "nome file non valido" },
         { std::string("d001.pdf\0.pdf", 13), 400, "nome file non valido" },
@@ -207,7 +207,8 @@ TEST(Sfoglia, PosizioniSenzaDoppioni)
     fs::create_directories(casa / "Downloads");
     fs::path const dati = prova::cartella_temporanea("disegni_dati");
     // The drawing folder is the Desktop written in other case (as on Windows).
-    configura(dati, { { "cartella_disegni", (casa / "DESKTOP").string() }, { "cartella_certificati", "\\\\srv\\disegni\\cert" } });
+    configura(dati,
+        { { "cartella_disegni", (casa / "DESKTOP").string() }, { "cartella_certificati", "\\\\srv\\disegni\\cert" } });
     prova::ServerDiProva srv({ { { "HOME", casa.string() } }, dati });
     auto r = srv.get("/api/sfoglia");
     ASSERT_EQ(r.stato, 200);
@@ -226,11 +227,13 @@ TEST(Sfoglia, PosizioniSenzaDoppioni)
 
     // A network drawing folder and a certificates folder on the same share give one point.
     fs::path const dati2 = prova::cartella_temporanea("disegni_dati");
-    configura(dati2, { { "cartella_disegni", "\\\\SRV\\Disegni\\" }, { "cartella_certificati", "\\\\srv\\disegni\\cert" } });
+    configura(
+        dati2, { { "cartella_disegni", "\\\\SRV\\Disegni\\" }, { "cartella_certificati", "\\\\srv\\disegni\\cert" } });
     prova::ServerDiProva srv2({ { { "HOME", casa.string() } }, dati2 });
     auto p = srv2.get("/api/sfoglia").json["posizioni"];
     ASSERT_GE(p.size(), 2u);
-    EXPECT_EQ(p[0], Json({ { "nome", "Disegni (predefinita)" }, { "percorso", "\\\\SRV\\Disegni\\" }, { "tipo", "attuale" } }));
+    EXPECT_EQ(p[0],
+        Json({ { "nome", "Disegni (predefinita)" }, { "percorso", "\\\\SRV\\Disegni\\" }, { "tipo", "attuale" } }));
     EXPECT_EQ(p[1], Json({ { "nome", "Disegni su SRV" }, { "percorso", "\\\\SRV\\Disegni" }, { "tipo", "rete" } }));
     EXPECT_EQ(p[2]["nome"], "Desktop"); // no second network point for the same share
 }
@@ -277,7 +280,7 @@ TEST(Sfoglia, GenitoriECartelleIlleggibili)
     const Caso casi[] = {
         { "/", "/", "", false },
         { "/tmp/../", "/", "", false },
-        { "\\\\srv\\quota", "\\\\srv\\quota", "", true },           // a share's root
+        { "\\\\srv\\quota", "\\\\srv\\quota", "", true }, // a share's root
         { "\\\\srv", "\\\\srv", "", true },
         { "\\\\srv\\quota\\lavori\\", "\\\\srv\\quota\\lavori", "\\\\srv\\quota", true },
         { (c / "file.pdf" / "dentro").string(), (c / "file.pdf" / "dentro").string(), (c / "file.pdf").string(), true },
@@ -307,7 +310,8 @@ TEST(Sfoglia, AperturaDiUnFile)
     scrivi(c / "note.txt", "x");
     fs::create_directories(c / "cartella.pdf");
     prova::ServerDiProva srv;
-    const std::string non_trovati[] = { "", (c / "note.txt").string(), (c / "manca.pdf").string(), (c / "cartella.pdf").string() };
+    const std::string non_trovati[]
+        = { "", (c / "note.txt").string(), (c / "manca.pdf").string(), (c / "cartella.pdf").string() };
     for (auto const& p : non_trovati) {
         auto r = srv.post("/api/sfoglia/apri", { { "percorso", p } });
         EXPECT_EQ(r.stato, 400) << p;

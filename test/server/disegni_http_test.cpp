@@ -76,7 +76,8 @@ TEST_F(Caricamento, SceltaDellePagineEMessaggi)
         { due, "d.pdf", "[\"uno\"]", "elenco dei fogli non valido" },
         { tiff, "t.tif", "[3]", "il PDF ha 2 fogli" }, // the same wording for images
         { tiff, "t.tif", "{}", "elenco dei fogli non valido" },
-        { quattordici, "q.pdf", "[1,2,3,4,5,6,7,8,9,10,11,12,13]", "si possono aprire al massimo 12 fogli insieme: aprili in più lavori" },
+        { quattordici, "q.pdf", "[1,2,3,4,5,6,7,8,9,10,11,12,13]",
+            "si possono aprire al massimo 12 fogli insieme: aprili in più lavori" },
     };
     for (auto const& c : casi) {
         auto r = carica(*srv_, c.nome, c.file, c.pagine);
@@ -113,12 +114,19 @@ TEST_F(Caricamento, PagineSceltePiuVolteSiApronoInOrdine)
         std::array<int, 3> colore;
     };
     const Sonda sonde[] = {
-        { 50, 25, nero }, { 50, 49, nero }, { 50, 50, stacco }, { 50, 112, stacco }, { 40, 113, nero },
-        { 79, 130, nero }, { 80, 130, stacco }, { 99, 152, stacco },
+        { 50, 25, nero },
+        { 50, 49, nero },
+        { 50, 50, stacco },
+        { 50, 112, stacco },
+        { 40, 113, nero },
+        { 79, 130, nero },
+        { 80, 130, stacco },
+        { 99, 152, stacco },
     };
     for (auto const& s : sonde)
         EXPECT_EQ(pixel(img, s.x, s.y), s.colore) << s.x << "," << s.y;
-    auto const record = Json::parse(prova::leggi(srv_->instance() / "lavori" / (r.json["id"].get<std::string>() + ".json")));
+    auto const record
+        = Json::parse(prova::leggi(srv_->instance() / "lavori" / (r.json["id"].get<std::string>() + ".json")));
     EXPECT_EQ(record["pagine_pdf"], Json::parse("[1, 2]"));
 
     // One page of several: a single-sheet job.
@@ -152,18 +160,18 @@ TEST_F(Caricamento, ScalaDaRisoluzione)
         int atteso_l, atteso_a;
     };
     const Caso casi[] = {
-        { ".jpg", 600, 300, 300, 400, 200 }, // 2/3
-        { ".tif", 900, 600, 600, 300, 200 }, // 1/3
-        { ".png", 500, 300, 72, 500, 300 },  // outside 100-1200: kept
-        { ".tif", 400, 200, 100, 800, 400 }, // doubled
+        { ".jpg", 600, 300, 300, 400, 200 },                  // 2/3
+        { ".tif", 900, 600, 600, 300, 200 },                  // 1/3
+        { ".png", 500, 300, 72, 500, 300 },                   // outside 100-1200: kept
+        { ".tif", 400, 200, 100, 800, 400 },                  // doubled
         { ".tif[resunit=inch]", 2400, 1200, 1200, 400, 200 }, // 1200/1 per inch: the upper bound, included
-        { ".jpg", 2400, 1200, 1200, 400, 200 }, // EXIF 1200/1 per inch
-        { ".png", 2400, 1200, 1200, 400, 200 }, // 47244 px/m, 1199.9976 dpi
-        { ".png", 400, 200, 100, 400, 200 }, // PNG keeps 3937 px/m, 99.9998 dpi: below 100, kept
-        { ".jpg", 603, 402, 201, 603, 402 }, // 200/201 within 2%: kept
-        { ".png", 500, 300, 0, 500, 300 },   // no resolution
-        { ".jpg", 5, 7, 400, 2, 4 },         // 2.5 and 3.5 rounded half to even
-        { ".tif", 5000, 100, 100, 9400, 188 }, // the long side bounds the doubling
+        { ".jpg", 2400, 1200, 1200, 400, 200 },               // EXIF 1200/1 per inch
+        { ".png", 2400, 1200, 1200, 400, 200 },               // 47244 px/m, 1199.9976 dpi
+        { ".png", 400, 200, 100, 400, 200 },                  // PNG keeps 3937 px/m, 99.9998 dpi: below 100, kept
+        { ".jpg", 603, 402, 201, 603, 402 },                  // 200/201 within 2%: kept
+        { ".png", 500, 300, 0, 500, 300 },                    // no resolution
+        { ".jpg", 5, 7, 400, 2, 4 },                          // 2.5 and 3.5 rounded half to even
+        { ".tif", 5000, 100, 100, 9400, 188 },                // the long side bounds the doubling
     };
     for (auto const& c : casi) {
         std::string const file = file_vips(con_dpi(immagine_vips(c.l, c.a, 1), c.dpi).get(), c.formato);
@@ -186,8 +194,8 @@ TEST_F(Caricamento, OrientamentoExifSei)
     EXPECT_EQ(r.json["width"], 40);
     EXPECT_EQ(r.json["height"], 80);
     auto const out = immagine_di(r.json);
-    EXPECT_LT(pixel(out, 36, 4)[0], 60);  // top-right: the square
-    EXPECT_GT(pixel(out, 4, 4)[0], 200);  // top-left: paper
+    EXPECT_LT(pixel(out, 36, 4)[0], 60); // top-right: the square
+    EXPECT_GT(pixel(out, 4, 4)[0], 200); // top-left: paper
     EXPECT_GT(pixel(out, 36, 76)[0], 200);
 }
 
@@ -248,7 +256,7 @@ TEST_F(Caricamento, NomiEContenutiSbagliati)
     struct Caso {
         std::string nome;
         std::string contenuto;
-        std::string errore;       // exact, or the prefix when `solo_inizio`
+        std::string errore; // exact, or the prefix when `solo_inizio`
         bool solo_inizio = false;
     };
     const Caso casi[] = {
@@ -258,10 +266,8 @@ TEST_F(Caricamento, NomiEContenutiSbagliati)
         { "tagliato.png", png.substr(0, png.size() / 2), immagine_pref, true },
         { "tagliato.jpg", jpg.substr(0, jpg.size() / 2), immagine_pref, true },
         { "tagliato.tif", tif.substr(0, tif.size() / 2), immagine_pref, true },
-        { "vuoto.png", "", immagine_pref, true },
-        { "tagliato.pdf", pdf_vero.substr(0, 400), pdf_pref, true },
-        { "testo.pdf", "solo testo", pdf_pref, true },
-        { "vuoto.pdf", "", pdf_pref, true },
+        { "vuoto.png", "", immagine_pref, true }, { "tagliato.pdf", pdf_vero.substr(0, 400), pdf_pref, true },
+        { "testo.pdf", "solo testo", pdf_pref, true }, { "vuoto.pdf", "", pdf_pref, true },
         { "png.pdf", png, pdf_pref, true }, // an image under a PDF name
     };
     for (auto const& c : casi) {
@@ -294,9 +300,9 @@ TEST_F(Caricamento, DisegniVeriSiAprono)
     };
     const Caso casi[] = {
         { "amr_albero_motore_a3.pdf", "AMR_ALBERO_MOTORE_A3.PDF", 3307, 2339 },
-        { "amr_albero_motore_scan200.jpg", "scan.JPG", 3334, 2375 },        // 200 dpi: kept
-        { "bcn3d_dissipatore_scan300_g4.tif", "g4.tif", 1671, 2352 },       // 300 dpi bilevel: 2/3
-        { "ender3_piastra_y_150dpi.png", "piastra.png", 2339, 1655 },       // 150 dpi: 4/3
+        { "amr_albero_motore_scan200.jpg", "scan.JPG", 3334, 2375 },  // 200 dpi: kept
+        { "bcn3d_dissipatore_scan300_g4.tif", "g4.tif", 1671, 2352 }, // 300 dpi bilevel: 2/3
+        { "ender3_piastra_y_150dpi.png", "piastra.png", 2339, 1655 }, // 150 dpi: 4/3
         { "odri_puleggia_scan200.png", "puleggia.png", 2373, 1700 },
     };
     for (auto const& c : casi) {

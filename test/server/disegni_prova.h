@@ -44,9 +44,10 @@ inline std::string pdf(std::vector<PaginaPdf> const& pagine)
         auto const& p = pagine[i];
         oggetti.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + numero(p.larghezza_pt) + " "
             + numero(p.altezza_pt) + "] /Rotate " + std::to_string(p.rotazione)
-            + (p.risorse.empty() ? "" : " /Resources " + p.risorse) + " /Contents "
-            + std::to_string(4 + 2 * i) + " 0 R >>");
-        oggetti.push_back("<< /Length " + std::to_string(p.contenuto.size()) + " >>\nstream\n" + p.contenuto + "\nendstream");
+            + (p.risorse.empty() ? "" : " /Resources " + p.risorse) + " /Contents " + std::to_string(4 + 2 * i)
+            + " 0 R >>");
+        oggetti.push_back(
+            "<< /Length " + std::to_string(p.contenuto.size()) + " >>\nstream\n" + p.contenuto + "\nendstream");
     }
     std::string out = "%PDF-1.4\n";
     std::vector<std::size_t> posizioni;

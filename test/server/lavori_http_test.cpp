@@ -26,9 +26,15 @@ std::string const TESTO_ROTTO = "{\"id\":\"" + ID_ROTTO + "\",\"quote\":[{\"tipo
 TEST(Lavori, RecordVecchioEDanneggiato)
 {
     Json vecchio = {
-        { "id", ID_VECCHIO }, { "nome", "flangia.pdf" }, { "creato", 1767225600.5 }, { "aggiornato", 1767225601.25 },
-        { "width", 1 }, { "height", 1 },
-        { "quote", Json::array({ { { "id", "q1" }, { "tipo", "Lineare" }, { "rilevato", "12,3" }, { "chiave_futura", { { "a", 1 } } } } }) },
+        { "id", ID_VECCHIO },
+        { "nome", "flangia.pdf" },
+        { "creato", 1767225600.5 },
+        { "aggiornato", 1767225601.25 },
+        { "width", 1 },
+        { "height", 1 },
+        { "quote",
+            Json::array({ { { "id", "q1" }, { "tipo", "Lineare" }, { "rilevato", "12,3" },
+                { "chiave_futura", { { "a", 1 } } } } }) },
     };
     prova::DatiDiProva dati("lavori-prova-");
     dati.scrivi_lavoro(vecchio);

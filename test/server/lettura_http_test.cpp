@@ -19,13 +19,17 @@ using prova_lettura::risposta;
 using prova_lettura::tipi_di;
 
 // The three fixed pieces of the prompt, as the model must receive them.
-const std::string PEZZO_A = R"~(Sei un tecnico di controllo qualità in un'impresa di lavorazioni meccaniche. Ti viene mostrata l'immagine di una pagina di un disegno tecnico (particolare meccanico). Individua TUTTI gli elementi dei tipi seguenti presenti nel disegno, e SOLO di questi tipi (ignora tutti gli altri):
+const std::string PEZZO_A
+    = R"~(Sei un tecnico di controllo qualità in un'impresa di lavorazioni meccaniche. Ti viene mostrata l'immagine di una pagina di un disegno tecnico (particolare meccanico). Individua TUTTI gli elementi dei tipi seguenti presenti nel disegno, e SOLO di questi tipi (ignora tutti gli altri):
 )~";
-const std::string PEZZO_B = "\n\n" R"~(Rispondi SOLO con un array JSON (nessun testo prima o dopo). Ogni elemento:
+const std::string PEZZO_B = "\n\n"
+                            R"~(Rispondi SOLO con un array JSON (nessun testo prima o dopo). Ogni elemento:
 - "zona": vista/zona del disegno (es. "vista frontale", "sezione A-A")
 - "descrizione": breve descrizione di cosa misura/controlla
-- "tipo": esattamente uno tra)~" " ";
-const std::string PEZZO_C = "\n" R"~(- "nominale": valore numerico nominale (null se non applicabile)
+- "tipo": esattamente uno tra)~"
+                            " ";
+const std::string PEZZO_C = "\n"
+                            R"~(- "nominale": valore numerico nominale (null se non applicabile)
 - "tol_inf": tolleranza inferiore con segno (es. -0.2), null se non specificata
 - "tol_sup": tolleranza superiore con segno (es. 0.2), null se non specificata
 - "accoppiamento": sigla ISO 286 se la quota ne ha una (es. "H7", "g6", "js6"), altrimenti null
@@ -65,7 +69,8 @@ const std::string ELENCO_TUTTI = R"~(- "Lineare": quote lineari (lunghezze, larg
 - "Simmetria": simmetria (⌯)
 - "Posizione": posizione (⌖)
 - "Oscillazione": oscillazione / runout (↗, ⌰))~";
-const std::string NOMI_TUTTI = R"~("Lineare", "Diametro", "Raggio", "Angolare", "Filettatura", "Smusso", "Rugosità", "Planarità", "Rettilineità", "Circolarità", "Cilindricità", "Profilo", "Parallelismo", "Perpendicolarità", "Inclinazione", "Concentricità", "Simmetria", "Posizione", "Oscillazione")~";
+const std::string NOMI_TUTTI
+    = R"~("Lineare", "Diametro", "Raggio", "Angolare", "Filettatura", "Smusso", "Rugosità", "Planarità", "Rettilineità", "Circolarità", "Cilindricità", "Profilo", "Parallelismo", "Perpendicolarità", "Inclinazione", "Concentricità", "Simmetria", "Posizione", "Oscillazione")~";
 
 std::string prompt(std::string const& elenco, std::string const& nomi)
 {
@@ -269,10 +274,11 @@ TEST(Lettura, RispostaDelModelloInQuote)
             { "Lineare" }, "", nullptr, "" },
         { risposta(Json::array({ con(lineare(), "tipo", "RUGOSITÀ") })), nullptr, 200, { "Rugosità" }, "", nullptr,
             "" },
-        { risposta(Json::array({ con(lineare(), "tipo", nullptr), con(lineare(), "tipo", "Foro"),
-              con(lineare(), "tipo", "Lineare") })),
+        { risposta(Json::array(
+              { con(lineare(), "tipo", nullptr), con(lineare(), "tipo", "Foro"), con(lineare(), "tipo", "Lineare") })),
             nullptr, 200, { "Lineare" }, "", nullptr, "" },
-        { risposta(Json::array({ { { "tipo", "TolleranzeGenerali" }, { "testo_originale", "ISO 2768-mK" } }, lineare() })),
+        { risposta(
+              Json::array({ { { "tipo", "TolleranzeGenerali" }, { "testo_originale", "ISO 2768-mK" } }, lineare() })),
             nullptr, 200, { "Lineare" }, "ISO2768-m", nullptr, "" },
         { risposta(Json::array({ con(lineare(), "note", "ISO 2768-f") })), nullptr, 200, { "Lineare" }, "ISO2768-f",
             nullptr, "" },
@@ -410,10 +416,10 @@ TEST(Lettura, FogliRiportatiSullImmagineIntera)
     raggio["tipo"] = "Raggio";
     raggio["x_rel"] = "abc";
     b.fp.copione("anthropic", fake::risposta(risposta(Json::array({ lineare() })), 0, 600));
-    b.fp.copione("anthropic", fake::risposta(risposta(Json::array({ { { "tipo", "Diametro" }, { "x_rel", "0.5" },
-                                                                        { "y_rel", 0.5 } },
-                                                          raggio })),
-                                  0, 300));
+    b.fp.copione("anthropic",
+        fake::risposta(
+            risposta(Json::array({ { { "tipo", "Diametro" }, { "x_rel", "0.5" }, { "y_rel", 0.5 } }, raggio })), 0,
+            300));
     auto r = b.rileva(id);
     ASSERT_EQ(r.stato, 200) << r.corpo;
     auto const& quote = r.json["quote"];
@@ -459,8 +465,8 @@ TEST(Lettura, FogliLettiQuattroAllaVoltaInOrdine)
     std::vector<std::string> testi;
     for (auto const& q : r.json["quote"])
         testi.push_back(q["testo_originale"]);
-    EXPECT_EQ(testi, (std::vector<std::string> { "foglio 1", "foglio 2", "foglio 3", "foglio 4", "foglio 5",
-                         "foglio 6" }));
+    EXPECT_EQ(
+        testi, (std::vector<std::string> { "foglio 1", "foglio 2", "foglio 3", "foglio 4", "foglio 5", "foglio 6" }));
 }
 
 TEST(Lettura, PrimoGuastoInOrdineDiFoglioEFogliNonIniziatiAbbandonati)
@@ -471,7 +477,7 @@ TEST(Lettura, PrimoGuastoInOrdineDiFoglioEFogliNonIniziatiAbbandonati)
     // Delays long enough that the first four sheets are all out before the
     // first failure comes back, even on a loaded machine.
     b.fp.copione("anthropic", fake::errore(401, 1200, 100)); // first sheet, fails last
-    b.fp.copione("anthropic", fake::errore(400, 800, 101)); // second sheet, fails first
+    b.fp.copione("anthropic", fake::errore(400, 800, 101));  // second sheet, fails first
     for (int k = 2; k < 6; ++k)
         b.fp.copione("anthropic", fake::risposta("[]", k < 4 ? 1500 : 0, 100 + k));
     auto r = b.rileva(id);
@@ -530,8 +536,8 @@ TEST(Lettura, SceltaDellaNorma)
     for (auto const& norma : { Json("ISO2768-x"), Json("__AUTO"), Json(nullptr) }) {
         auto r = b.rileva(id, { { "norma", norma } });
         EXPECT_EQ(r.stato, 400) << norma;
-        EXPECT_EQ(r.json["error"],
-            "norma sconosciuta: " + (norma.is_string() ? norma.get<std::string>() : norma.dump()));
+        EXPECT_EQ(
+            r.json["error"], "norma sconosciuta: " + (norma.is_string() ? norma.get<std::string>() : norma.dump()));
     }
     EXPECT_TRUE(b.fp.ricevute().empty());
 }

@@ -63,7 +63,10 @@ TEST(LetturaImmagine, ImmagineNonLeggibileErroreInternoELavoroIntatto)
     };
     Banco b;
     b.fp.predefinito(fake::risposta(prova_lettura::risposta(Json::array({ {
-        { "tipo", "Lineare" }, { "nominale", 10 }, { "x_rel", 0.5 }, { "y_rel", 0.5 },
+        { "tipo", "Lineare" },
+        { "nominale", 10 },
+        { "x_rel", 0.5 },
+        { "y_rel", 0.5 },
     } }))));
     for (auto const& c : casi) {
         auto const id = b.lavoro(c.fogli);

@@ -59,9 +59,16 @@ public:
         }
         std::string const id = nuovo_id();
         Json record = {
-            { "id", id }, { "nome", "prova.pdf" }, { "creato", 1.0 }, { "aggiornato", 1.0 },
-            { "width", larghezza }, { "height", altezza }, { "n_pezzi", 1 }, { "quote", Json::array() },
-            { "meta", Json::object() }, { "stato", "in_corso" },
+            { "id", id },
+            { "nome", "prova.pdf" },
+            { "creato", 1.0 },
+            { "aggiornato", 1.0 },
+            { "width", larghezza },
+            { "height", altezza },
+            { "n_pezzi", 1 },
+            { "quote", Json::array() },
+            { "meta", Json::object() },
+            { "stato", "in_corso" },
         };
         if (fogli.size() > 1)
             record["fogli"] = elenco;

@@ -31,7 +31,8 @@ Json quote_lineari(int n_quote)
 
 // A data folder holding one job, removed at the end of the test.
 struct CartellaConLavoro : prova::DatiDiProva {
-    explicit CartellaConLavoro(Json quote, int n_pezzi = 1) : prova::DatiDiProva("pentrafil-misure-")
+    explicit CartellaConLavoro(Json quote, int n_pezzi = 1)
+        : prova::DatiDiProva("pentrafil-misure-")
     {
         scrivi_lavoro({
             { "id", ID },

@@ -31,9 +31,16 @@ Json quote_di_prova()
 Json record_di_prova(char const* id, Json extra)
 {
     Json l = {
-        { "id", id }, { "nome", "flangia.pdf" }, { "creato", 1700000000.25 }, { "aggiornato", 1700000000.25 },
-        { "width", 2 }, { "height", 2 }, { "n_pezzi", 1 }, { "quote", quote_di_prova() },
-        { "meta", Json::object() }, { "stato", "in_corso" },
+        { "id", id },
+        { "nome", "flangia.pdf" },
+        { "creato", 1700000000.25 },
+        { "aggiornato", 1700000000.25 },
+        { "width", 2 },
+        { "height", 2 },
+        { "n_pezzi", 1 },
+        { "quote", quote_di_prova() },
+        { "meta", Json::object() },
+        { "stato", "in_corso" },
     };
     l.update(extra);
     return l;
@@ -42,7 +49,8 @@ Json record_di_prova(char const* id, Json extra)
 // A data folder with two jobs: one without standard or table, one whose
 // standard ISO 2768-m was read on the drawing together with a table.
 struct CartellaConLavori : prova::DatiDiProva {
-    CartellaConLavori() : prova::DatiDiProva("pentrafil-norme-")
+    CartellaConLavori()
+        : prova::DatiDiProva("pentrafil-norme-")
     {
         Json const letta = { { "norma_generale", "ISO2768-m" }, { "norma_letta", true },
             { "tabella_generale", Json::parse("[[0.5, 6, 0.1], [6, 30, 0.2]]") } };
@@ -79,13 +87,16 @@ TEST(NormeServer, ElencoDelleNorme)
     EXPECT_EQ(r.json["cartiglio"], "CARTIGLIO");
     EXPECT_EQ(r.json["nome_cartiglio"], "Tabella a cartiglio");
     EXPECT_EQ(r.json["tabella_esempio"],
-        Json::parse("[[0.5,6,0.1],[6,30,0.2],[30,120,0.3],[120,400,0.5],[400,1000,0.8],[1000,2000,1.2],[2000,4000,2]]"));
+        Json::parse(
+            "[[0.5,6,0.1],[6,30,0.2],[30,120,0.3],[120,400,0.5],[400,1000,0.8],[1000,2000,1.2],[2000,4000,2]]"));
     ASSERT_EQ(r.json["gruppi"].size(), 3u);
     EXPECT_EQ(r.json["gruppi"][0]["gruppo"], "ISO 2768-1 (lavorazioni meccaniche)");
     EXPECT_EQ(r.json["gruppi"][1]["gruppo"], "DIN 7168 (disegni vecchi)");
     EXPECT_EQ(r.json["gruppi"][2]["gruppo"], "ISO 13920 (carpenteria saldata)");
-    EXPECT_EQ(r.json["gruppi"][0]["norme"][3], Json({ { "codice", "ISO2768-v" }, { "nome", "ISO 2768-v  molto grossolana" } }));
-    EXPECT_EQ(r.json["gruppi"][1]["norme"][3], Json({ { "codice", "DIN7168-sg" }, { "nome", "DIN 7168-sg  sehr grob" } }));
+    EXPECT_EQ(r.json["gruppi"][0]["norme"][3],
+        Json({ { "codice", "ISO2768-v" }, { "nome", "ISO 2768-v  molto grossolana" } }));
+    EXPECT_EQ(
+        r.json["gruppi"][1]["norme"][3], Json({ { "codice", "DIN7168-sg" }, { "nome", "DIN 7168-sg  sehr grob" } }));
     EXPECT_EQ(r.json["gruppi"][2]["norme"][0], Json({ { "codice", "ISO13920-A" }, { "nome", "ISO 13920-A" } }));
 }
 
@@ -99,7 +110,8 @@ TEST(NormeServer, AnteprimaDellaTolleranza)
     };
     const Caso casi[] = {
         { "nominale=20,5&tipo=Lineare&norma=ISO2768-m", R"({"tol_inf":-0.2,"tol_sup":0.2,"origine":"ISO 2768-m"})" },
-        { "nominale=%20-20.5%20&tipo=Diametro&norma=ISO2768-f", R"({"tol_inf":-0.1,"tol_sup":0.1,"origine":"ISO 2768-f"})" },
+        { "nominale=%20-20.5%20&tipo=Diametro&norma=ISO2768-f",
+            R"({"tol_inf":-0.1,"tol_sup":0.1,"origine":"ISO 2768-f"})" },
         { "nominale=20&accoppiamento=h6", R"({"tol_inf":-0.013,"tol_sup":0.0,"origine":"ISO 286 h6"})" },
         { "nominale=20&accoppiamento=%20H7%20&norma=ISO2768-m&tipo=Lineare",
             R"({"tol_inf":0.0,"tol_sup":0.021,"origine":"ISO 286 H7"})" },
@@ -111,7 +123,8 @@ TEST(NormeServer, AnteprimaDellaTolleranza)
         { "nominale=10&tipo=Lineare&norma=CARTIGLIO&lavoro=00000000000000000000000000000000", "null" },
         { "nominale=10&tipo=Lineare&norma=CARTIGLIO&lavoro=..%2F..%2Fetc", "null" },
         { "nominale=10&tipo=Lineare&norma=CARTIGLIO", "null" },
-        { "nominale=30&tipo=Angolare&norma=ISO13920-A", R"({"tol_inf":-0.333333,"tol_sup":0.333333,"origine":"ISO 13920-A"})" },
+        { "nominale=30&tipo=Angolare&norma=ISO13920-A",
+            R"({"tol_inf":-0.333333,"tol_sup":0.333333,"origine":"ISO 13920-A"})" },
         { "nominale=10&tipo=Filettatura&norma=ISO2768-m", "null" },
         { "nominale=10&tipo=Lineare&norma=ISO2768-x", "null" },
         { "nominale=10&tipo=Lineare", "null" },
@@ -233,8 +246,8 @@ TEST(NormeServer, NormaLettaRestaSeLaNormaNonCambia)
         bool norma_letta;
     };
     const Passo passi[] = {
-        { R"({"norma":"ISO2768-m"})", true },                             // the stored standard again
-        { R"({"norma":"ISO2768-m","tabella":[[0,10,0.5]]})", false },     // a table sent: chosen by hand
+        { R"({"norma":"ISO2768-m"})", true },                         // the stored standard again
+        { R"({"norma":"ISO2768-m","tabella":[[0,10,0.5]]})", false }, // a table sent: chosen by hand
     };
     for (auto const& p : passi) {
         auto const r = srv.post(norma(CON_TABELLA), Json::parse(p.corpo));

@@ -31,9 +31,9 @@ protected:
     {
         Json const automatico = { { "id", "auto" }, { "x_rel", 0.5 }, { "y_rel", 0.5 }, { "b_x_rel", 0.53 },
             { "b_y_rel", 0.5 }, { "a_x_rel", 0.515 }, { "a_y_rel", 0.5 }, { "palloni_v", 4 } };
-        Json const manuale = { { "id", "mano" }, { "x_rel", 0.3 }, { "y_rel", 0.3 }, { "b_x_rel", 0.25 },
-            { "b_y_rel", 0.25 }, { "a_x_rel", 0.28 }, { "a_y_rel", 0.28 }, { "palloni_v", 4 },
-            { "pallone_manuale", true } };
+        Json const manuale
+            = { { "id", "mano" }, { "x_rel", 0.3 }, { "y_rel", 0.3 }, { "b_x_rel", 0.25 }, { "b_y_rel", 0.25 },
+                  { "a_x_rel", 0.28 }, { "a_y_rel", 0.28 }, { "palloni_v", 4 }, { "pallone_manuale", true } };
         Json const senza = { { "id", "senza" }, { "x_rel", nullptr }, { "y_rel", 0.5 } };
         dati.scrivi_lavoro(lavoro(UNO, L, A, Json::array({ automatico, manuale, senza })));
         Json const fogli = Json::parse(R"([{"y":0,"w":1000,"h":600},{"y":663,"w":1000,"h":600}])");
@@ -42,7 +42,10 @@ protected:
         return dati.opzioni();
     }
 
-    Palloni() : srv(prepara(dati)) { }
+    Palloni()
+        : srv(prepara(dati))
+    {
+    }
 
     prova::DatiDiProva dati { "palloni" };
     prova::ServerDiProva srv;

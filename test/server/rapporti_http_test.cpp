@@ -288,7 +288,7 @@ TEST(Excel, TrePezziConAziendaEFogli)
             "=IF(COUNT(H12:J12)=0,\"\",IF(AND(MIN(H12:J12)>=B12+D12,MAX(H12:J12)<=B12+C12),\"OK\",\"NON CONFORME\"))" },
         { "L12", "Foglio 1 · vista A" },
         { "L13", "Foglio 2 · Toll. ISO 286 H7" },
-        { "I13", nullptr }, // unreadable value: empty but yellow
+        { "I13", nullptr },        // unreadable value: empty but yellow
         { "L14", "Quota libera" }, // no y_rel: no sheet number
         // Manual NOK on piece 2: fixed text with the pieces out of tolerance.
         { "K17", "NON CONFORME (Pz 2)" },

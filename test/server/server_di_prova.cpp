@@ -19,8 +19,14 @@
 
 namespace prova {
 
-std::filesystem::path sorgenti() { return PENTRAFIL_SORGENTI; }
-std::filesystem::path build() { return PENTRAFIL_BUILD; }
+std::filesystem::path sorgenti()
+{
+    return PENTRAFIL_SORGENTI;
+}
+std::filesystem::path build()
+{
+    return PENTRAFIL_BUILD;
+}
 std::filesystem::path disegni()
 {
     auto const cartella = sorgenti().parent_path() / "shared" / "disegni";
@@ -98,7 +104,10 @@ void scrivi(std::filesystem::path const& p, std::string const& contenuto)
 
 } // namespace
 
-DatiDiProva::DatiDiProva(std::string const& prefisso) : dati_(cartella_temporanea(prefisso)) { }
+DatiDiProva::DatiDiProva(std::string const& prefisso)
+    : dati_(cartella_temporanea(prefisso))
+{
+}
 
 DatiDiProva::~DatiDiProva()
 {
@@ -135,9 +144,13 @@ void DatiDiProva::scrivi_lavoro(Json const& record) const
     scrivi_lavoro(record.at("id").get<std::string>(), record.dump(), immagine::codifica_png(bianca));
 }
 
-Json DatiDiProva::lavoro(std::string const& id) const { return Json::parse(leggi(percorso_lavoro(id))); }
+Json DatiDiProva::lavoro(std::string const& id) const
+{
+    return Json::parse(leggi(percorso_lavoro(id)));
+}
 
-ServerDiProva::ServerDiProva(Opzioni opzioni) : opzioni_(std::move(opzioni))
+ServerDiProva::ServerDiProva(Opzioni opzioni)
+    : opzioni_(std::move(opzioni))
 {
     if (opzioni_.cartella_dati) {
         dati_ = *opzioni_.cartella_dati;
@@ -218,7 +231,10 @@ void ServerDiProva::uccidi()
     pid_ = -1;
 }
 
-std::string ServerDiProva::uscita() const { return leggi(log_); }
+std::string ServerDiProva::uscita() const
+{
+    return leggi(log_);
+}
 
 std::unique_ptr<httplib::Client> ServerDiProva::client() const
 {
@@ -246,7 +262,10 @@ Risposta esito_di(httplib::Result const& r)
 
 } // namespace
 
-Risposta ServerDiProva::get(std::string const& percorso) const { return esito_di(client()->Get(percorso.c_str())); }
+Risposta ServerDiProva::get(std::string const& percorso) const
+{
+    return esito_di(client()->Get(percorso.c_str()));
+}
 
 Risposta ServerDiProva::post(std::string const& percorso, Json const& corpo) const
 {
@@ -263,6 +282,9 @@ Risposta ServerDiProva::post_multipart(std::string const& percorso, httplib::Mul
     return esito_di(client()->Post(percorso.c_str(), parti));
 }
 
-Risposta ServerDiProva::del(std::string const& percorso) const { return esito_di(client()->Delete(percorso.c_str())); }
+Risposta ServerDiProva::del(std::string const& percorso) const
+{
+    return esito_di(client()->Delete(percorso.c_str()));
+}
 
 } // namespace prova

@@ -16,7 +16,7 @@ constexpr char const* HELVETICA
     = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>";
 
 struct Scritta {
-    double x, y; // baseline start, points from the top-left corner
+    double x, y;       // baseline start, points from the top-left corner
     std::string testo; // PDF string syntax
     double corpo = 12;
 };
@@ -149,8 +149,10 @@ TEST(LetturaDalTesto, Rifiuti)
     Caso const casi[] = {
         { "/api/rileva-testo/" + id, Json::object(), 400,
             "il disegno non ha un testo leggibile (\u00E8 una scansione): leggilo con il modello" },
-        { "/api/rileva-testo/0123456789abcdef0123456789abcdef", Json::object(), 404, "lavoro non trovato, ricarica il PDF" },
-        { "/api/rileva-testo/" + id, { { "tipi", Json::array() } }, 400, "seleziona almeno un tipo di elemento da rilevare" },
+        { "/api/rileva-testo/0123456789abcdef0123456789abcdef", Json::object(), 404,
+            "lavoro non trovato, ricarica il PDF" },
+        { "/api/rileva-testo/" + id, { { "tipi", Json::array() } }, 400,
+            "seleziona almeno un tipo di elemento da rilevare" },
         { "/api/rileva-testo/" + id, { { "norma", "ISO-9999" } }, 400, "norma sconosciuta: ISO-9999" },
     };
     for (auto const& c : casi) {

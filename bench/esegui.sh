@@ -87,3 +87,5 @@ echo "== archive of a shop after five years"
 A=build-bench/archivio
 [ -f $A/instance/clienti.json ] || $B/bench_genera_archivio $A
 $B/bench_archivio $A
+echo "-- the start screen over that archive in the browser"
+node bench/frontend/archivio.mjs build-bench $A

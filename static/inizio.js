@@ -2,9 +2,13 @@
 // drawing folder with search as you type, browsing the server's disks) and
 // the list of open jobs.
 import { get, post, query, carica_file, ErroreApi } from "./api.js";
-import { el, svuota, data_testo, avviso, plurale, a_tocco, con_dettagli } from "./dom.js";
+import { el, svuota, data_testo, plurale, a_tocco, con_dettagli } from "./dom.js";
 import { scegli_fogli } from "./fogli.js";
 import { vai_al_lavoro } from "./navigazione.js";
+import { sezione_cruscotto, sezione_archivio } from "./archivio.js";
+import { sezione_libreria } from "./libreria.js";
+import { sezione_clienti } from "./clienti.js";
+import { sezione_non_conformita } from "./non_conformita.js";
 
 const ESTENSIONI = [".pdf", ".png", ".jpg", ".jpeg", ".tif", ".tiff"];
 let in_apertura = false;
@@ -18,8 +22,8 @@ export function mostra_inizio(radice) {
     document.getElementById("barra-lavoro").hidden = true;
     svuota(radice);
     radice.append(
-        el("div.colonna", {}, sezione_caricamento(), sezione_lavori()),
-        el("div.colonna", {}, sezione_cartella(), sezione_sfoglia()),
+        el("div.colonna", {}, sezione_cruscotto(), sezione_caricamento(), sezione_archivio(), sezione_non_conformita()),
+        el("div.colonna", {}, sezione_cartella(), sezione_libreria(), sezione_clienti(), sezione_sfoglia()),
     );
 }
 
@@ -302,44 +306,4 @@ function sezione_sfoglia() {
 
     vai("");
     return el("section.scheda", { id: "sfoglia" }, el("h2", {}, "Sfoglia i dischi del server"), dove, elenco, piede, stato);
-}
-
-// --- open jobs --------------------------------------------------------------
-
-function sezione_lavori() {
-    const elenco = el("ul.elenco-lavori");
-    const stato = el("p.nota");
-    (async () => {
-        try {
-            const r = await get(`/api/lavori?${query({ limite: 30 })}`);
-            if (!r.lavori.length) stato.textContent = "Nessun lavoro aperto.";
-            else if (r.totale > r.lavori.length) stato.textContent = `Gli ultimi ${r.lavori.length} di ${plurale(r.totale, "lavoro aperto", "lavori aperti")}.`;
-            for (const l of r.lavori) elenco.append(voce_lavoro(l));
-        } catch (e) {
-            stato.textContent = e.stato === 404 ? "" : e.message;
-        }
-    })();
-    return el("section.scheda", { id: "lavori" }, el("h2", {}, "Lavori in corso"), elenco, stato);
-}
-
-function voce_lavoro(l) {
-    const conteggi = [plurale(l.n_quote, "quota", "quote"), `${l.n_rilevate}/${l.n_misure} ${l.n_misure === 1 ? "misura" : "misure"}`];
-    const nok = l.n_nok ? el("span.marca.nok", {}, `${l.n_nok} NOK`) : null;
-    const apri = () => vai_al_lavoro(l.id).catch((e) => avviso(e.message, "errore"));
-    return el(
-        "li",
-        {},
-        el(
-            "button.voce-lavoro",
-            { type: "button", onclick: apri },
-            el("img.anteprima", { src: `/api/lavori/${l.id}/anteprima`, alt: "", loading: "lazy", width: 96, height: 68 }),
-            el(
-                "span.testo",
-                {},
-                el("span.nome", {}, l.nome),
-                el("span.dettaglio", {}, [l.cliente, data_testo(l.aggiornato)].filter(Boolean).join(" · ")),
-                el("span.dettaglio", {}, conteggi.join(" · "), " ", nok),
-            ),
-        ),
-    );
 }

@@ -12,6 +12,7 @@ import { TabellaQuote } from "./tabella.js";
 import { GrigliaMisure } from "./misure.js";
 import { PannelloLettura } from "./lettura.js";
 import { SceltaNorma } from "./norma.js";
+import { PannelloRapporto } from "./rapporti.js";
 import { vai_all_inizio } from "./navigazione.js";
 import { catalogo } from "./cataloghi.js";
 
@@ -239,6 +240,7 @@ export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
         lettura: { nome: "Lettura", vista: new PannelloLettura(lavoro, (scheda) => mostra_scheda(scheda)) },
         quote: { nome: "Quote", vista: new TabellaQuote(lavoro, () => visore) },
         misure: { nome: "Misure", vista: new GrigliaMisure(lavoro) },
+        rapporto: { nome: "Rapporto", vista: new PannelloRapporto(lavoro) },
     };
     const pulsanti = {};
     function mostra_scheda(nome) {

@@ -1,0 +1,178 @@
+// The customer register on the start screen: the list with a search, a
+// form to add or edit a customer, delete for administrators.
+import { get, post, elimina, ErroreApi } from "./api.js";
+import { el, svuota, avviso, plurale } from "./dom.js";
+import { conferma, amministratore, dopo_elenco } from "./archivio.js";
+
+// The fields a customer has, in the register's order; "nome" is required.
+const CAMPI = [
+    ["nome", "Ragione sociale", "text"],
+    ["codice", "Codice", "text"],
+    ["referente", "Referente", "text"],
+    ["email", "Email", "email"],
+    ["telefono", "Telefono", "tel"],
+    ["indirizzo", "Indirizzo", "text"],
+    ["note", "Note", "text"],
+];
+
+// The form of one customer (`cliente` null for a new one) in a dialog;
+// answers true once saved.
+function modulo_cliente(cliente) {
+    return new Promise((risolvi) => {
+        const campi = {};
+        const errore = el("p.stato-riga.errore", { role: "alert" });
+        const chiudi = (v) => {
+            finestra.remove();
+            risolvi(v);
+        };
+        const modulo = el(
+            "form.finestra.modulo-cliente",
+            {},
+            el("h2", {}, cliente ? "Modifica cliente" : "Nuovo cliente"),
+            el(
+                "div.campi-cliente",
+                {},
+                ...CAMPI.map(([k, etichetta, tipo]) => {
+                    campi[k] = el("input", {
+                        type: tipo,
+                        name: k,
+                        value: cliente?.[k] || "",
+                        autocomplete: "off",
+                        required: k === "nome",
+                    });
+                    return el("label.campo-rapporto", {}, el("span", {}, etichetta), campi[k]);
+                }),
+            ),
+            errore,
+            el(
+                "div.azioni",
+                {},
+                el("button.annulla", { type: "button", onclick: () => chiudi(false) }, "Annulla"),
+                el("button.primario", { type: "submit" }, "Salva"),
+            ),
+        );
+        modulo.noValidate = true;
+        modulo.addEventListener("submit", async (e) => {
+            e.preventDefault();
+            const dati = cliente?.id ? { id: cliente.id } : {};
+            for (const [k] of CAMPI) dati[k] = campi[k].value;
+            const bottone = modulo.querySelector("button.primario");
+            bottone.disabled = true;
+            errore.textContent = "Salvataggio…";
+            try {
+                await post("/api/clienti", dati);
+                chiudi(true);
+            } catch (err) {
+                if (!(err instanceof ErroreApi)) throw err;
+                errore.textContent = err.message;
+                bottone.disabled = false;
+                campi.nome.focus();
+            }
+        });
+        const finestra = el(
+            "div.finestra-sfondo",
+            { role: "dialog", "aria-modal": "true", "aria-label": cliente ? "Modifica cliente" : "Nuovo cliente" },
+            modulo,
+        );
+        finestra.addEventListener("keydown", (e) => e.key === "Escape" && chiudi(false));
+        document.body.append(finestra);
+        campi.nome.focus();
+    });
+}
+
+export function sezione_clienti() {
+    const cerca = el("input.cerca", {
+        type: "search",
+        placeholder: "Cerca un cliente…",
+        autocomplete: "off",
+        "aria-label": "Cerca nei clienti",
+    });
+    const elenco = el("ul.elenco-file.elenco-clienti");
+    const nota = el("p.nota", { role: "status" });
+    let clienti = [];
+    let admin = false;
+
+    function mostra() {
+        const parole = cerca.value.toLowerCase().split(/\s+/).filter(Boolean);
+        const testo = (c) =>
+            CAMPI.map(([k]) => c[k] || "")
+                .join(" ")
+                .toLowerCase();
+        const tenuti = clienti.filter((c) => parole.every((p) => testo(c).includes(p)));
+        svuota(elenco);
+        for (const c of tenuti.slice(0, 200)) {
+            const dettaglio = [c.codice, c.referente, c.telefono, c.email].filter(Boolean).join(" · ");
+            elenco.append(
+                el(
+                    "li.voce-cliente",
+                    { dataset: { id: c.id } },
+                    el(
+                        "button.voce-file.modifica-cliente",
+                        { type: "button", onclick: () => modifica(c) },
+                        el("span.nome", {}, c.nome),
+                        el("span.dettaglio", {}, dettaglio),
+                    ),
+                    admin
+                        ? el("button.elimina.pericolo", { type: "button", onclick: () => cancella(c) }, "Elimina")
+                        : null,
+                ),
+            );
+        }
+        nota.className = "nota";
+        nota.textContent = !clienti.length
+            ? "Nessun cliente nel registro."
+            : parole.length
+              ? `${plurale(tenuti.length, "trovato", "trovati")} su ${plurale(clienti.length, "cliente", "clienti")}`
+              : plurale(clienti.length, "cliente", "clienti");
+    }
+
+    async function aggiorna() {
+        try {
+            clienti = (await get("/api/clienti")).clienti || [];
+            mostra();
+        } catch (e) {
+            nota.textContent = e.message;
+            nota.className = "nota errore";
+        }
+    }
+
+    async function modifica(c) {
+        if (await modulo_cliente(c)) {
+            avviso(c ? "Cliente salvato." : "Cliente aggiunto.");
+            aggiorna();
+        }
+    }
+
+    async function cancella(c) {
+        if (
+            !(await conferma(
+                "Eliminare il cliente?",
+                `«${c.nome}» sarà tolto dal registro; i lavori restano.`,
+                "Elimina",
+            ))
+        )
+            return;
+        try {
+            await elimina(`/api/clienti/${encodeURIComponent(c.id)}`);
+            avviso("Cliente eliminato.");
+            aggiorna();
+        } catch (e) {
+            avviso(e.message, "errore");
+        }
+    }
+
+    cerca.addEventListener("input", mostra);
+    Promise.all([amministratore(), dopo_elenco]).then(([a]) => {
+        admin = a;
+        aggiorna();
+    });
+    const nuovo = el("button.nuovo-cliente", { type: "button", onclick: () => modifica(null) }, "Nuovo cliente");
+    return el(
+        "section.scheda",
+        { id: "clienti" },
+        el("div.titolo-riga", {}, el("h2", {}, "Clienti"), nuovo),
+        cerca,
+        elenco,
+        nota,
+    );
+}

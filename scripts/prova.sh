@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with warnings as errors and
+# Installs what is missing, checks the formatting (scripts/controlla_formato.sh),
+# builds everything with warnings as errors and
 # runs every test: unit tests, black-box tests against the real server and
 # the browser tests; then the unit and black-box tests again in an
 # address/undefined-behaviour sanitizer build and a thread sanitizer build
@@ -9,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/installa_dipendenze.sh
+bash scripts/controlla_formato.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENTRAFIL_WERROR=ON >/dev/null
 cmake --build build
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@")

@@ -57,7 +57,10 @@ export class Coda extends EventTarget {
         this.memorizza();
         this.avvisa(v);
         clearTimeout(this.timer.get(k));
-        this.timer.set(k, setTimeout(() => this.invia(k), subito ? 0 : ATTESA_DIGITAZIONE_MS));
+        this.timer.set(
+            k,
+            setTimeout(() => this.invia(k), subito ? 0 : ATTESA_DIGITAZIONE_MS),
+        );
     }
 
     // Sends now whatever the cell holds (leaving a cell).

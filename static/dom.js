@@ -158,14 +158,24 @@ export function icona_mirino() {
         "svg",
         { class: "icona-svg", viewBox: "0 0 24 24", width: "20", height: "20", "aria-hidden": "true" },
         svg("circle", { cx: "12", cy: "12", r: "7", fill: "none", stroke: "currentColor", "stroke-width": "2" }),
-        svg("path", { d: "M12 1v6M12 17v6M1 12h6M17 12h6", stroke: "currentColor", "stroke-width": "2", "stroke-linecap": "round" }),
+        svg("path", {
+            d: "M12 1v6M12 17v6M1 12h6M17 12h6",
+            stroke: "currentColor",
+            "stroke-width": "2",
+            "stroke-linecap": "round",
+        }),
         svg("circle", { cx: "12", cy: "12", r: "1.6", fill: "currentColor" }),
     );
 }
 
 // A short sentence with the raw text behind a "Dettagli" toggle.
 export function con_dettagli(frase, grezzo) {
-    return el("div.con-dettagli", {}, el("p.frase", {}, frase), grezzo ? el("details.dettagli", {}, el("summary", {}, "Dettagli"), el("p.grezzo", {}, grezzo)) : null);
+    return el(
+        "div.con-dettagli",
+        {},
+        el("p.frase", {}, frase),
+        grezzo ? el("details.dettagli", {}, el("summary", {}, "Dettagli"), el("p.grezzo", {}, grezzo)) : null,
+    );
 }
 
 // A scrolling table whose first columns stay in view: the horizontal scroll

@@ -12,7 +12,8 @@ export const TIPI_SENZA_NOMINALE = new Set();
 // Takes the type groups as /api/tipi sends them.
 export function imposta_tipi(gruppi) {
     TIPI_SENZA_NOMINALE.clear();
-    for (const g of gruppi) if (GRUPPI_SENZA_NOMINALE.includes(g.nome)) for (const t of g.tipi) TIPI_SENZA_NOMINALE.add(t);
+    for (const g of gruppi)
+        if (GRUPPI_SENZA_NOMINALE.includes(g.nome)) for (const t of g.tipi) TIPI_SENZA_NOMINALE.add(t);
 }
 
 const MARGINE = 1e-9;

@@ -30,9 +30,18 @@ export function scegli_fogli(risposta) {
                 aggiorna();
             });
             const figura = f
-                ? el("img", { src: `data:image/jpeg;base64,${f.miniatura}`, alt: `Anteprima del foglio ${n}`, loading: "lazy" })
+                ? el("img", {
+                      src: `data:image/jpeg;base64,${f.miniatura}`,
+                      alt: `Anteprima del foglio ${n}`,
+                      loading: "lazy",
+                  })
                 : el("div.senza-anteprima", {}, "anteprima non disponibile");
-            const nodo = el(`label.foglio${f && f.orizzontale ? ".orizzontale" : ""}`, {}, figura, el("span.didascalia", {}, input, ` Foglio ${n}`));
+            const nodo = el(
+                `label.foglio${f && f.orizzontale ? ".orizzontale" : ""}`,
+                {},
+                figura,
+                el("span.didascalia", {}, input, ` Foglio ${n}`),
+            );
             caselle.push({ nodo, input });
             return nodo;
         }
@@ -56,13 +65,21 @@ export function scegli_fogli(risposta) {
                 "div.finestra.finestra-fogli",
                 {},
                 el("h2", {}, "Quali fogli vuoi aprire?"),
-                el("p.nota", {}, `${risposta.nome} ha ${risposta.n_fogli} fogli. Spunta quelli da controllare: si aprono insieme in un unico lavoro, uno sotto l'altro.`),
+                el(
+                    "p.nota",
+                    {},
+                    `${risposta.nome} ha ${risposta.n_fogli} fogli. Spunta quelli da controllare: si aprono insieme in un unico lavoro, uno sotto l'altro.`,
+                ),
                 griglia,
                 el(
                     "div.azioni",
                     {},
                     conteggio,
-                    el("button", { type: "button", onclick: tutti }, risposta.n_fogli > massimo ? `Primi ${massimo}` : "Tutti"),
+                    el(
+                        "button",
+                        { type: "button", onclick: tutti },
+                        risposta.n_fogli > massimo ? `Primi ${massimo}` : "Tutti",
+                    ),
                     el("button", { type: "button", onclick: () => chiudi(null) }, "Annulla"),
                     apri,
                 ),

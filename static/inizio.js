@@ -31,8 +31,10 @@ export function mostra_inizio(radice) {
 // server's own message.
 function frase_apertura(messaggio) {
     const m = messaggio.toLowerCase();
-    if (m.startsWith("impossibile leggere il pdf") || m === "il pdf non contiene pagine") return "Il file non è un PDF valido o è danneggiato.";
-    if (m.includes("immagine") && (m.includes("non riconosciuto") || m.includes("leggibile") || m.includes("leggere"))) return "Il file non è un'immagine valida o è danneggiato.";
+    if (m.startsWith("impossibile leggere il pdf") || m === "il pdf non contiene pagine")
+        return "Il file non è un PDF valido o è danneggiato.";
+    if (m.includes("immagine") && (m.includes("non riconosciuto") || m.includes("leggibile") || m.includes("leggere")))
+        return "Il file non è un'immagine valida o è danneggiato.";
     return null;
 }
 
@@ -68,7 +70,11 @@ function chiedi_stesso_disegno(nome, lavori) {
                 "div.finestra.stesso-disegno",
                 {},
                 el("h2", {}, "Questo disegno è già aperto"),
-                el("p", {}, `«${nome}» è già in ${lavori.length === 1 ? "un lavoro in corso" : plurale(lavori.length, "lavoro in corso", "lavori in corso")} (ultimo salvataggio ${data_testo(l.aggiornato)}, ${plurale(l.n_quote, "quota", "quote")}).`),
+                el(
+                    "p",
+                    {},
+                    `«${nome}» è già in ${lavori.length === 1 ? "un lavoro in corso" : plurale(lavori.length, "lavoro in corso", "lavori in corso")} (ultimo salvataggio ${data_testo(l.aggiornato)}, ${plurale(l.n_quote, "quota", "quote")}).`,
+                ),
                 el(
                     "div.azioni",
                     {},
@@ -148,7 +154,8 @@ function sezione_caricamento() {
     function carica(file) {
         if (!file) return;
         barra.value = 0;
-        const richiesta = (pagine) => carica_file("/api/upload", { pdf: file, pagine: pagine ? JSON.stringify(pagine) : null }, progresso);
+        const richiesta = (pagine) =>
+            carica_file("/api/upload", { pdf: file, pagine: pagine ? JSON.stringify(pagine) : null }, progresso);
         apri_con(
             richiesta,
             (t, tipo) => {
@@ -181,7 +188,12 @@ function sezione_caricamento() {
 
 function sezione_cartella() {
     const [stato, imposta_stato] = riga_stato();
-    const cerca = el("input.cerca", { type: "search", placeholder: "Cerca per nome…", autocomplete: "off", "aria-label": "Cerca nella cartella dei disegni" });
+    const cerca = el("input.cerca", {
+        type: "search",
+        placeholder: "Cerca per nome…",
+        autocomplete: "off",
+        "aria-label": "Cerca nella cartella dei disegni",
+    });
     const elenco = el("ul.elenco-file");
     const piede = el("p.nota");
     const intestazione = el("p.percorso");
@@ -195,7 +207,9 @@ function sezione_cartella() {
         controllo?.abort();
         controllo = new AbortController();
         try {
-            const r = await get(`/api/cartella?${query({ q: cerca.value, aggiorna: forza ? "1" : null })}`, { signal: controllo.signal });
+            const r = await get(`/api/cartella?${query({ q: cerca.value, aggiorna: forza ? "1" : null })}`, {
+                signal: controllo.signal,
+            });
             if (mia !== sequenza) return;
             mostra(r);
             if (r.in_lettura && !r.pronto) ritardo = setTimeout(() => carica(), 800);
@@ -210,22 +224,52 @@ function sezione_cartella() {
         corpo.hidden = false;
         intestazione.textContent = r.cartella;
         svuota(elenco);
-        imposta_stato(r.errore || (r.in_lettura && !r.pronto ? "Lettura della cartella in corso…" : ""), r.errore ? "errore" : "");
+        imposta_stato(
+            r.errore || (r.in_lettura && !r.pronto ? "Lettura della cartella in corso…" : ""),
+            r.errore ? "errore" : "",
+        );
         for (const f of r.file || []) {
-            const apri = () => apri_con((pagine) => post("/api/cartella/apri", { nome: f.nome, ...(pagine ? { pagine } : {}) }), imposta_stato, f.nome, { kb: f.kb });
+            const apri = () =>
+                apri_con(
+                    (pagine) => post("/api/cartella/apri", { nome: f.nome, ...(pagine ? { pagine } : {}) }),
+                    imposta_stato,
+                    f.nome,
+                    { kb: f.kb },
+                );
             elenco.append(
-                el("li", {}, el("button.voce-file", { type: "button", onclick: apri }, el("span.nome", {}, f.nome), el("span.dettaglio", {}, `${data_testo(f.data)} · ${f.kb} kB`))),
+                el(
+                    "li",
+                    {},
+                    el(
+                        "button.voce-file",
+                        { type: "button", onclick: apri },
+                        el("span.nome", {}, f.nome),
+                        el("span.dettaglio", {}, `${data_testo(f.data)} · ${f.kb} kB`),
+                    ),
+                ),
             );
         }
         const mostrati = (r.file || []).length;
-        piede.textContent = r.pronto ? (cerca.value.trim() ? `${plurale(r.trovati, "trovato", "trovati")} su ${plurale(r.totale, "disegno", "disegni")}` : plurale(r.totale, "disegno", "disegni")) + (r.trovati > mostrati ? ` (i primi ${mostrati})` : "") : "";
+        piede.textContent = r.pronto
+            ? (cerca.value.trim()
+                  ? `${plurale(r.trovati, "trovato", "trovati")} su ${plurale(r.totale, "disegno", "disegni")}`
+                  : plurale(r.totale, "disegno", "disegni")) + (r.trovati > mostrati ? ` (i primi ${mostrati})` : "")
+            : "";
     }
 
-    const campo_percorso = el("input", { type: "text", placeholder: "Percorso della cartella, per esempio \\\\server\\disegni", "aria-label": "Percorso della cartella dei disegni" });
+    const campo_percorso = el("input", {
+        type: "text",
+        placeholder: "Percorso della cartella, per esempio \\\\server\\disegni",
+        "aria-label": "Percorso della cartella dei disegni",
+    });
     const impostazione = el(
         "form.impostazione",
         { hidden: true },
-        el("p", {}, "Nessuna cartella dei disegni impostata. Scrivi il percorso della cartella condivisa, come lo vede il PC del server."),
+        el(
+            "p",
+            {},
+            "Nessuna cartella dei disegni impostata. Scrivi il percorso della cartella condivisa, come lo vede il PC del server.",
+        ),
         el("div.riga", {}, campo_percorso, el("button.primario", { type: "submit" }, "Imposta")),
     );
     impostazione.addEventListener("submit", async (e) => {
@@ -248,9 +292,20 @@ function sezione_cartella() {
         clearTimeout(ritardo);
         ritardo = setTimeout(() => carica(), 120);
     });
-    const aggiorna = el("button.piccolo", { type: "button", title: "Rileggi la cartella", onclick: () => carica(true) }, "Aggiorna");
+    const aggiorna = el(
+        "button.piccolo",
+        { type: "button", title: "Rileggi la cartella", onclick: () => carica(true) },
+        "Aggiorna",
+    );
     carica();
-    return el("section.scheda", { id: "cartella" }, el("div.titolo-riga", {}, el("h2", {}, "Cartella disegni"), aggiorna), impostazione, corpo, stato);
+    return el(
+        "section.scheda",
+        { id: "cartella" },
+        el("div.titolo-riga", {}, el("h2", {}, "Cartella disegni"), aggiorna),
+        impostazione,
+        corpo,
+        stato,
+    );
 }
 
 // --- browsing the server's disks -------------------------------------------
@@ -276,7 +331,16 @@ function sezione_sfoglia() {
     }
 
     function voce(testo, dettaglio, classe, azione) {
-        return el("li", {}, el(`button.voce-file.${classe}`, { type: "button", onclick: azione }, el("span.nome", {}, testo), dettaglio ? el("span.dettaglio", {}, dettaglio) : null));
+        return el(
+            "li",
+            {},
+            el(
+                `button.voce-file.${classe}`,
+                { type: "button", onclick: azione },
+                el("span.nome", {}, testo),
+                dettaglio ? el("span.dettaglio", {}, dettaglio) : null,
+            ),
+        );
     }
 
     function mostra(r) {
@@ -286,24 +350,42 @@ function sezione_sfoglia() {
         if (!r.percorso) {
             dove.textContent = "Scegli da dove partire";
             dove.className = "invito";
-            for (const p of r.posizioni || []) elenco.append(voce(p.nome, p.percorso, `tipo-${p.tipo}`, () => vai(p.percorso)));
+            for (const p of r.posizioni || [])
+                elenco.append(voce(p.nome, p.percorso, `tipo-${p.tipo}`, () => vai(p.percorso)));
             return;
         }
         dove.textContent = r.percorso;
         dove.className = "percorso";
         elenco.append(voce("‹ Indietro", null, "su", () => vai(r.su || "")));
-        for (const c of r.cartelle || []) elenco.append(voce(c.nome, null, "cartella", () => vai(unisci_percorso(r.percorso, c.nome))));
+        for (const c of r.cartelle || [])
+            elenco.append(voce(c.nome, null, "cartella", () => vai(unisci_percorso(r.percorso, c.nome))));
         for (const f of r.pdf || []) {
             const percorso = unisci_percorso(r.percorso, f.nome);
-            const apri = () => apri_con((pagine) => post("/api/sfoglia/apri", { percorso, ...(pagine ? { pagine } : {}) }), imposta_stato, f.nome, { kb: f.kb });
+            const apri = () =>
+                apri_con(
+                    (pagine) => post("/api/sfoglia/apri", { percorso, ...(pagine ? { pagine } : {}) }),
+                    imposta_stato,
+                    f.nome,
+                    { kb: f.kb },
+                );
             elenco.append(voce(f.nome, `${data_testo(f.data)} · ${f.kb} kB`, "disegno", apri));
         }
         if (r.totale_pdf !== undefined) {
             const mostrati = (r.pdf || []).length;
-            piede.textContent = `${plurale(r.cartelle?.length || 0, "cartella", "cartelle")}, ${plurale(r.totale_pdf, "disegno", "disegni")}` + (r.totale_pdf > mostrati ? ` (i primi ${mostrati})` : "");
+            piede.textContent =
+                `${plurale(r.cartelle?.length || 0, "cartella", "cartelle")}, ${plurale(r.totale_pdf, "disegno", "disegni")}` +
+                (r.totale_pdf > mostrati ? ` (i primi ${mostrati})` : "");
         }
     }
 
     vai("");
-    return el("section.scheda", { id: "sfoglia" }, el("h2", {}, "Sfoglia i dischi del server"), dove, elenco, piede, stato);
+    return el(
+        "section.scheda",
+        { id: "sfoglia" },
+        el("h2", {}, "Sfoglia i dischi del server"),
+        dove,
+        elenco,
+        piede,
+        stato,
+    );
 }

@@ -116,7 +116,10 @@ export class Lavoro extends EventTarget {
             this.digitate.delete(k);
             const chi = nuovo.da ? ` (${nuovo.da})` : "";
             const valore = String(nuovo.rilevato ?? "").replace(".", ",");
-            avviso(`Pezzo ${pezzo}, quota ${i + 1}: un altro dispositivo${chi} ha scritto ${valore || "un valore vuoto"} al posto di ${String(mia.rilevato).replace(".", ",")}.`, "attenzione");
+            avviso(
+                `Pezzo ${pezzo}, quota ${i + 1}: un altro dispositivo${chi} ha scritto ${valore || "un valore vuoto"} al posto di ${String(mia.rilevato).replace(".", ",")}.`,
+                "attenzione",
+            );
         }
     }
 
@@ -229,7 +232,20 @@ export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
     const lavoro = new Lavoro(dati, cataloghi);
     svuota(radice);
 
-    const area = el("div.area-disegno", {}, el("div.attesa-immagine", {}, el("img.anteprima-attesa", { src: `/api/lavori/${lavoro.id}/anteprima`, alt: "", onerror: (e) => e.target.remove() }), el("span", {}, "Carico il disegno…")));
+    const area = el(
+        "div.area-disegno",
+        {},
+        el(
+            "div.attesa-immagine",
+            {},
+            el("img.anteprima-attesa", {
+                src: `/api/lavori/${lavoro.id}/anteprima`,
+                alt: "",
+                onerror: (e) => e.target.remove(),
+            }),
+            el("span", {}, "Carico il disegno…"),
+        ),
+    );
     const schede = el("nav.schede", { role: "tablist" });
     const contenuto = el("div.contenuto-pannello");
     const pannello = el("section.pannello", {}, schede, contenuto);
@@ -251,7 +267,11 @@ export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
         viste[nome].vista.mostrata?.();
     }
     for (const [k, v] of Object.entries(viste)) {
-        pulsanti[k] = el("button.scheda-pulsante", { type: "button", role: "tab", onclick: () => mostra_scheda(k), dataset: { scheda: k } }, v.nome);
+        pulsanti[k] = el(
+            "button.scheda-pulsante",
+            { type: "button", role: "tab", onclick: () => mostra_scheda(k), dataset: { scheda: k } },
+            v.nome,
+        );
         schede.append(pulsanti[k]);
         contenuto.append(v.vista.radice);
     }
@@ -262,7 +282,9 @@ export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
     const mostra_rete = (raggiungibile) => {
         const n = lavoro.coda.in_attesa;
         stato_rete.hidden = raggiungibile && !lavoro.coda.senza_rete;
-        stato_rete.textContent = raggiungibile ? `${n} ${n === 1 ? "valore" : "valori"} da salvare: riprovo…` : `Server non raggiungibile${n ? `: ${n} ${n === 1 ? "valore non salvato" : "valori non salvati"}, li invio appena torna la rete` : ""}`;
+        stato_rete.textContent = raggiungibile
+            ? `${n} ${n === 1 ? "valore" : "valori"} da salvare: riprovo…`
+            : `Server non raggiungibile${n ? `: ${n} ${n === 1 ? "valore non salvato" : "valori non salvati"}, li invio appena torna la rete` : ""}`;
     };
     lavoro.coda.addEventListener("cella", () => mostra_rete(!lavoro.coda.senza_rete));
 
@@ -273,7 +295,12 @@ export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
         lavoro.aggiornato = r.aggiornato;
         lavoro.applica(r, "sondaggio");
     };
-    const sincronia = new Sincronia(lavoro, prendi, () => vai_all_inizio("Il lavoro è stato eliminato da un altro dispositivo."), mostra_rete);
+    const sincronia = new Sincronia(
+        lavoro,
+        prendi,
+        () => vai_all_inizio("Il lavoro è stato eliminato da un altro dispositivo."),
+        mostra_rete,
+    );
     const tasti = (e) => {
         if (e.key === "Escape") visore?.annulla_segna();
     };
@@ -329,7 +356,11 @@ function applica_divisione(radice) {
 }
 
 function divisore(radice) {
-    const barra = el("div.divisore", { role: "separator", title: "Trascina per cambiare lo spazio tra disegno e pannello", "aria-label": "Divisione tra disegno e pannello" });
+    const barra = el("div.divisore", {
+        role: "separator",
+        title: "Trascina per cambiare lo spazio tra disegno e pannello",
+        "aria-label": "Divisione tra disegno e pannello",
+    });
     applica_divisione(radice);
     barra.addEventListener("pointerdown", (e) => {
         e.preventDefault();
@@ -383,7 +414,11 @@ function barra_lavoro(lavoro) {
     const nome = el("h1.nome-lavoro");
     testo_nome(nome, lavoro.dati.nome);
     barra.append(
-        el("button.indietro", { type: "button", onclick: () => vai_all_inizio(), title: "Torna all'elenco dei lavori" }, "‹ Lavori"),
+        el(
+            "button.indietro",
+            { type: "button", onclick: () => vai_all_inizio(), title: "Torna all'elenco dei lavori" },
+            "‹ Lavori",
+        ),
         nome,
         new SceltaNorma(lavoro).radice,
         salvataggio,

@@ -12,11 +12,31 @@ const nome_provider = (p) => NOMI_PROVIDER[p] || p;
 // One Italian sentence for each class of provider failure, found in the
 // raw text the server passes on; the raw text stays behind "Dettagli".
 const CLASSI_ERRORE = [
-    [/error code: 40[13]\b|chiave api|api key|api_key|unauthori[sz]ed|permission/i, "Il servizio ha rifiutato la chiave API: controlla di averla copiata intera, o cambiala.", true],
-    [/error code: 429\b|quota|rate.?limit|resource_exhausted|credit|billing/i, "Hai esaurito la quota o il credito del servizio: riprova più tardi o controlla il tuo account.", false],
-    [/error code: 5(29|03|00|02)\b|overloaded|unavailable|sovraccaric/i, "Il servizio è sovraccarico in questo momento: riprova fra qualche minuto.", false],
-    [/connection error|couldn't connect|could not resolve|resolve host|network|rete/i, "Il server non riesce a raggiungere il servizio: controlla la connessione internet del PC del server.", false],
-    [/timed out|timeout|non ha risposto entro/i, "Il servizio non ha risposto in tempo: riprova, o leggi meno tipi di quote alla volta.", false],
+    [
+        /error code: 40[13]\b|chiave api|api key|api_key|unauthori[sz]ed|permission/i,
+        "Il servizio ha rifiutato la chiave API: controlla di averla copiata intera, o cambiala.",
+        true,
+    ],
+    [
+        /error code: 429\b|quota|rate.?limit|resource_exhausted|credit|billing/i,
+        "Hai esaurito la quota o il credito del servizio: riprova più tardi o controlla il tuo account.",
+        false,
+    ],
+    [
+        /error code: 5(29|03|00|02)\b|overloaded|unavailable|sovraccaric/i,
+        "Il servizio è sovraccarico in questo momento: riprova fra qualche minuto.",
+        false,
+    ],
+    [
+        /connection error|couldn't connect|could not resolve|resolve host|network|rete/i,
+        "Il server non riesce a raggiungere il servizio: controlla la connessione internet del PC del server.",
+        false,
+    ],
+    [
+        /timed out|timeout|non ha risposto entro/i,
+        "Il servizio non ha risposto in tempo: riprova, o leggi meno tipi di quote alla volta.",
+        false,
+    ],
 ];
 
 export function classe_errore(messaggio) {
@@ -26,7 +46,8 @@ export function classe_errore(messaggio) {
 
 function nome_norma(norme, codice) {
     if (codice === norme.cartiglio) return norme.nome_cartiglio;
-    for (const g of norme.gruppi || []) for (const n of g.norme || []) if (n.codice === codice) return n.nome.replace(/\s+/g, " ");
+    for (const g of norme.gruppi || [])
+        for (const n of g.norme || []) if (n.codice === codice) return n.nome.replace(/\s+/g, " ");
     return codice;
 }
 
@@ -42,7 +63,11 @@ export class PannelloLettura {
         this.dal_disegno = !lavoro.dati.norma_generale;
         this.nota_tabella = el("p.nota");
         this.norma.addEventListener("change", () => this.al_cambio_norma());
-        this.avvia = el("button.primario.grande", { type: "button", onclick: () => this.leggi() }, "Leggi le quote dal disegno");
+        this.avvia = el(
+            "button.primario.grande",
+            { type: "button", onclick: () => this.leggi() },
+            "Leggi le quote dal disegno",
+        );
         this.esito = el("div.esito-lettura", { role: "status" });
         this.in_corso = el("div.lettura-altrove", { role: "status", hidden: true });
         this.revisione = new ListaRevisione(lavoro);
@@ -51,7 +76,8 @@ export class PannelloLettura {
         const nome_scelta = `fonte-lettura-${lavoro.id}`;
         this.scelta_ai = el("input", { type: "radio", name: nome_scelta, value: "ai", checked: true });
         this.scelta_testo = el("input", { type: "radio", name: nome_scelta, value: "testo" });
-        for (const r of [this.scelta_ai, this.scelta_testo]) r.addEventListener("change", () => this.controlla_chiave());
+        for (const r of [this.scelta_ai, this.scelta_testo])
+            r.addEventListener("change", () => this.controlla_chiave());
         this.fonte = el(
             "fieldset.scelta-fonte",
             { hidden: true },
@@ -104,7 +130,10 @@ export class PannelloLettura {
     // "from the drawing" before a reading is its own.
     mostra_norma() {
         const d = this.lavoro.dati;
-        this.nota_tabella.textContent = !this.dal_disegno && d.norma_generale === this.lavoro.cataloghi.norme.cartiglio ? `Tabella: ${testo_tabella(d.tabella_generale)}` : "";
+        this.nota_tabella.textContent =
+            !this.dal_disegno && d.norma_generale === this.lavoro.cataloghi.norme.cartiglio
+                ? `Tabella: ${testo_tabella(d.tabella_generale)}`
+                : "";
         if (document.activeElement === this.norma) return;
         this.norma.value = this.dal_disegno ? NORMA_AUTO : d.norma_generale || "";
     }
@@ -135,7 +164,15 @@ export class PannelloLettura {
         const tempo = el("strong");
         const aggiorna = () => (tempo.textContent = durata_testo((performance.now() - inizio) / 1000));
         aggiorna();
-        svuota(this.in_corso).append(el("div.in-corso", {}, el("span.rotella", { "aria-hidden": "true" }), el("span", {}, "Lettura in corso da ", tempo, r.utente ? `, avviata da ${r.utente}` : "")), el("p.nota", {}, "Le quote compaiono qui appena la lettura finisce: non serve avviarne un'altra."));
+        svuota(this.in_corso).append(
+            el(
+                "div.in-corso",
+                {},
+                el("span.rotella", { "aria-hidden": "true" }),
+                el("span", {}, "Lettura in corso da ", tempo, r.utente ? `, avviata da ${r.utente}` : ""),
+            ),
+            el("p.nota", {}, "Le quote compaiono qui appena la lettura finisce: non serve avviarne un'altra."),
+        );
         this.in_corso.hidden = false;
         this.avvia.disabled = true;
         this.orologio_altrove = setInterval(aggiorna, 500);
@@ -159,7 +196,11 @@ export class PannelloLettura {
                     "fieldset.gruppo-tipi",
                     {},
                     el("legend", {}, el("label", {}, tutto, ` ${g.nome}`)),
-                    el("div.caselle", {}, caselle.map((c) => el("label.casella", {}, c, ` ${c.value}`))),
+                    el(
+                        "div.caselle",
+                        {},
+                        caselle.map((c) => el("label.casella", {}, c, ` ${c.value}`)),
+                    ),
                 ),
             );
         }
@@ -190,18 +231,40 @@ export class PannelloLettura {
         }
         svuota(this.chiave);
         if ((config.has_key && !cambia) || this.dal_testo) return;
-        const provider = el("select", { "aria-label": "Motore" }, Object.entries(NOMI_PROVIDER).map(([k, v]) => el("option", { value: k }, v)));
+        const provider = el(
+            "select",
+            { "aria-label": "Motore" },
+            Object.entries(NOMI_PROVIDER).map(([k, v]) => el("option", { value: k }, v)),
+        );
         provider.value = config.provider in NOMI_PROVIDER ? config.provider : "anthropic";
-        const chiave = el("input", { type: "password", autocomplete: "off", placeholder: "Incolla qui la chiave API", "aria-label": "Chiave API" });
+        const chiave = el("input", {
+            type: "password",
+            autocomplete: "off",
+            placeholder: "Incolla qui la chiave API",
+            "aria-label": "Chiave API",
+        });
         const errore = el("p.stato-riga.errore");
         const modulo = el(
             "form.modulo-chiave.solo-admin",
             {},
-            el("h3", {}, config.has_key ? "Cambia la chiave del motore di lettura" : "Serve la chiave del motore di lettura"),
-            el("p.nota", {}, "Per leggere i disegni Pentrafil usa un servizio esterno. Scegli il servizio e incolla la chiave API del tuo account."),
+            el(
+                "h3",
+                {},
+                config.has_key ? "Cambia la chiave del motore di lettura" : "Serve la chiave del motore di lettura",
+            ),
+            el(
+                "p.nota",
+                {},
+                "Per leggere i disegni Pentrafil usa un servizio esterno. Scegli il servizio e incolla la chiave API del tuo account.",
+            ),
             el("label.riga", {}, "Motore ", provider),
             el("label.riga", {}, "Chiave ", chiave),
-            el("div.azioni", {}, el("button.primario", { type: "submit" }, "Salva la chiave"), config.has_key ? el("button", { type: "button", onclick: () => svuota(this.chiave) }, "Annulla") : null),
+            el(
+                "div.azioni",
+                {},
+                el("button.primario", { type: "submit" }, "Salva la chiave"),
+                config.has_key ? el("button", { type: "button", onclick: () => svuota(this.chiave) }, "Annulla") : null,
+            ),
             errore,
         );
         modulo.addEventListener("submit", async (e) => {
@@ -225,18 +288,42 @@ export class PannelloLettura {
         const tipi = this.tipi_scelti();
         if (!tipi.length) return this.mostra_errore("Scegli almeno un tipo di quota da cercare.");
         const misure = this.lavoro.quote.some((q) => q.misure && Object.keys(q.misure).length);
-        if (this.lavoro.quote.length && !confirm(`La nuova lettura sostituisce le ${this.lavoro.quote.length} quote di adesso${misure ? " e cancella le misure già scritte" : ""}. Continuare?`)) return;
+        if (
+            this.lavoro.quote.length &&
+            !confirm(
+                `La nuova lettura sostituisce le ${this.lavoro.quote.length} quote di adesso${misure ? " e cancella le misure già scritte" : ""}. Continuare?`,
+            )
+        )
+            return;
         const norma = this.dal_disegno ? NORMA_AUTO : this.lavoro.dati.norma_generale || "";
         this.avvia.disabled = true;
         this.mia_lettura = true;
         const inizio = performance.now();
         const tempo = el("strong");
-        svuota(this.esito).append(el("div.in-corso", {}, el("span.rotella", { "aria-hidden": "true" }), el("span", {}, "Lettura in corso… ", tempo)), el("p.nota", {}, "Il modello guarda ogni foglio: può servire qualche minuto. Puoi intanto guardare il disegno."));
+        svuota(this.esito).append(
+            el(
+                "div.in-corso",
+                {},
+                el("span.rotella", { "aria-hidden": "true" }),
+                el("span", {}, "Lettura in corso… ", tempo),
+            ),
+            el(
+                "p.nota",
+                {},
+                "Il modello guarda ogni foglio: può servire qualche minuto. Puoi intanto guardare il disegno.",
+            ),
+        );
         this.esito.scrollIntoView({ block: "nearest" });
-        const orologio = setInterval(() => (tempo.textContent = durata_testo((performance.now() - inizio) / 1000)), 500);
+        const orologio = setInterval(
+            () => (tempo.textContent = durata_testo((performance.now() - inizio) / 1000)),
+            500,
+        );
         tempo.textContent = "0:00";
         try {
-            const r = await post(`/api/${this.dal_testo ? "rileva-testo" : "rileva"}/${this.lavoro.id}`, { tipi, norma });
+            const r = await post(`/api/${this.dal_testo ? "rileva-testo" : "rileva"}/${this.lavoro.id}`, {
+                tipi,
+                norma,
+            });
             this.dal_disegno = false;
             this.lavoro.applica(r, "lettura");
             this.mostra_riuscita(r, (performance.now() - inizio) / 1000);
@@ -249,16 +336,45 @@ export class PannelloLettura {
             this.avvia.disabled = false;
             this.mia_lettura = false;
         }
-        if (this.esito.firstChild?.classList.contains("errore-lettura") && /già in corso/.test(this.esito.textContent)) this.controlla_in_corso();
+        if (this.esito.firstChild?.classList.contains("errore-lettura") && /già in corso/.test(this.esito.textContent))
+            this.controlla_in_corso();
     }
 
     mostra_riuscita(r, secondi) {
         const n = r.quote.length;
-        const chi = r.parole_usate !== undefined ? `Letto dal testo del PDF: ${r.parole_usate} parole usate, ${r.parole_escluse} lasciate da parte.` : `Ha letto ${nome_provider(r.provider_usato)}.`;
-        const righe = [el("p", {}, el("strong", {}, n === 1 ? "Trovata 1 quota" : `Trovate ${n} quote`), ` in ${durata_testo(secondi)}. ${chi}`)];
-        if (r.fallback) righe.push(el("p.avviso-fallback", {}, `Il motore scelto non ha risposto: la lettura l'ha fatta ${nome_provider(r.provider_usato)}.`));
+        const chi =
+            r.parole_usate !== undefined
+                ? `Letto dal testo del PDF: ${r.parole_usate} parole usate, ${r.parole_escluse} lasciate da parte.`
+                : `Ha letto ${nome_provider(r.provider_usato)}.`;
+        const righe = [
+            el(
+                "p",
+                {},
+                el("strong", {}, n === 1 ? "Trovata 1 quota" : `Trovate ${n} quote`),
+                ` in ${durata_testo(secondi)}. ${chi}`,
+            ),
+        ];
+        if (r.fallback)
+            righe.push(
+                el(
+                    "p.avviso-fallback",
+                    {},
+                    `Il motore scelto non ha risposto: la lettura l'ha fatta ${nome_provider(r.provider_usato)}.`,
+                ),
+            );
         righe.push(this.riga_norma(r));
-        righe.push(el("div.azioni", {}, el("button.primario", { type: "button", onclick: () => this.dopo_lettura("quote") }, "Controlla le quote"), el("button", { type: "button", onclick: () => this.dopo_lettura("misure") }, "Inizia a misurare")));
+        righe.push(
+            el(
+                "div.azioni",
+                {},
+                el(
+                    "button.primario",
+                    { type: "button", onclick: () => this.dopo_lettura("quote") },
+                    "Controlla le quote",
+                ),
+                el("button", { type: "button", onclick: () => this.dopo_lettura("misure") }, "Inizia a misurare"),
+            ),
+        );
         svuota(this.esito).append(el("div.riuscita", {}, righe));
         this.radice.scrollTop = 0;
     }
@@ -268,11 +384,19 @@ export class PannelloLettura {
         const norme = this.lavoro.cataloghi.norme;
         const scelta = el("select", { "aria-label": "Norma delle tolleranze generali del lavoro" });
         opzioni_norma(scelta, norme, false);
-        const aggiorna = () => document.activeElement !== scelta && (scelta.value = this.lavoro.dati.norma_generale || "");
+        const aggiorna = () =>
+            document.activeElement !== scelta && (scelta.value = this.lavoro.dati.norma_generale || "");
         aggiorna();
         this.lavoro.addEventListener("dati", aggiorna);
-        scelta.addEventListener("change", () => scegli_norma(this.lavoro, scelta.value, scelta.value === norme.cartiglio).then(aggiorna));
-        const testo = r.norma_letta && r.norma_generale ? `Norma dal disegno: ${nome_norma(norme, r.norma_generale)}.` : r.norma_generale ? `Norma scelta: ${nome_norma(norme, r.norma_generale)}.` : "Nessuna norma trovata sul disegno: sceglila.";
+        scelta.addEventListener("change", () =>
+            scegli_norma(this.lavoro, scelta.value, scelta.value === norme.cartiglio).then(aggiorna),
+        );
+        const testo =
+            r.norma_letta && r.norma_generale
+                ? `Norma dal disegno: ${nome_norma(norme, r.norma_generale)}.`
+                : r.norma_generale
+                  ? `Norma scelta: ${nome_norma(norme, r.norma_generale)}.`
+                  : "Nessuna norma trovata sul disegno: sceglila.";
         return el("div.norma-letta", {}, el("p", {}, testo), el("label.riga", {}, "Norma ", scelta));
     }
 
@@ -285,18 +409,39 @@ export class PannelloLettura {
         const m = /^(.*?)\((.*)\)\.(.*)$/s.exec(messaggio);
         if (stato === 502 && m && m[2].includes(": ")) {
             testo.push(el("p", {}, m[1].trim() + "."));
-            testo.push(el("ul", {}, m[2].split("; ").map((parte) => {
-                const [p, ...resto] = parte.split(": ");
-                return el("li", {}, el("strong", {}, nome_provider(p)), `: ${resto.join(": ")}`);
-            })));
+            testo.push(
+                el(
+                    "ul",
+                    {},
+                    m[2].split("; ").map((parte) => {
+                        const [p, ...resto] = parte.split(": ");
+                        return el("li", {}, el("strong", {}, nome_provider(p)), `: ${resto.join(": ")}`);
+                    }),
+                ),
+            );
             if (m[3].trim()) testo.push(el("p", {}, m[3].trim()));
         } else {
             testo.push(el("p", {}, messaggio));
         }
         // a known failure is said in one sentence, the server's text behind it
-        if (classe) corpo.push(el("p.frase", {}, classe.frase), el("details.dettagli", {}, el("summary", {}, "Dettagli"), testo));
+        if (classe)
+            corpo.push(
+                el("p.frase", {}, classe.frase),
+                el("details.dettagli", {}, el("summary", {}, "Dettagli"), testo),
+            );
         else corpo.push(...testo);
-        if (classe?.chiave) corpo.push(el("div.azioni", {}, el("button.primario", { type: "button", onclick: () => this.controlla_chiave(true) }, "Cambia chiave")));
+        if (classe?.chiave)
+            corpo.push(
+                el(
+                    "div.azioni",
+                    {},
+                    el(
+                        "button.primario",
+                        { type: "button", onclick: () => this.controlla_chiave(true) },
+                        "Cambia chiave",
+                    ),
+                ),
+            );
         svuota(this.esito).append(el("div.errore-lettura", { role: "alert" }, corpo));
     }
 }

@@ -2,7 +2,18 @@
 // judged on this device while the user types; each cell is saved on its own
 // and typing never waits for the network.
 import { post, ErroreApi } from "./api.js";
-import { el, svuota, avviso, segui_modifiche, in_modifica, testo, classe, attributo, allinea_righe, colonne_ferme } from "./dom.js";
+import {
+    el,
+    svuota,
+    avviso,
+    segui_modifiche,
+    in_modifica,
+    testo,
+    classe,
+    attributo,
+    allinea_righe,
+    colonne_ferme,
+} from "./dom.js";
 import { esito_misura, misurata } from "./esiti.js";
 import { marche, descrivi_quota, limiti_testo, ha_tolleranza } from "./testi_quota.js";
 
@@ -27,7 +38,13 @@ export class GrigliaMisure {
         // then lays out and paints that row only, however long the list.
         this.testa = el("div.riga.intestazione", { role: "row" });
         this.corpo = el("div.corpo-misure", { role: "rowgroup" });
-        this.campo_pezzi = el("input.pezzi", { type: "number", min: 1, max: MAX_PEZZI, inputmode: "numeric", "aria-label": "Numero di pezzi" });
+        this.campo_pezzi = el("input.pezzi", {
+            type: "number",
+            min: 1,
+            max: MAX_PEZZI,
+            inputmode: "numeric",
+            "aria-label": "Numero di pezzi",
+        });
         this.campo_pezzi.addEventListener("change", () => this.imposta_pezzi(Number(this.campo_pezzi.value)));
         this.riepilogo = el("span.riepilogo");
         this.vuota = el("p.nota.vuota", {}, "Nessuna quota da misurare.");
@@ -37,12 +54,42 @@ export class GrigliaMisure {
             el(
                 "div.testa-misure",
                 {},
-                el("label.pezzi-etichetta", {}, "Pezzi ", el("button.icona", { type: "button", title: "Un pezzo in meno", onclick: () => this.imposta_pezzi(this.lavoro.n_pezzi - 1) }, "−"), this.campo_pezzi, el("button.icona", { type: "button", title: "Un pezzo in più", onclick: () => this.imposta_pezzi(this.lavoro.n_pezzi + 1) }, "+")),
+                el(
+                    "label.pezzi-etichetta",
+                    {},
+                    "Pezzi ",
+                    el(
+                        "button.icona",
+                        {
+                            type: "button",
+                            title: "Un pezzo in meno",
+                            onclick: () => this.imposta_pezzi(this.lavoro.n_pezzi - 1),
+                        },
+                        "−",
+                    ),
+                    this.campo_pezzi,
+                    el(
+                        "button.icona",
+                        {
+                            type: "button",
+                            title: "Un pezzo in più",
+                            onclick: () => this.imposta_pezzi(this.lavoro.n_pezzi + 1),
+                        },
+                        "+",
+                    ),
+                ),
                 this.riepilogo,
             ),
-            colonne_ferme(el("div.scorrimento"), el("div.misure", { role: "table", "aria-label": "Misure" }, this.testa, this.corpo)),
+            colonne_ferme(
+                el("div.scorrimento"),
+                el("div.misure", { role: "table", "aria-label": "Misure" }, this.testa, this.corpo),
+            ),
             this.vuota,
-            el("p.nota", {}, "Scrivi il valore con la virgola o il punto. Invio passa alla quota sotto, Tab al pezzo accanto. OK e NOK danno l'esito a mano."),
+            el(
+                "p.nota",
+                {},
+                "Scrivi il valore con la virgola o il punto. Invio passa alla quota sotto, Tab al pezzo accanto. OK e NOK danno l'esito a mano.",
+            ),
         );
         lavoro.addEventListener("dati", () => this.disegna());
         lavoro.addEventListener("selezione", (e) => this.al_cambio_selezione(e.detail));
@@ -54,15 +101,26 @@ export class GrigliaMisure {
         const n = this.lavoro.n_pezzi;
         if (document.activeElement !== this.campo_pezzi) this.campo_pezzi.value = String(n);
         if (n !== this.pezzi_mostrati) {
-            svuota(this.testa).append(el("div.n", { role: "columnheader" }, "N°"), el("div.quota-testa", { role: "columnheader" }, "Quota"), el("div", { role: "columnheader" }, "Min / max"), el("div", { role: "columnheader" }, "Esito"));
+            svuota(this.testa).append(
+                el("div.n", { role: "columnheader" }, "N°"),
+                el("div.quota-testa", { role: "columnheader" }, "Quota"),
+                el("div", { role: "columnheader" }, "Min / max"),
+                el("div", { role: "columnheader" }, "Esito"),
+            );
             for (let p = 1; p <= n; p++) this.testa.append(el("div.pezzo", { role: "columnheader" }, `Pezzo ${p}`));
             this.radice.style.setProperty("--pezzi", String(n));
         }
         const quote = this.lavoro.quote;
-        allinea_righe(this.corpo, this.righe, quote, (qid) => this.crea_riga(qid), (r, q, i) => {
-            this.adatta_celle(r, n);
-            this.riempi(r, q, i + 1);
-        });
+        allinea_righe(
+            this.corpo,
+            this.righe,
+            quote,
+            (qid) => this.crea_riga(qid),
+            (r, q, i) => {
+                this.adatta_celle(r, n);
+                this.riempi(r, q, i + 1);
+            },
+        );
         this.pezzi_mostrati = n;
         this.vuota.hidden = quote.length > 0;
         this.aggiorna_riepilogo();
@@ -72,13 +130,24 @@ export class GrigliaMisure {
     crea_riga(qid) {
         const r = {
             qid,
-            numero: el("button.numero-quota", { type: "button", title: "Mostra il pallone sul disegno", onclick: () => this.lavoro.seleziona(qid, "misure") }),
+            numero: el("button.numero-quota", {
+                type: "button",
+                title: "Mostra il pallone sul disegno",
+                onclick: () => this.lavoro.seleziona(qid, "misure"),
+            }),
             quota: el("div.descrizione-quota", { role: "cell" }),
             limiti: el("div.limiti", { role: "cell" }),
             esito: el("div.esito", { role: "cell" }),
             celle: [],
         };
-        r.tr = el("div.riga", { role: "row", dataset: { qid } }, el("div.n", { role: "cell" }, r.numero), r.quota, r.limiti, r.esito);
+        r.tr = el(
+            "div.riga",
+            { role: "row", dataset: { qid } },
+            el("div.n", { role: "cell" }, r.numero),
+            r.quota,
+            r.limiti,
+            r.esito,
+        );
         r.tr.addEventListener("focusin", () => this.lavoro.selezionata !== qid && this.lavoro.seleziona(qid, "misure"));
         return r;
     }
@@ -95,9 +164,26 @@ export class GrigliaMisure {
     }
 
     crea_cella(qid, pezzo) {
-        const input = segui_modifiche(el("input.valore", { type: "text", inputmode: "decimal", enterkeyhint: "next", autocomplete: "off", spellcheck: false, dataset: { qid, pezzo: String(pezzo) } }));
-        const ok = el("button.manuale.ok", { type: "button", tabindex: "-1", title: "Esito OK dato a mano", "aria-pressed": "false" }, "OK");
-        const no = el("button.manuale.no", { type: "button", tabindex: "-1", title: "Esito NOK dato a mano", "aria-pressed": "false" }, "NOK");
+        const input = segui_modifiche(
+            el("input.valore", {
+                type: "text",
+                inputmode: "decimal",
+                enterkeyhint: "next",
+                autocomplete: "off",
+                spellcheck: false,
+                dataset: { qid, pezzo: String(pezzo) },
+            }),
+        );
+        const ok = el(
+            "button.manuale.ok",
+            { type: "button", tabindex: "-1", title: "Esito OK dato a mano", "aria-pressed": "false" },
+            "OK",
+        );
+        const no = el(
+            "button.manuale.no",
+            { type: "button", tabindex: "-1", title: "Esito NOK dato a mano", "aria-pressed": "false" },
+            "NOK",
+        );
         const stato = el("span.stato-cella");
         const td = el("div.cella", { role: "cell" }, input, ok, no, stato);
         input.addEventListener("input", () => this.lavoro.coda.scrivi(qid, pezzo, { rilevato: input.value.trim() }));
@@ -143,7 +229,10 @@ export class GrigliaMisure {
             el("span.tipo", {}, q.tipo || ""),
             " ",
             el("strong", {}, descrivi_quota(q)),
-            ...marche(q).filter(Boolean).map((m) => [" ", m]).flat(),
+            ...marche(q)
+                .filter(Boolean)
+                .map((m) => [" ", m])
+                .flat(),
             // append() would write a null as the text "null"
             ...(q.testo_originale ? [el("span.testo-originale", {}, q.testo_originale)] : []),
         );
@@ -167,10 +256,22 @@ export class GrigliaMisure {
         c.td.classList.toggle("esito-nok", esito === "NOK");
         c.td.classList.toggle("non-salvato", !!voce && voce.stato !== "rifiutata");
         c.td.classList.toggle("rifiutato", voce?.stato === "rifiutata");
-        r.tr.classList.toggle("con-avviso", r.celle.some((x) => x.td.classList.contains("rifiutato")));
+        r.tr.classList.toggle(
+            "con-avviso",
+            r.celle.some((x) => x.td.classList.contains("rifiutato")),
+        );
         attributo(c.ok, "aria-pressed", String(m.esito_manuale === "OK"));
         attributo(c.no, "aria-pressed", String(m.esito_manuale === "NOK"));
-        testo(c.stato, voce ? (voce.stato === "rifiutata" ? consiglio_rifiuto(voce.campi.rilevato || "", voce.messaggio) : voce.stato === "rete" ? "non salvato" : "…") : esito || "");
+        testo(
+            c.stato,
+            voce
+                ? voce.stato === "rifiutata"
+                    ? consiglio_rifiuto(voce.campi.rilevato || "", voce.messaggio)
+                    : voce.stato === "rete"
+                      ? "non salvato"
+                      : "…"
+                : esito || "",
+        );
         attributo(c.stato, "title", voce?.messaggio || "");
         this.aggiorna_esito(r, q);
         this.aggiorna_riepilogo();
@@ -179,8 +280,16 @@ export class GrigliaMisure {
     aggiorna_esito(r, q) {
         const { esito, nok } = this.lavoro.esito(q);
         const senza = !esito && !ha_tolleranza(q);
-        testo(r.esito, esito === "NOK" && this.lavoro.n_pezzi > 1 ? `NOK (${nok.join(", ")})` : esito || (senza ? "senza tolleranza" : ""));
-        classe(r.esito, `esito ${esito === "OK" ? "esito-ok" : esito === "NOK" ? "esito-nok" : senza ? "senza-tolleranza" : ""}`);
+        testo(
+            r.esito,
+            esito === "NOK" && this.lavoro.n_pezzi > 1
+                ? `NOK (${nok.join(", ")})`
+                : esito || (senza ? "senza tolleranza" : ""),
+        );
+        classe(
+            r.esito,
+            `esito ${esito === "OK" ? "esito-ok" : esito === "NOK" ? "esito-nok" : senza ? "senza-tolleranza" : ""}`,
+        );
         r.tr.classList.toggle("riga-nok", esito === "NOK");
     }
 
@@ -207,7 +316,11 @@ export class GrigliaMisure {
             return;
         }
         if (n === this.lavoro.n_pezzi) return;
-        if (n < this.lavoro.n_pezzi && this.misure_oltre(n) && !confirm(`Con ${n} pezzi si cancellano le misure dei pezzi da ${n + 1} in poi. Continuare?`)) {
+        if (
+            n < this.lavoro.n_pezzi &&
+            this.misure_oltre(n) &&
+            !confirm(`Con ${n} pezzi si cancellano le misure dei pezzi da ${n + 1} in poi. Continuare?`)
+        ) {
             this.campo_pezzi.value = String(this.lavoro.n_pezzi);
             return;
         }

@@ -12,7 +12,14 @@ export function opzioni_norma(select, norme, con_auto) {
     svuota(select);
     if (con_auto) select.append(el("option", { value: NORMA_AUTO }, "Dal disegno (la legge il modello)"));
     select.append(el("option", { value: "" }, "Nessuna norma"));
-    for (const g of norme.gruppi || []) select.append(el("optgroup", { label: g.gruppo }, (g.norme || []).map((n) => el("option", { value: n.codice }, n.nome))));
+    for (const g of norme.gruppi || [])
+        select.append(
+            el(
+                "optgroup",
+                { label: g.gruppo },
+                (g.norme || []).map((n) => el("option", { value: n.codice }, n.nome)),
+            ),
+        );
     select.append(el("option", { value: norme.cartiglio }, `${norme.nome_cartiglio}…`));
 }
 
@@ -23,18 +30,46 @@ export function modifica_tabella(iniziale, esempio = []) {
         const corpo = el("tbody");
         const errore = el("p.stato-riga.errore");
         const riga = (valori = ["", "", ""], guida = ["", "", ""]) => {
-            const celle = valori.map((v, i) => el("input", { type: "text", inputmode: "decimal", value: v === "" ? "" : String(v).replace(".", ","), placeholder: guida[i] === "" ? "" : String(guida[i]).replace(".", ","), "aria-label": ["Da mm", "A mm", "Tolleranza ± mm"][i], size: 6 }));
-            const tr = el("tr", {}, celle.map((c) => el("td", {}, c)), el("td", {}, el("button.icona.pericolo", { type: "button", title: "Togli la riga", onclick: () => tr.remove() }, "✕")));
+            const celle = valori.map((v, i) =>
+                el("input", {
+                    type: "text",
+                    inputmode: "decimal",
+                    value: v === "" ? "" : String(v).replace(".", ","),
+                    placeholder: guida[i] === "" ? "" : String(guida[i]).replace(".", ","),
+                    "aria-label": ["Da mm", "A mm", "Tolleranza ± mm"][i],
+                    size: 6,
+                }),
+            );
+            const tr = el(
+                "tr",
+                {},
+                celle.map((c) => el("td", {}, c)),
+                el(
+                    "td",
+                    {},
+                    el(
+                        "button.icona.pericolo",
+                        { type: "button", title: "Togli la riga", onclick: () => tr.remove() },
+                        "✕",
+                    ),
+                ),
+            );
             corpo.append(tr);
         };
         if (iniziale.length) for (const r of iniziale) riga(r);
         else for (const r of esempio.length ? esempio : [["", "", ""]]) riga(undefined, r);
         const leggi = () =>
-            [...corpo.children].map((tr) => [...tr.querySelectorAll("input")].map((i) => numero_rilevato(i.value))).filter((r) => r.some((v) => v !== null));
+            [...corpo.children]
+                .map((tr) => [...tr.querySelectorAll("input")].map((i) => numero_rilevato(i.value)))
+                .filter((r) => r.some((v) => v !== null));
         const salva = () => {
             const righe = leggi();
-            if (!righe.length || righe.some((r) => r.some((v) => v === null) || r[0] < 0 || r[1] <= r[0] || r[2] <= 0)) {
-                errore.textContent = "Ogni riga vuole tre numeri: da, a (più grande di da) e la tolleranza (più di zero).";
+            if (
+                !righe.length ||
+                righe.some((r) => r.some((v) => v === null) || r[0] < 0 || r[1] <= r[0] || r[2] <= 0)
+            ) {
+                errore.textContent =
+                    "Ogni riga vuole tre numeri: da, a (più grande di da) e la tolleranza (più di zero).";
                 return;
             }
             chiudi(righe.sort((a, b) => a[0] - b[0]));
@@ -47,10 +82,24 @@ export function modifica_tabella(iniziale, esempio = []) {
                 {},
                 el("h2", {}, "Tabella delle tolleranze del cartiglio"),
                 el("p.nota", {}, "Copia le righe dal cartiglio: per le misure da … a … mm vale ± la tolleranza."),
-                el("table.tabella-cartiglio", {}, el("thead", {}, el("tr", {}, el("th", {}, "da mm"), el("th", {}, "a mm"), el("th", {}, "± mm"), el("th"))), corpo),
+                el(
+                    "table.tabella-cartiglio",
+                    {},
+                    el(
+                        "thead",
+                        {},
+                        el("tr", {}, el("th", {}, "da mm"), el("th", {}, "a mm"), el("th", {}, "± mm"), el("th")),
+                    ),
+                    corpo,
+                ),
                 el("button", { type: "button", onclick: () => riga() }, "+ Riga"),
                 errore,
-                el("div.azioni", {}, el("button", { type: "button", onclick: () => chiudi(null) }, "Annulla"), el("button.primario", { type: "button", onclick: salva }, "Usa questa tabella")),
+                el(
+                    "div.azioni",
+                    {},
+                    el("button", { type: "button", onclick: () => chiudi(null) }, "Annulla"),
+                    el("button.primario", { type: "button", onclick: salva }, "Usa questa tabella"),
+                ),
             ),
         );
         function chiudi(v) {
@@ -68,9 +117,19 @@ export class SceltaNorma {
         this.select = el("select.norma", { "aria-label": "Norma delle tolleranze generali" });
         opzioni_norma(this.select, lavoro.cataloghi.norme, false);
         this.letta = el("span.marca.letta", { title: "La norma è stata letta dal disegno" }, "dal disegno");
-        this.modifica = el("button.piccolo", { type: "button", title: "Modifica la tabella del cartiglio", onclick: () => this.scegli(lavoro.cataloghi.norme.cartiglio, true) }, "Tabella…");
+        this.modifica = el(
+            "button.piccolo",
+            {
+                type: "button",
+                title: "Modifica la tabella del cartiglio",
+                onclick: () => this.scegli(lavoro.cataloghi.norme.cartiglio, true),
+            },
+            "Tabella…",
+        );
         this.radice = el("label.scelta-norma", {}, "Norma ", this.select, this.letta, this.modifica);
-        this.select.addEventListener("change", () => this.scegli(this.select.value, this.select.value === lavoro.cataloghi.norme.cartiglio));
+        this.select.addEventListener("change", () =>
+            this.scegli(this.select.value, this.select.value === lavoro.cataloghi.norme.cartiglio),
+        );
         lavoro.addEventListener("dati", () => this.mostra());
         this.mostra();
     }
@@ -94,7 +153,10 @@ export async function scegli_norma(lavoro, norma, chiedi_tabella) {
     const corpo = { norma };
     if (chiedi_tabella) {
         const d = lavoro.dati;
-        const tabella = await modifica_tabella(d.tabella_generale?.length ? d.tabella_generale : [], lavoro.cataloghi.norme.tabella_esempio || []);
+        const tabella = await modifica_tabella(
+            d.tabella_generale?.length ? d.tabella_generale : [],
+            lavoro.cataloghi.norme.tabella_esempio || [],
+        );
         if (!tabella) {
             lavoro.dispatchEvent(new CustomEvent("dati", { detail: { motivo: "norma" } }));
             return false;

@@ -16,7 +16,19 @@ function nuovo_id() {
 
 // The number and the callout as written on the drawing come first and stay
 // in view while the other columns scroll sideways.
-const COLONNE = ["N°", "Testo sul disegno", "Tipo", "Nominale", "Toll. sup.", "Toll. inf.", "Accopp.", "Origine", "Descrizione", "Note", ""];
+const COLONNE = [
+    "N°",
+    "Testo sul disegno",
+    "Tipo",
+    "Nominale",
+    "Toll. sup.",
+    "Toll. inf.",
+    "Accopp.",
+    "Origine",
+    "Descrizione",
+    "Note",
+    "",
+];
 
 export class TabellaQuote {
     constructor(lavoro, visore) {
@@ -26,14 +38,33 @@ export class TabellaQuote {
         // Rows are blocks of their own, as in the measuring grid: typing in a
         // field lays out that row only.
         this.corpo = el("div.corpo-quote", { role: "rowgroup" });
-        this.vuota = el("p.nota.vuota", {}, "Nessuna quota: falle leggere dal disegno (scheda Lettura) o aggiungile a mano.");
-        const tabella = el("div.quote", { role: "table", "aria-label": "Quote" }, el("div.riga.intestazione", { role: "row" }, COLONNE.map((c, i) => el(["div.n", "div.testo-cella", "div"][Math.min(i, 2)], { role: "columnheader" }, c))), this.corpo);
+        this.vuota = el(
+            "p.nota.vuota",
+            {},
+            "Nessuna quota: falle leggere dal disegno (scheda Lettura) o aggiungile a mano.",
+        );
+        const tabella = el(
+            "div.quote",
+            { role: "table", "aria-label": "Quote" },
+            el(
+                "div.riga.intestazione",
+                { role: "row" },
+                COLONNE.map((c, i) =>
+                    el(["div.n", "div.testo-cella", "div"][Math.min(i, 2)], { role: "columnheader" }, c),
+                ),
+            ),
+            this.corpo,
+        );
         this.radice = el(
             "div.vista-quote",
             { role: "tabpanel" },
             colonne_ferme(el("div.scorrimento"), tabella),
             this.vuota,
-            el("div.azioni-tabella", {}, el("button.primario", { type: "button", onclick: () => this.aggiungi() }, "+ Aggiungi quota")),
+            el(
+                "div.azioni-tabella",
+                {},
+                el("button.primario", { type: "button", onclick: () => this.aggiungi() }, "+ Aggiungi quota"),
+            ),
         );
         lavoro.addEventListener("dati", () => this.disegna());
         lavoro.addEventListener("selezione", (e) => this.al_cambio_selezione(e.detail));
@@ -42,22 +73,41 @@ export class TabellaQuote {
 
     disegna() {
         const quote = this.lavoro.quote;
-        allinea_righe(this.corpo, this.righe, quote, (qid) => this.crea_riga(qid), (r, q, i) => this.riempi(r, q, i + 1));
+        allinea_righe(
+            this.corpo,
+            this.righe,
+            quote,
+            (qid) => this.crea_riga(qid),
+            (r, q, i) => this.riempi(r, q, i + 1),
+        );
         this.vuota.hidden = quote.length > 0;
         this.al_cambio_selezione({ qid: this.lavoro.selezionata, fonte: "ridisegno" });
     }
 
     crea_riga(qid) {
         const campo = (nome, attributi = {}) => {
-            const input = segui_modifiche(el("input", { type: "text", autocomplete: "off", dataset: { campo: nome }, ...attributi }));
+            const input = segui_modifiche(
+                el("input", { type: "text", autocomplete: "off", dataset: { campo: nome }, ...attributi }),
+            );
             input.addEventListener("change", () => this.cambia(qid, nome, input));
             return input;
         };
         const tipo = el("select", { dataset: { campo: "tipo" }, "aria-label": "Tipo" });
-        for (const g of this.lavoro.cataloghi.tipi) tipo.append(el("optgroup", { label: g.nome }, g.tipi.map((t) => el("option", { value: t }, t))));
+        for (const g of this.lavoro.cataloghi.tipi)
+            tipo.append(
+                el(
+                    "optgroup",
+                    { label: g.nome },
+                    g.tipi.map((t) => el("option", { value: t }, t)),
+                ),
+            );
         tipo.addEventListener("change", () => this.cambia(qid, "tipo", tipo));
         const r = {
-            numero: el("button.numero-quota", { type: "button", title: "Mostra il pallone sul disegno", onclick: () => this.lavoro.seleziona(qid, "tabella") }),
+            numero: el("button.numero-quota", {
+                type: "button",
+                title: "Mostra il pallone sul disegno",
+                onclick: () => this.lavoro.seleziona(qid, "tabella"),
+            }),
             segni: el("span.segni"),
             tipo,
             nominale: campo("nominale", { inputmode: "decimal", "aria-label": "Nominale", size: 6 }),
@@ -68,7 +118,16 @@ export class TabellaQuote {
             testo_originale: campo("testo_originale", { "aria-label": "Testo sul disegno" }),
             descrizione: campo("descrizione", { "aria-label": "Descrizione" }),
             note: campo("note", { "aria-label": "Note" }),
-            segna: el("button.icona.segna", { type: "button", title: "Segna la posizione sul disegno", "aria-label": "Segna la posizione sul disegno", onclick: () => this.segna(qid) }, icona_mirino()),
+            segna: el(
+                "button.icona.segna",
+                {
+                    type: "button",
+                    title: "Segna la posizione sul disegno",
+                    "aria-label": "Segna la posizione sul disegno",
+                    onclick: () => this.segna(qid),
+                },
+                icona_mirino(),
+            ),
         };
         for (const k of ["nominale", "accoppiamento"]) r[k].addEventListener("input", () => this.anteprima(qid));
         const azioni = el(
@@ -76,7 +135,11 @@ export class TabellaQuote {
             { role: "cell" },
             el("button.icona", { type: "button", title: "Sposta su", onclick: () => this.sposta(qid, -1) }, "▲"),
             el("button.icona", { type: "button", title: "Sposta giù", onclick: () => this.sposta(qid, 1) }, "▼"),
-            el("button.icona.pericolo", { type: "button", title: "Elimina la quota", onclick: () => this.elimina(qid) }, "✕"),
+            el(
+                "button.icona.pericolo",
+                { type: "button", title: "Elimina la quota", onclick: () => this.elimina(qid) },
+                "✕",
+            ),
         );
         const cella = (classe, ...figli) => el(`div${classe}`, { role: "cell" }, ...figli);
         r.tr = el(
@@ -94,7 +157,10 @@ export class TabellaQuote {
             cella("", r.note),
             azioni,
         );
-        r.tr.addEventListener("focusin", () => this.lavoro.selezionata !== qid && this.lavoro.seleziona(qid, "tabella"));
+        r.tr.addEventListener(
+            "focusin",
+            () => this.lavoro.selezionata !== qid && this.lavoro.seleziona(qid, "tabella"),
+        );
         return r;
     }
 
@@ -105,7 +171,8 @@ export class TabellaQuote {
         r.numero.classList.toggle("esito-ok", esito === "OK");
         r.numero.classList.toggle("esito-nok", esito === "NOK");
         svuota(r.segni).append(...marche(q).filter(Boolean));
-        if (![...r.tipo.options].some((o) => o.value === q.tipo)) r.tipo.prepend(el("option", { value: q.tipo || "" }, q.tipo || "—"));
+        if (![...r.tipo.options].some((o) => o.value === q.tipo))
+            r.tipo.prepend(el("option", { value: q.tipo || "" }, q.tipo || "—"));
         const valori = {
             tipo: q.tipo || "",
             nominale: numero_campo(q.nominale),
@@ -123,7 +190,11 @@ export class TabellaQuote {
         const calcolata = !!q.tol_origine;
         r.tol_sup.classList.toggle("calcolata", calcolata);
         r.tol_inf.classList.toggle("calcolata", calcolata);
-        r.origine.textContent = calcolata ? q.tol_origine : q.tol_sup !== null && q.tol_sup !== undefined ? "scritta" : "";
+        r.origine.textContent = calcolata
+            ? q.tol_origine
+            : q.tol_sup !== null && q.tol_sup !== undefined
+              ? "scritta"
+              : "";
         r.origine.title = calcolata ? "Tolleranza calcolata dalla norma: scrivine una per fissarla a mano" : "";
         r.tr.classList.toggle("da-verificare", segni_nota(q).verificare || segni_nota(q).illeggibile);
         r.tr.classList.toggle("senza-posizione", q.x_rel === null || q.x_rel === undefined);
@@ -140,7 +211,9 @@ export class TabellaQuote {
             const n = numero_rilevato(testo);
             if (testo !== "" && n === null) {
                 input.classList.add("non-valido");
-                input.title = /[a-zµ°"]/i.test(testo) ? "Scrivi solo il numero, senza unità" : "Scrivi un numero, con la virgola o il punto";
+                input.title = /[a-zµ°"]/i.test(testo)
+                    ? "Scrivi solo il numero, senza unità"
+                    : "Scrivi un numero, con la virgola o il punto";
                 return;
             }
             input.classList.remove("non-valido");
@@ -169,11 +242,19 @@ export class TabellaQuote {
         if (!r || !q || (q.tol_sup !== null && q.tol_sup !== undefined && !q.tol_origine)) return;
         clearTimeout(r.timer_anteprima);
         r.timer_anteprima = setTimeout(async () => {
-            const parametri = { nominale: r.nominale.value, tipo: r.tipo.value, accoppiamento: r.accoppiamento.value, norma: this.lavoro.dati.norma_generale || "", lavoro: this.lavoro.id };
+            const parametri = {
+                nominale: r.nominale.value,
+                tipo: r.tipo.value,
+                accoppiamento: r.accoppiamento.value,
+                norma: this.lavoro.dati.norma_generale || "",
+                lavoro: this.lavoro.id,
+            };
             try {
                 const { tol } = await get(`/api/tolleranza?${query(parametri)}`);
                 if (document.activeElement !== r.nominale && document.activeElement !== r.accoppiamento) return;
-                r.origine.textContent = tol ? `${testo_tolleranza(tol.tol_inf, tol.tol_sup)} ${tol.origine}` : "nessuna tolleranza dalla norma";
+                r.origine.textContent = tol
+                    ? `${testo_tolleranza(tol.tol_inf, tol.tol_sup)} ${tol.origine}`
+                    : "nessuna tolleranza dalla norma";
                 r.origine.classList.add("anteprima");
             } catch {
                 // the preview is a help only
@@ -183,7 +264,20 @@ export class TabellaQuote {
 
     aggiungi() {
         const tipo = this.lavoro.cataloghi.tipi[0]?.tipi[0] || "Lineare";
-        const q = { id: nuovo_id(), tipo, nominale: null, tol_inf: null, tol_sup: null, accoppiamento: null, testo_originale: "", note: "", descrizione: "", zona: "", x_rel: null, y_rel: null };
+        const q = {
+            id: nuovo_id(),
+            tipo,
+            nominale: null,
+            tol_inf: null,
+            tol_sup: null,
+            accoppiamento: null,
+            testo_originale: "",
+            note: "",
+            descrizione: "",
+            zona: "",
+            x_rel: null,
+            y_rel: null,
+        };
         this.lavoro.quote.push(q);
         this.lavoro.applica({}, "locale");
         this.lavoro.seleziona(q.id, "tabella");

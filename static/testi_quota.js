@@ -16,12 +16,18 @@ export function segni_nota(q) {
 
 export function marche(q) {
     const { verificare, illeggibile } = segni_nota(q);
-    return [verificare ? el("span.marca.verificare", { title: "Il segno ± è incerto: controlla sul disegno" }, VERIFICARE) : null, illeggibile ? el("span.marca.illeggibile", { title: "Quota non letta con certezza" }, ILLEGGIBILE) : null];
+    return [
+        verificare
+            ? el("span.marca.verificare", { title: "Il segno ± è incerto: controlla sul disegno" }, VERIFICARE)
+            : null,
+        illeggibile ? el("span.marca.illeggibile", { title: "Quota non letta con certezza" }, ILLEGGIBILE) : null,
+    ];
 }
 
 export function testo_tolleranza(inf, sup) {
     if (nullo(inf) && nullo(sup)) return "";
-    if (!nullo(inf) && !nullo(sup) && Math.abs(Number(inf) + Number(sup)) < 1e-12 && Number(sup) !== 0) return `±${numero_testo(sup)}`;
+    if (!nullo(inf) && !nullo(sup) && Math.abs(Number(inf) + Number(sup)) < 1e-12 && Number(sup) !== 0)
+        return `±${numero_testo(sup)}`;
     const segno = (v) => (nullo(v) ? "0" : Number(v) > 0 ? `+${numero_testo(v)}` : numero_testo(v));
     return `${segno(sup)} / ${segno(inf)}`;
 }
@@ -56,7 +62,8 @@ function numero_it(v, dec) {
 
 // The limits as the report prints them: "19,9 / 20,1", "≤ 3,2", or "".
 export function limiti_testo(q) {
-    if (TIPI_SENZA_NOMINALE.has(q.tipo)) return nullo(q.tol_sup) ? "" : `≤ ${numero_it(q.tol_sup, decimali(q.tol_sup))}`;
+    if (TIPI_SENZA_NOMINALE.has(q.tipo))
+        return nullo(q.tol_sup) ? "" : `≤ ${numero_it(q.tol_sup, decimali(q.tol_sup))}`;
     if (nullo(q.nominale) || (nullo(q.tol_inf) && nullo(q.tol_sup))) return "";
     const dec = Math.max(decimali(q.nominale), decimali(q.tol_inf), decimali(q.tol_sup));
     const n = Number(q.nominale);

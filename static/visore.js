@@ -28,10 +28,30 @@ export class Visore {
         this.segna = null;
         this.trascinando = false;
 
-        this.immagine = el("img.disegno", { alt: "Disegno del lavoro", draggable: "false", width: this.W, height: this.H, decoding: "async" });
-        this.strato = svg("svg", { class: "strato-palloni", viewBox: `0 0 ${this.W} ${this.H}`, width: this.W, height: this.H });
-        this.piano = el("div.piano", { style: { width: `${this.W}px`, height: `${this.H}px` } }, this.immagine, this.strato);
-        this.superficie = el("div.superficie", { tabindex: "0", "aria-label": "Disegno: trascina per spostarti, rotella o due dita per lo zoom" }, this.piano);
+        this.immagine = el("img.disegno", {
+            alt: "Disegno del lavoro",
+            draggable: "false",
+            width: this.W,
+            height: this.H,
+            decoding: "async",
+        });
+        this.strato = svg("svg", {
+            class: "strato-palloni",
+            viewBox: `0 0 ${this.W} ${this.H}`,
+            width: this.W,
+            height: this.H,
+        });
+        this.piano = el(
+            "div.piano",
+            { style: { width: `${this.W}px`, height: `${this.H}px` } },
+            this.immagine,
+            this.strato,
+        );
+        this.superficie = el(
+            "div.superficie",
+            { tabindex: "0", "aria-label": "Disegno: trascina per spostarti, rotella o due dita per lo zoom" },
+            this.piano,
+        );
         this.attesa = el("div.attesa-immagine", {}, "Carico il disegno…");
         this.banner = el("div.banner-segna", { hidden: true });
         this.comandi = this.barra_comandi();
@@ -65,11 +85,25 @@ export class Visore {
     // --- commands --------------------------------------------------------------
 
     barra_comandi() {
-        const b = (testo, titolo, azione, classe = "") => el(`button.comando${classe}`, { type: "button", title: titolo, "aria-label": titolo, onclick: azione }, testo);
+        const b = (testo, titolo, azione, classe = "") =>
+            el(
+                `button.comando${classe}`,
+                { type: "button", title: titolo, "aria-label": titolo, onclick: azione },
+                testo,
+            );
         this.etichetta_foglio = el("span.etichetta-foglio");
-        this.pulsante_auto = b("Posizione automatica", "Il pallone scelto è stato spostato a mano: rimettilo dove lo mette il programma, accanto alla sua quota senza coprire il disegno", () => this.automatico(), ".auto");
+        this.pulsante_auto = b(
+            "Posizione automatica",
+            "Il pallone scelto è stato spostato a mano: rimettilo dove lo mette il programma, accanto alla sua quota senza coprire il disegno",
+            () => this.automatico(),
+            ".auto",
+        );
         this.pulsante_auto.hidden = true;
-        this.spiega_auto = el("span.spiega-comando", { hidden: true }, "Pallone spostato a mano: «Posizione automatica» lo rimette dove lo mette il programma.");
+        this.spiega_auto = el(
+            "span.spiega-comando",
+            { hidden: true },
+            "Pallone spostato a mano: «Posizione automatica» lo rimette dove lo mette il programma.",
+        );
         const fogli = this.fogli && this.fogli.length > 1;
         return el(
             "div.comandi-visore",
@@ -124,7 +158,8 @@ export class Visore {
         s = Math.max(this.scala_minima(), Math.min(ZOOM_MAX, s));
         this.vista = { s, tx, ty };
         this.piano.style.transform = `translate(${tx}px, ${ty}px) scale(${s})`;
-        if (this.etichetta_foglio && this.fogli) this.etichetta_foglio.textContent = `Foglio ${this.foglio_corrente() + 1} di ${this.fogli.length}`;
+        if (this.etichetta_foglio && this.fogli)
+            this.etichetta_foglio.textContent = `Foglio ${this.foglio_corrente() + 1} di ${this.fogli.length}`;
         clearTimeout(this.timer_presa);
         this.timer_presa = setTimeout(() => this.aggiorna_prese(), 120);
     }
@@ -168,7 +203,8 @@ export class Visore {
     ridisegna() {
         const vivi = new Set();
         this.lavoro.quote.forEach((q, i) => {
-            if (!q.id || q.x_rel === null || q.x_rel === undefined || q.b_x_rel === undefined || q.b_x_rel === null) return;
+            if (!q.id || q.x_rel === null || q.x_rel === undefined || q.b_x_rel === undefined || q.b_x_rel === null)
+                return;
             vivi.add(q.id);
             let g = this.gruppi.get(q.id);
             if (!g) {
@@ -197,7 +233,8 @@ export class Visore {
         for (const q of this.lavoro.quote) {
             const g = this.gruppi.get(q.id);
             if (!g) continue;
-            if (g.nodo.previousSibling !== precedente || g.nodo.parentNode !== this.strato) this.strato.insertBefore(g.nodo, precedente ? precedente.nextSibling : this.strato.firstChild);
+            if (g.nodo.previousSibling !== precedente || g.nodo.parentNode !== this.strato)
+                this.strato.insertBefore(g.nodo, precedente ? precedente.nextSibling : this.strato.firstChild);
             precedente = g.nodo;
         }
         this.al_cambio_selezione({ qid: this.lavoro.selezionata, fonte: "ridisegno" });
@@ -215,7 +252,16 @@ export class Visore {
             centro: { x: 0, y: 0 },
             corpo: 0,
         };
-        g.nodo = svg("g", { class: "pallone", "data-qid": qid }, g.linea, g.punto, g.anello, g.presa, g.disco, g.numero);
+        g.nodo = svg(
+            "g",
+            { class: "pallone", "data-qid": qid },
+            g.linea,
+            g.punto,
+            g.anello,
+            g.presa,
+            g.disco,
+            g.numero,
+        );
         this.dimensiona(g, this.ingrandimento, String(this.raggio_presa()));
         return g;
     }
@@ -337,7 +383,12 @@ export class Visore {
         if (this.puntatori.size === 2) {
             this.annulla_trascinamento();
             const [a, b] = [...this.puntatori.values()];
-            this.gesto = { tipo: "pizzico", d0: Math.hypot(a.x - b.x, a.y - b.y) || 1, m0: { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 }, vista0: { ...this.vista } };
+            this.gesto = {
+                tipo: "pizzico",
+                d0: Math.hypot(a.x - b.x, a.y - b.y) || 1,
+                m0: { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 },
+                vista0: { ...this.vista },
+            };
             return;
         }
         if (this.puntatori.size > 2) return;
@@ -348,7 +399,16 @@ export class Visore {
             const q = this.lavoro.quota(qid);
             const centro = { ...(this.gruppi.get(qid)?.centro || this.in_immagine(p.x, p.y)) };
             const im = this.in_immagine(p.x, p.y);
-            this.gesto = { tipo: "pallone", qid, q, p0: p, scarto: { x: centro.x - im.x, y: centro.y - im.y }, centro0: centro, mosso: false, pos: centro };
+            this.gesto = {
+                tipo: "pallone",
+                qid,
+                q,
+                p0: p,
+                scarto: { x: centro.x - im.x, y: centro.y - im.y },
+                centro0: centro,
+                mosso: false,
+                pos: centro,
+            };
         } else {
             this.gesto = { tipo: "sposta", p0: p, vista0: { ...this.vista }, mosso: false };
         }
@@ -431,7 +491,11 @@ export class Visore {
         this.lavoro.seleziona(q.id, "visore");
         this.in_volo.set(q.id, pos);
         try {
-            const r = await post(`/api/pallone/${this.lavoro.id}`, { qid: q.id, b_x_rel: pos.x / this.W, b_y_rel: pos.y / this.H });
+            const r = await post(`/api/pallone/${this.lavoro.id}`, {
+                qid: q.id,
+                b_x_rel: pos.x / this.W,
+                b_y_rel: pos.y / this.H,
+            });
             this.in_volo.delete(q.id);
             this.prendi_palloni(r.quote);
         } catch (e) {

@@ -11,13 +11,18 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 export const SORGENTI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-export const BUILD = process.env.PENTRAFIL_BUILD ? path.resolve(process.env.PENTRAFIL_BUILD) : path.join(SORGENTI, "build");
+export const BUILD = process.env.PENTRAFIL_BUILD
+    ? path.resolve(process.env.PENTRAFIL_BUILD)
+    : path.join(SORGENTI, "build");
 export const DISEGNI = path.resolve(SORGENTI, "../shared/disegni");
 export const SCHERMATE = process.env.PENTRAFIL_SCHERMATE || path.join(os.tmpdir(), "pentrafil-schermate");
 
 // A real drawing of ../shared/disegni; a missing folder fails the test by name.
 export function disegno(nome) {
-    if (!fs.existsSync(DISEGNI)) throw new Error(`the real drawings are missing: no folder ${DISEGNI} (the tests read ../shared/disegni beside the source tree)`);
+    if (!fs.existsSync(DISEGNI))
+        throw new Error(
+            `the real drawings are missing: no folder ${DISEGNI} (the tests read ../shared/disegni beside the source tree)`,
+        );
     return path.join(DISEGNI, nome);
 }
 
@@ -57,7 +62,10 @@ async function attendi(controllo, descrizione, tentativi = 200) {
 
 function processo(eseguibile, argomenti, ambiente) {
     if (!fs.existsSync(eseguibile)) throw new Error(`manca ${eseguibile}: compila prima`);
-    const figlio = spawn(eseguibile, argomenti, { env: { ...process.env, ...ambiente }, stdio: ["ignore", "pipe", "pipe"] });
+    const figlio = spawn(eseguibile, argomenti, {
+        env: { ...process.env, ...ambiente },
+        stdio: ["ignore", "pipe", "pipe"],
+    });
     figlio.uscita = "";
     figlio.stdout.on("data", (d) => (figlio.uscita += d));
     figlio.stderr.on("data", (d) => (figlio.uscita += d));
@@ -85,12 +93,20 @@ export async function avvia({ ambiente = {}, configurato = true } = {}) {
     const url = `http://127.0.0.1:${porta}`;
     await attendi(async () => (await fetch(`${url}/api/versione-pagina`)).ok, "il server");
     if (configurato) {
-        const r = await fetch(`${url}/api/impostazioni`, { method: "POST", headers: { "Content-Type": "application/json" }, body: '{"configurato":true}' });
+        const r = await fetch(`${url}/api/impostazioni`, {
+            method: "POST",
+            headers: { "Content-Type": "application/json" },
+            body: '{"configurato":true}',
+        });
         if (!r.ok) throw new Error(`impostazioni non salvate: ${await r.text()}`);
     }
 
     const api = async (metodo, percorso, corpo) => {
-        const r = await fetch(url + percorso, { method: metodo, headers: corpo ? { "Content-Type": "application/json" } : {}, body: corpo ? JSON.stringify(corpo) : undefined });
+        const r = await fetch(url + percorso, {
+            method: metodo,
+            headers: corpo ? { "Content-Type": "application/json" } : {},
+            body: corpo ? JSON.stringify(corpo) : undefined,
+        });
         const testo = await r.text();
         let json = null;
         try {
@@ -193,5 +209,9 @@ export async function apri_misure(s, contesto, id) {
 
 // Waits until no measurement of the page is waiting to be saved.
 export async function tutto_salvato(page) {
-    await page.waitForFunction(() => !document.querySelector(".cella.non-salvato") && !Object.keys(localStorage).some((k) => k.startsWith("pentrafil:misure:")));
+    await page.waitForFunction(
+        () =>
+            !document.querySelector(".cella.non-salvato") &&
+            !Object.keys(localStorage).some((k) => k.startsWith("pentrafil:misure:")),
+    );
 }

@@ -7,7 +7,15 @@ import { banco, apri_misure, schermata, disegno, lavoro_letto, tutto_salvato } f
 
 const LETTURA = [
     { tipo: "Lineare", nominale: 50, tol_inf: -0.1, tol_sup: 0.1, testo_originale: "50 ±0,1", x_rel: 0.3, y_rel: 0.3 },
-    { tipo: "Diametro", nominale: 10, tol_inf: 0, tol_sup: 0.05, testo_originale: "Ø10 +0,05/0", x_rel: 0.6, y_rel: 0.4 },
+    {
+        tipo: "Diametro",
+        nominale: 10,
+        tol_inf: 0,
+        tol_sup: 0.05,
+        testo_originale: "Ø10 +0,05/0",
+        x_rel: 0.6,
+        y_rel: 0.4,
+    },
     { tipo: "Lineare", nominale: 80, tol_inf: -0.2, tol_sup: 0.2, testo_originale: "80 ±0,2", x_rel: 0.5, y_rel: 0.7 },
 ];
 
@@ -31,14 +39,20 @@ test("due dispositivi sullo stesso lavoro", async () => {
     await cella(b, q1).fill("50,05");
     await cella(b, q1).press("Enter");
     await tutto_salvato(b);
-    await a.waitForFunction((qid) => document.querySelector(`input.valore[data-qid="${qid}"][data-pezzo="1"]`).value === "50,05", q1);
+    await a.waitForFunction(
+        (qid) => document.querySelector(`input.valore[data-qid="${qid}"][data-pezzo="1"]`).value === "50,05",
+        q1,
+    );
     assert.equal(await a.evaluate(() => document.activeElement.dataset.qid), q2);
     assert.equal(await cella(a, q2).inputValue(), "10,0");
     await a.keyboard.type("2");
     assert.equal(await cella(a, q2).inputValue(), "10,02");
     await a.keyboard.press("Enter");
     await tutto_salvato(a);
-    await b.waitForFunction((qid) => document.querySelector(`input.valore[data-qid="${qid}"][data-pezzo="1"]`).value === "10,02", q2);
+    await b.waitForFunction(
+        (qid) => document.querySelector(`input.valore[data-qid="${qid}"][data-pezzo="1"]`).value === "10,02",
+        q2,
+    );
     await schermata(b, "10-secondo-dispositivo");
 
     // B edits the list (a nominal) and deletes a dimension: A follows
@@ -46,7 +60,13 @@ test("due dispositivi sullo stesso lavoro", async () => {
     await b.fill(`.quote .riga[data-qid="${q3}"] input[data-campo=nominale]`, "81");
     await b.press(`.quote .riga[data-qid="${q3}"] input[data-campo=nominale]`, "Tab");
     await b.waitForFunction(() => !document.querySelector(".salvataggio")?.textContent);
-    await a.waitForFunction((qid) => document.querySelector(`.misure .riga[data-qid="${qid}"] .descrizione-quota strong`)?.textContent.startsWith("81"), q3);
+    await a.waitForFunction(
+        (qid) =>
+            document
+                .querySelector(`.misure .riga[data-qid="${qid}"] .descrizione-quota strong`)
+                ?.textContent.startsWith("81"),
+        q3,
+    );
     await b.click(`.quote .riga[data-qid="${q1}"] button[title="Elimina la quota"]`);
     await a.waitForFunction((qid) => !document.querySelector(`[data-qid="${qid}"]`), q1);
     // numbering follows the list: the old second dimension is now balloon 1

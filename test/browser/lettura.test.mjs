@@ -4,7 +4,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { banco, pagina, schermata, disegno, risposta_modello } from "./aiuti.mjs";
 
-const UNA_QUOTA = risposta_modello([{ tipo: "Lineare", nominale: 10, tol_inf: -0.1, tol_sup: 0.1, testo_originale: "10 ±0,1", x_rel: 0.5, y_rel: 0.5 }]);
+const UNA_QUOTA = risposta_modello([
+    { tipo: "Lineare", nominale: 10, tol_inf: -0.1, tol_sup: 0.1, testo_originale: "10 ±0,1", x_rel: 0.5, y_rel: 0.5 },
+]);
 
 let page;
 let id;
@@ -44,7 +46,10 @@ test("un motore sovraccarico, unico configurato, è nominato nell'elenco", async
 test("con due motori, se il primo risponde male legge il secondo", async () => {
     await s.post("/api/config", { provider: "google", api_key: "altra-chiave" });
     await s.post("/api/config", { provider: "anthropic", api_key: "chiave-di-prova" });
-    await s.copione({ anthropic: [{ stato: 200, testo: "non è un elenco" }], google: [{ stato: 200, testo: UNA_QUOTA }] });
+    await s.copione({
+        anthropic: [{ stato: 200, testo: "non è un elenco" }],
+        google: [{ stato: 200, testo: UNA_QUOTA }],
+    });
     const testo = await leggi();
     await schermata(page, "41-lettura-fallback");
     assert.match(testo, /Trovata 1 quota/);
@@ -60,7 +65,11 @@ test("la tabella del cartiglio si scrive a mano partendo dall'esempio", async ()
     // the rows start empty, the example only as placeholder text
     assert.equal(await page.locator(".tabella-cartiglio tbody tr").count(), 7);
     const prima = page.locator(".tabella-cartiglio tbody tr").first().locator("input");
-    assert.deepEqual(await prima.evaluateAll((c) => c.map((i) => [i.value, i.placeholder])), [["", "0,5"], ["", "6"], ["", "0,1"]]);
+    assert.deepEqual(await prima.evaluateAll((c) => c.map((i) => [i.value, i.placeholder])), [
+        ["", "0,5"],
+        ["", "6"],
+        ["", "0,1"],
+    ]);
     for (const [i, v] of ["0,5", "6", "0,05"].entries()) await prima.nth(i).fill(v);
     await schermata(page, "42-tabella-cartiglio");
     const risposta = page.waitForResponse((r) => r.url().includes(`/api/lavori/${id}/norma`));

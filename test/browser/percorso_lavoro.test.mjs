@@ -8,7 +8,16 @@ import { banco, pagina, schermata, disegno, risposta_modello, tutto_salvato } fr
 
 // What the fake model reads on each sheet (positions relative to the sheet).
 const LETTURA = [
-    { tipo: "Lineare", nominale: 240, tol_inf: -0.5, tol_sup: 0.5, testo_originale: "240 ±0,5", x_rel: 0.3, y_rel: 0.2, descrizione: "lunghezza totale" },
+    {
+        tipo: "Lineare",
+        nominale: 240,
+        tol_inf: -0.5,
+        tol_sup: 0.5,
+        testo_originale: "240 ±0,5",
+        x_rel: 0.3,
+        y_rel: 0.2,
+        descrizione: "lunghezza totale",
+    },
     { tipo: "Diametro", nominale: 20, accoppiamento: "H7", testo_originale: "Ø20 H7", x_rel: 0.5, y_rel: 0.4 },
     { tipo: "Lineare", nominale: 135, testo_originale: "135", x_rel: 0.6, y_rel: 0.6 },
     { tipo: "Rugosità", tol_sup: 3.2, testo_originale: "Ra 3,2", x_rel: 0.7, y_rel: 0.3 },
@@ -93,7 +102,11 @@ test("la strada di un lavoro dal disegno alle misure, ritrovata dopo aver ricari
     const norma = page.waitForResponse((r) => r.url().includes(`/api/lavori/${id}/norma`));
     await page.selectOption("select.norma", "ISO2768-f");
     assert.equal((await norma).status(), 200);
-    await page.waitForFunction(() => document.querySelectorAll(".quote .corpo-quote .riga")[6].querySelector(".origine").textContent === "ISO 2768-f");
+    await page.waitForFunction(
+        () =>
+            document.querySelectorAll(".quote .corpo-quote .riga")[6].querySelector(".origine").textContent ===
+            "ISO 2768-f",
+    );
     assert.equal((await s.get(`/api/lavori/${id}`)).json.norma_generale, "ISO2768-f");
 
     // three pieces, one out of tolerance; Tab moves along the pieces
@@ -119,10 +132,11 @@ test("la strada di un lavoro dal disegno alle misure, ritrovata dopo aver ricari
     await tutto_salvato(page);
     await schermata(page, "07-misure");
     const misure = (await s.get(`/api/lavori/${id}`)).json.quote[0].misure;
-    assert.deepEqual(
-        Object.fromEntries(Object.entries(misure).map(([p, m]) => [p, m.rilevato])),
-        { 1: "240,1", 2: "239.9", 3: "241" },
-    );
+    assert.deepEqual(Object.fromEntries(Object.entries(misure).map(([p, m]) => [p, m.rilevato])), {
+        1: "240,1",
+        2: "239.9",
+        3: "241",
+    });
     assert.equal((await s.get(`/api/lavori/${id}`)).json.quote[3].misure["1"].esito_manuale, "OK");
 
     // reload: the same job, balloon, tolerance, values and outcomes

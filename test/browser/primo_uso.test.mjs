@@ -23,7 +23,15 @@ const LETTURA = [
     { tipo: "Lineare", nominale: 30, tol_inf: null, tol_sup: null, testo_originale: "30", x_rel: 0.5, y_rel: 0.4 },
     { tipo: "Planarità", tol_sup: 0.05, testo_originale: "⏥ 0,05", x_rel: 0.6, y_rel: 0.5 },
 ];
-const MOLTE = Array.from({ length: 24 }, (_, i) => ({ tipo: "Lineare", nominale: 10 + i, tol_inf: -0.1, tol_sup: 0.1, testo_originale: `${10 + i} ±0,1`, x_rel: 0.1 + 0.03 * i, y_rel: 0.2 + 0.025 * i }));
+const MOLTE = Array.from({ length: 24 }, (_, i) => ({
+    tipo: "Lineare",
+    nominale: 10 + i,
+    tol_inf: -0.1,
+    tol_sup: 0.1,
+    testo_originale: `${10 + i} ±0,1`,
+    x_rel: 0.1 + 0.03 * i,
+    y_rel: 0.2 + 0.025 * i,
+}));
 
 const s = banco();
 const pagine = {};
@@ -45,7 +53,13 @@ async function apri(page, id, scheda = null) {
 }
 
 // The box of a node, and whether it lies whole inside another box.
-const dentro = (b, c) => b && c && b.x >= c.x - 0.5 && b.y >= c.y - 0.5 && b.x + b.width <= c.x + c.width + 0.5 && b.y + b.height <= c.y + c.height + 0.5;
+const dentro = (b, c) =>
+    b &&
+    c &&
+    b.x >= c.x - 0.5 &&
+    b.y >= c.y - 0.5 &&
+    b.x + b.width <= c.x + c.width + 0.5 &&
+    b.y + b.height <= c.y + c.height + 0.5;
 async function schermo(page) {
     const { width, height } = page.viewportSize();
     return { x: 0, y: 0, width, height };
@@ -133,7 +147,10 @@ test("3. un valore scritto da un altro dispositivo sulla stessa cella si segnala
         // another device saves its value for the same cell
         assert.equal((await s.post(`/api/rilevato/${l.id}`, { qid: q, pezzo: 1, rilevato: "20,03" })).stato, 200);
         await page.waitForSelector(".avviso:has-text('Pezzo 1, quota 1')");
-        assert.match(await page.textContent(".avviso.attenzione"), /un altro dispositivo ha scritto 20,03 al posto di 20,01/);
+        assert.match(
+            await page.textContent(".avviso.attenzione"),
+            /un altro dispositivo ha scritto 20,03 al posto di 20,01/,
+        );
         assert.equal(await cella.inputValue(), "20,03");
         await schermata(page, `52-valore-altrove-${nome}`);
         assert.deepEqual(page.errori, []);
@@ -185,7 +202,10 @@ test("5. una quota senza tolleranza lo dice, e ogni quota mostra min e max", asy
 test("6. dopo la lettura si dice quale norma vale, e i due menu non si contraddicono", async () => {
     await per_ogni_misura(async (page, nome) => {
         await s.post("/api/config", { provider: "anthropic", api_key: "chiave-di-prova" });
-        const valori = () => page.$$eval("select.norma, .vista-lettura > label select, .norma-letta select", (s) => s.map((x) => x.value));
+        const valori = () =>
+            page.$$eval("select.norma, .vista-lettura > label select, .norma-letta select", (s) =>
+                s.map((x) => x.value),
+            );
         // a drawing without a standard
         const senza = await s.carica(PNG);
         await apri(page, senza.id);
@@ -208,7 +228,17 @@ test("6. dopo la lettura si dice quale norma vale, e i due menu non si contraddi
         // a drawing that names its standard
         const con = await s.carica(PNG);
         await apri(page, con.id);
-        await s.copione({ anthropic: [{ stato: 200, testo: risposta_modello([...LETTURA, { tipo: "TolleranzeGenerali", testo_originale: "ISO 2768-m" }]) }] });
+        await s.copione({
+            anthropic: [
+                {
+                    stato: 200,
+                    testo: risposta_modello([
+                        ...LETTURA,
+                        { tipo: "TolleranzeGenerali", testo_originale: "ISO 2768-m" },
+                    ]),
+                },
+            ],
+        });
         await page.click("text=Leggi le quote dal disegno");
         await page.waitForSelector(".riuscita");
         assert.match(await page.textContent(".norma-letta"), /Norma dal disegno: ISO 2768-m/);
@@ -241,15 +271,29 @@ test("8. i palloni sullo schermo sono larghi almeno 22 px a ogni zoom", async ()
         await apri(page, l.id);
         await page.waitForSelector(".pallone");
         await page.click("button[title='Mostra tutto il foglio']");
-        const diametri = async () => page.$$eval(".pallone .disco", (d) => d.map((c) => c.getBoundingClientRect().width));
-        await page.waitForFunction(() => [...document.querySelectorAll(".pallone .disco")].every((c) => c.getBoundingClientRect().width >= 21.99));
-        assert.ok((await diametri()).every((w) => w >= 21.99), `${nome}: ${Math.min(...(await diametri()))}`);
+        const diametri = async () =>
+            page.$$eval(".pallone .disco", (d) => d.map((c) => c.getBoundingClientRect().width));
+        await page.waitForFunction(() =>
+            [...document.querySelectorAll(".pallone .disco")].every((c) => c.getBoundingClientRect().width >= 21.99),
+        );
+        assert.ok(
+            (await diametri()).every((w) => w >= 21.99),
+            `${nome}: ${Math.min(...(await diametri()))}`,
+        );
         await schermata(page, `57-palloni-${nome}`);
         // zoomed in, they grow with the drawing
         for (let i = 0; i < 5; i++) await page.click("button[title='Ingrandisci']");
-        await page.waitForFunction(() => Math.min(...[...document.querySelectorAll(".pallone .disco")].map((c) => c.getBoundingClientRect().width)) > 30);
+        await page.waitForFunction(
+            () =>
+                Math.min(
+                    ...[...document.querySelectorAll(".pallone .disco")].map((c) => c.getBoundingClientRect().width),
+                ) > 30,
+        );
     });
-    assert.deepEqual((await s.get(`/api/lavori/${l.id}`)).json.quote.map((q) => [q.b_x_rel, q.b_y_rel]), prima);
+    assert.deepEqual(
+        (await s.get(`/api/lavori/${l.id}`)).json.quote.map((q) => [q.b_x_rel, q.b_y_rel]),
+        prima,
+    );
 });
 
 test("9. righe basse, numero e quota fermi, intestazione in vista, divisione trascinabile", async () => {
@@ -257,13 +301,21 @@ test("9. righe basse, numero e quota fermi, intestazione in vista, divisione tra
     await s.post(`/api/lavori/${l.id}/pezzi`, { n_pezzi: 3 });
     await per_ogni_misura(async (page, nome) => {
         await apri(page, l.id, "misure");
-        const alte = await page.$$eval(".misure .corpo-misure .riga", (r) => r.slice(0, 5).map((x) => x.getBoundingClientRect().height));
-        assert.ok(alte.every((h) => h <= 44.5), `${nome}: righe alte ${alte}`);
+        const alte = await page.$$eval(".misure .corpo-misure .riga", (r) =>
+            r.slice(0, 5).map((x) => x.getBoundingClientRect().height),
+        );
+        assert.ok(
+            alte.every((h) => h <= 44.5),
+            `${nome}: righe alte ${alte}`,
+        );
         const scorre = page.locator(".vista-misure .scorrimento");
         await scorre.evaluate((e) => (e.scrollTop = e.scrollHeight));
         await page.waitForFunction(() => document.querySelector(".vista-misure .scorrimento").scrollTop > 0);
         const [testa, vista] = [await page.locator(".misure .intestazione").boundingBox(), await scorre.boundingBox()];
-        assert.ok(testa.y >= vista.y - 0.5 && testa.y + testa.height <= vista.y + vista.height, `${nome}: intestazione fuori vista`);
+        assert.ok(
+            testa.y >= vista.y - 0.5 && testa.y + testa.height <= vista.y + vista.height,
+            `${nome}: intestazione fuori vista`,
+        );
         await schermata(page, `58-misure-in-fondo-${nome}`);
 
         // the dimension table scrolled sideways keeps the number and the callout
@@ -272,14 +324,29 @@ test("9. righe basse, numero e quota fermi, intestazione in vista, divisione tra
         await tabella.evaluate((e) => (e.scrollLeft = e.scrollWidth));
         await page.waitForFunction(() => {
             const s = document.querySelector(".vista-quote .scorrimento");
-            return s.scrollLeft > 0 && document.querySelector(".quote .corpo-quote .riga .n").getBoundingClientRect().left >= s.getBoundingClientRect().left;
+            return (
+                s.scrollLeft > 0 &&
+                document.querySelector(".quote .corpo-quote .riga .n").getBoundingClientRect().left >=
+                    s.getBoundingClientRect().left
+            );
         });
         const riquadro = await tabella.boundingBox();
         const prima_riga = page.locator(".quote .corpo-quote .riga").first();
-        assert.ok(dentro(await prima_riga.locator(".numero-quota").boundingBox(), riquadro), `${nome}: numero fuori vista`);
-        assert.ok(dentro(await prima_riga.locator("input[data-campo=testo_originale]").boundingBox(), riquadro), `${nome}: quota fuori vista`);
-        const alte_quote = await page.$$eval(".quote .corpo-quote .riga", (r) => r.slice(0, 5).map((x) => x.getBoundingClientRect().height));
-        assert.ok(alte_quote.every((h) => h <= 44.5), `${nome}: righe alte ${alte_quote}`);
+        assert.ok(
+            dentro(await prima_riga.locator(".numero-quota").boundingBox(), riquadro),
+            `${nome}: numero fuori vista`,
+        );
+        assert.ok(
+            dentro(await prima_riga.locator("input[data-campo=testo_originale]").boundingBox(), riquadro),
+            `${nome}: quota fuori vista`,
+        );
+        const alte_quote = await page.$$eval(".quote .corpo-quote .riga", (r) =>
+            r.slice(0, 5).map((x) => x.getBoundingClientRect().height),
+        );
+        assert.ok(
+            alte_quote.every((h) => h <= 44.5),
+            `${nome}: righe alte ${alte_quote}`,
+        );
         await schermata(page, `59-quote-di-lato-${nome}`);
 
         // the split between drawing and panel follows the finger and is kept
@@ -299,7 +366,7 @@ test("9. righe basse, numero e quota fermi, intestazione in vista, divisione tra
         await page.reload();
         await page.waitForSelector(".pannello");
         const b2 = await pannello();
-        assert.ok(Math.abs((verticale ? b2.height - b1.height : b2.width - b1.width)) < 2);
+        assert.ok(Math.abs(verticale ? b2.height - b1.height : b2.width - b1.width) < 2);
         await page.evaluate(() => localStorage.removeItem("pentrafil:divisione"));
         assert.deepEqual(page.errori, []);
     });
@@ -311,19 +378,28 @@ test("10. l'azione principale di ogni passo resta in vista", async () => {
         const l = await s.carica(PNG);
         await apri(page, l.id);
         const schermata_intera = await schermo(page);
-        assert.ok(dentro(await page.locator("text=Leggi le quote dal disegno").boundingBox(), schermata_intera), `${nome}: Leggi fuori vista`);
+        assert.ok(
+            dentro(await page.locator("text=Leggi le quote dal disegno").boundingBox(), schermata_intera),
+            `${nome}: Leggi fuori vista`,
+        );
         await schermata(page, `60-leggi-${nome}`);
         await s.copione({ anthropic: [{ stato: 200, testo: risposta_modello(MOLTE) }] });
         await page.click("text=Leggi le quote dal disegno");
         await page.waitForSelector(".riuscita");
-        assert.ok(dentro(await page.locator("button:has-text('Controlla le quote')").boundingBox(), schermata_intera), `${nome}: Controlla le quote fuori vista`);
+        assert.ok(
+            dentro(await page.locator("button:has-text('Controlla le quote')").boundingBox(), schermata_intera),
+            `${nome}: Controlla le quote fuori vista`,
+        );
         await page.click("button:has-text('Controlla le quote')");
         await page.click("text=+ Aggiungi quota");
         const nuova = page.locator(".quote .corpo-quote .riga").last();
         await page.waitForFunction(() => document.querySelectorAll(".quote .corpo-quote .riga").length === 25);
         const segna = nuova.locator("button.segna");
         assert.ok(await segna.isVisible());
-        assert.ok(dentro(await segna.boundingBox(), await page.locator(".vista-quote .scorrimento").boundingBox()), `${nome}: ⌖ fuori vista`);
+        assert.ok(
+            dentro(await segna.boundingBox(), await page.locator(".vista-quote .scorrimento").boundingBox()),
+            `${nome}: ⌖ fuori vista`,
+        );
         await schermata(page, `61-quota-a-mano-${nome}`);
         assert.deepEqual(page.errori, []);
     });
@@ -333,11 +409,16 @@ test("11. sugli schermi a tocco ogni comando è alto almeno 44 px", async () => 
     const l = await lavoro_letto(s, PNG, LETTURA);
     await s.post(`/api/lavori/${l.id}/pezzi`, { n_pezzi: 3 });
     const bassi = (page) =>
-        page.$$eval("button, select, input[type=text], input[type=search], input[type=number], input[type=password], label.casella", (nodi) =>
-            nodi
-                .filter((n) => n.getClientRects().length && getComputedStyle(n).visibility !== "hidden")
-                .map((n) => [n.textContent.trim() || n.getAttribute("aria-label") || n.className, n.getBoundingClientRect().height])
-                .filter(([, h]) => h < 43.5),
+        page.$$eval(
+            "button, select, input[type=text], input[type=search], input[type=number], input[type=password], label.casella",
+            (nodi) =>
+                nodi
+                    .filter((n) => n.getClientRects().length && getComputedStyle(n).visibility !== "hidden")
+                    .map((n) => [
+                        n.textContent.trim() || n.getAttribute("aria-label") || n.className,
+                        n.getBoundingClientRect().height,
+                    ])
+                    .filter(([, h]) => h < 43.5),
         );
     for (const nome of A_TOCCO) {
         const page = await pagina_di(nome);
@@ -352,7 +433,10 @@ test("11. sugli schermi a tocco ogni comando è alto almeno 44 px", async () => 
         // the last piece's buttons can be brought whole into view
         const nok = page.locator(`.cella:has(input[data-pezzo="3"]) button.no`).first();
         await nok.scrollIntoViewIfNeeded();
-        assert.ok(dentro(await nok.boundingBox(), await page.locator(".vista-misure .scorrimento").boundingBox()), `${nome}: NOK del pezzo 3 tagliato`);
+        assert.ok(
+            dentro(await nok.boundingBox(), await page.locator(".vista-misure .scorrimento").boundingBox()),
+            `${nome}: NOK del pezzo 3 tagliato`,
+        );
         await schermata(page, `62-tocco-${nome}`);
     }
 });
@@ -368,9 +452,15 @@ test("12. testi: niente «null», plurali giusti, virgola, icona disegnata, NOK,
         await page.goto(s.url);
         await page.waitForSelector("#cartella .voce-file");
         assert.equal(await page.textContent("#cartella .elenco-file + p.nota"), "1 disegno");
-        assert.match(await page.textContent("#apri-file"), A_TOCCO.has(nome) ? /tocca per scegliere/ : /fai clic per scegliere/);
+        assert.match(
+            await page.textContent("#apri-file"),
+            A_TOCCO.has(nome) ? /tocca per scegliere/ : /fai clic per scegliere/,
+        );
         await page.waitForSelector("#sfoglia .invito");
-        assert.doesNotMatch(await page.$eval("#sfoglia .invito", (n) => getComputedStyle(n).fontFamily), /mono|Consolas/i);
+        assert.doesNotMatch(
+            await page.$eval("#sfoglia .invito", (n) => getComputedStyle(n).fontFamily),
+            /mono|Consolas/i,
+        );
         await schermata(page, `63-inizio-${nome}`);
 
         await apri(page, l.id, "quote");
@@ -383,13 +473,19 @@ test("12. testi: niente «null», plurali giusti, virgola, icona disegnata, NOK,
         await nuova.locator("input[data-campo=tol_sup]").press("Tab");
         await nuova.locator("input[data-campo=tol_inf]").fill("-0,05");
         await nuova.locator("input[data-campo=tol_inf]").press("Tab");
-        await page.waitForFunction((n) => document.querySelectorAll(".misure .corpo-misure .riga").length === n, LETTURA.length + 1);
+        await page.waitForFunction(
+            (n) => document.querySelectorAll(".misure .corpo-misure .riga").length === n,
+            LETTURA.length + 1,
+        );
         await page.click("[data-scheda=misure]");
         const testo = await page.locator(".misure .corpo-misure .riga").last().textContent();
         assert.match(testo, /Lineare 25 ±0,05/);
         assert.doesNotMatch(await page.textContent(".vista-misure"), /null|undefined/);
         assert.equal(await page.inputValue(`input.valore[data-qid="${l.quote[0].id}"][data-pezzo="1"]`), "8,1");
-        assert.deepEqual([...new Set(await page.$$eval(".cella button.manuale", (b) => b.map((x) => x.textContent)))].sort(), ["NOK", "OK"]);
+        assert.deepEqual(
+            [...new Set(await page.$$eval(".cella button.manuale", (b) => b.map((x) => x.textContent)))].sort(),
+            ["NOK", "OK"],
+        );
         assert.match(await page.textContent(".vista-misure .nota:last-child"), /OK e NOK/);
 
         // a balloon moved by hand: what "Posizione automatica" does is said
@@ -399,7 +495,9 @@ test("12. testi: niente «null», plurali giusti, virgola, icona disegnata, NOK,
         assert.ok(await page.locator(".spiega-comando").isVisible());
         await schermata(page, `64-testi-${nome}`);
         // the dimension added here goes, for the next size
-        const quote = (await s.get(`/api/lavori/${l.id}`)).json.quote.slice(0, LETTURA.length).map(({ misure, ...q }) => q);
+        const quote = (await s.get(`/api/lavori/${l.id}`)).json.quote
+            .slice(0, LETTURA.length)
+            .map(({ misure, ...q }) => q);
         await s.post(`/api/quote/${l.id}`, { quote });
         assert.deepEqual(page.errori, []);
     });
@@ -426,7 +524,10 @@ test("13. un valore con l'unità dice di scrivere solo il numero, accanto alla c
 
 test("14. un PDF rotto o finto lo dice in una frase italiana", async () => {
     const finto = file_temporaneo("finto.pdf", "questo è un testo, non un PDF\n");
-    const troncato = file_temporaneo("troncato.pdf", fs.readFileSync(disegno("ender3_piastra_y_a4.pdf")).subarray(0, 1500));
+    const troncato = file_temporaneo(
+        "troncato.pdf",
+        fs.readFileSync(disegno("ender3_piastra_y_a4.pdf")).subarray(0, 1500),
+    );
     await per_ogni_misura(async (page, nome) => {
         for (const file of [finto, troncato]) {
             await page.goto(s.url);

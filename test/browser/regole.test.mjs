@@ -36,13 +36,26 @@ const CASI = [
 ];
 
 test("il browser giudica le misure come il server", async () => {
-    const l = await lavoro_letto(s, disegno("ender3_piastra_y_150dpi.png"), [{ tipo: "Lineare", nominale: 1, x_rel: 0.5, y_rel: 0.5 }]);
-    const quote = CASI.map(([q], i) => ({ id: `c${String(i).padStart(9, "0")}`, ...q, x_rel: null, y_rel: null, testo_originale: "" }));
+    const l = await lavoro_letto(s, disegno("ender3_piastra_y_150dpi.png"), [
+        { tipo: "Lineare", nominale: 1, x_rel: 0.5, y_rel: 0.5 },
+    ]);
+    const quote = CASI.map(([q], i) => ({
+        id: `c${String(i).padStart(9, "0")}`,
+        ...q,
+        x_rel: null,
+        y_rel: null,
+        testo_originale: "",
+    }));
     const r = await s.post(`/api/quote/${l.id}`, { quote });
     assert.equal(r.stato, 200);
     for (const [i, [q, m, atteso]] of CASI.entries()) {
         const salvata = r.json.quote[i];
-        const risposta = await s.post(`/api/rilevato/${l.id}`, { qid: salvata.id, pezzo: 1, rilevato: m.rilevato ?? "", esito_manuale: m.esito_manuale ?? null });
+        const risposta = await s.post(`/api/rilevato/${l.id}`, {
+            qid: salvata.id,
+            pezzo: 1,
+            rilevato: m.rilevato ?? "",
+            esito_manuale: m.esito_manuale ?? null,
+        });
         assert.equal(risposta.stato, 200, `${JSON.stringify(m)}: ${risposta.testo}`);
         assert.equal(risposta.json.esito, atteso, `server, caso ${i}`);
         assert.equal(esito_misura(salvata, m), atteso, `browser, caso ${i}`);
@@ -57,14 +70,27 @@ test("esito di una quota su più pezzi", () => {
         [["20", "", "20"], { esito: null, nok: [] }],
         [["21", "20", "19"], { esito: "NOK", nok: [1, 3] }],
     ];
-    for (const [valori, atteso] of casi) assert.deepEqual(esito_complessivo(Q20, 3, per_pezzo(valori)), atteso, valori.join(" "));
+    for (const [valori, atteso] of casi)
+        assert.deepEqual(esito_complessivo(Q20, 3, per_pezzo(valori)), atteso, valori.join(" "));
 });
 
 test("misure dei palloni", () => {
     const casi = [
         [[2339, 1654, null], 19, 3, 3],
         [[1000, 700, null], 15, 3, 3],
-        [[3307, 6000, [{ y: 0, w: 3307, h: 2339 }, { y: 2402, w: 2339, h: 1654 }]], 27, 3, 3],
+        [
+            [
+                3307,
+                6000,
+                [
+                    { y: 0, w: 3307, h: 2339 },
+                    { y: 2402, w: 2339, h: 1654 },
+                ],
+            ],
+            27,
+            3,
+            3,
+        ],
     ];
     for (const [[w, h, fogli], rb, ra, spessore] of casi) {
         assert.equal(raggio_pallone(w, h, fogli), rb);
@@ -80,8 +106,19 @@ test("i tipi senza nominale del browser sono quelli del server", async () => {
     assert.equal(TIPI_SENZA_NOMINALE.size, 13);
     // without a nominal and with a maximum of 1, a value of 0.5 is OK only
     // for a type without a nominal; any other type has no outcome
-    const l = await lavoro_letto(s, disegno("ender3_piastra_y_150dpi.png"), [{ tipo: "Lineare", nominale: 1, x_rel: 0.5, y_rel: 0.5 }]);
-    const quote = tipi.map((tipo, i) => ({ id: `t${String(i).padStart(9, "0")}`, tipo, nominale: null, tol_inf: null, tol_sup: 1, x_rel: null, y_rel: null, testo_originale: "" }));
+    const l = await lavoro_letto(s, disegno("ender3_piastra_y_150dpi.png"), [
+        { tipo: "Lineare", nominale: 1, x_rel: 0.5, y_rel: 0.5 },
+    ]);
+    const quote = tipi.map((tipo, i) => ({
+        id: `t${String(i).padStart(9, "0")}`,
+        tipo,
+        nominale: null,
+        tol_inf: null,
+        tol_sup: 1,
+        x_rel: null,
+        y_rel: null,
+        testo_originale: "",
+    }));
     const r = await s.post(`/api/quote/${l.id}`, { quote });
     assert.equal(r.stato, 200);
     for (const q of r.json.quote) {
@@ -93,7 +130,10 @@ test("i tipi senza nominale del browser sono quelli del server", async () => {
 test("la lettura accetta la scelta «dal disegno» del browser", async () => {
     await s.post("/api/config", { provider: "anthropic", api_key: "chiave-di-prova" });
     const l = await s.carica(disegno("ender3_piastra_y_150dpi.png"));
-    const elementi = [{ tipo: "Lineare", nominale: 20, x_rel: 0.5, y_rel: 0.5 }, { tipo: "TolleranzeGenerali", testo_originale: "ISO 2768-m" }];
+    const elementi = [
+        { tipo: "Lineare", nominale: 20, x_rel: 0.5, y_rel: 0.5 },
+        { tipo: "TolleranzeGenerali", testo_originale: "ISO 2768-m" },
+    ];
     await s.copione({ anthropic: [{ stato: 200, testo: JSON.stringify(elementi) }] });
     const r = await s.post(`/api/rileva/${l.id}`, { norma: NORMA_AUTO });
     assert.equal(r.stato, 200, r.testo);

@@ -26,8 +26,14 @@ test("si scrive mentre il server non ha ancora risposto", async () => {
     await page.keyboard.type("30,5");
     // outcomes and focus moved on while the first save is still held
     assert.equal(await page.evaluate(() => document.activeElement.dataset.qid), q2);
-    assert.ok(await page.locator(`.cella:has(input[data-qid="${q1}"])`).evaluate((td) => td.classList.contains("esito-ok") && td.classList.contains("non-salvato")));
-    assert.ok(await page.locator(`.cella:has(input[data-qid="${q2}"])`).evaluate((td) => td.classList.contains("esito-nok")));
+    assert.ok(
+        await page
+            .locator(`.cella:has(input[data-qid="${q1}"])`)
+            .evaluate((td) => td.classList.contains("esito-ok") && td.classList.contains("non-salvato")),
+    );
+    assert.ok(
+        await page.locator(`.cella:has(input[data-qid="${q2}"])`).evaluate((td) => td.classList.contains("esito-nok")),
+    );
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.querySelectorAll(".cella.non-salvato").length === 2);
     while (trattenute.length < 2) await page.waitForTimeout(50);

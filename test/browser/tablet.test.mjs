@@ -19,7 +19,12 @@ const s = banco();
 async function tocchi(page, passi) {
     const cdp = await page.context().newCDPSession(page);
     let tempo = Date.now() / 1000;
-    const invia = (tipo, punti) => cdp.send("Input.dispatchTouchEvent", { type: tipo, timestamp: (tempo += 0.016), touchPoints: punti.map(([x, y], id) => ({ x, y, id })) });
+    const invia = (tipo, punti) =>
+        cdp.send("Input.dispatchTouchEvent", {
+            type: tipo,
+            timestamp: (tempo += 0.016),
+            touchPoints: punti.map(([x, y], id) => ({ x, y, id })),
+        });
     let ultimi = [];
     for (const [tipo, punti] of passi) {
         if (tipo === "touchEnd") {
@@ -37,7 +42,12 @@ async function scala(page) {
 
 test("sul tablet si misura e si muove il disegno con le dita", async () => {
     const l = await lavoro_letto(s, disegno("ender3_piastra_y_150dpi.png"), LETTURA);
-    const contesto = await s.contesto({ viewport: { width: 1280, height: 800 }, hasTouch: true, isMobile: true, deviceScaleFactor: 1.5 });
+    const contesto = await s.contesto({
+        viewport: { width: 1280, height: 800 },
+        hasTouch: true,
+        isMobile: true,
+        deviceScaleFactor: 1.5,
+    });
     const page = await pagina(contesto);
     await page.goto(`${s.url}/#lavoro/${l.id}`);
     await page.waitForSelector(".pallone");
@@ -54,7 +64,9 @@ test("sul tablet si misura e si muove il disegno con le dita", async () => {
     const [q1, q2] = l.quote.map((q) => q.id);
     await page.tap(`input.valore[data-qid="${q1}"]`);
     await page.keyboard.type("50,2");
-    assert.ok(await page.locator(`.cella:has(input[data-qid="${q1}"])`).evaluate((td) => td.classList.contains("esito-nok")));
+    assert.ok(
+        await page.locator(`.cella:has(input[data-qid="${q1}"])`).evaluate((td) => td.classList.contains("esito-nok")),
+    );
     await page.tap(`.cella:has(input[data-qid="${q2}"]) button.ok`);
     await tutto_salvato(page);
     const salvate = (await s.get(`/api/lavori/${l.id}`)).json.quote;
@@ -66,8 +78,23 @@ test("sul tablet si misura e si muove il disegno con le dita", async () => {
     const cx = area.x + area.width / 2;
     const cy = area.y + area.height / 2;
     const prima = await scala(page);
-    const passi = [["touchStart", [[cx - 40, cy], [cx + 40, cy]]]];
-    for (let i = 1; i <= 8; i++) passi.push(["touchMove", [[cx - 40 - 15 * i, cy], [cx + 40 + 15 * i, cy]]]);
+    const passi = [
+        [
+            "touchStart",
+            [
+                [cx - 40, cy],
+                [cx + 40, cy],
+            ],
+        ],
+    ];
+    for (let i = 1; i <= 8; i++)
+        passi.push([
+            "touchMove",
+            [
+                [cx - 40 - 15 * i, cy],
+                [cx + 40 + 15 * i, cy],
+            ],
+        ]);
     passi.push(["touchEnd", []]);
     await tocchi(page, passi);
     const dopo = await scala(page);
@@ -75,7 +102,12 @@ test("sul tablet si misura e si muove il disegno con le dita", async () => {
 
     // one finger on the drawing pans it
     const tx = await page.$eval(".piano", (p) => new DOMMatrix(getComputedStyle(p).transform).e);
-    await tocchi(page, [["touchStart", [[cx, cy + 100]]], ["touchMove", [[cx + 30, cy + 100]]], ["touchMove", [[cx + 90, cy + 100]]], ["touchEnd", []]]);
+    await tocchi(page, [
+        ["touchStart", [[cx, cy + 100]]],
+        ["touchMove", [[cx + 30, cy + 100]]],
+        ["touchMove", [[cx + 90, cy + 100]]],
+        ["touchEnd", []],
+    ]);
     const tx2 = await page.$eval(".piano", (p) => new DOMMatrix(getComputedStyle(p).transform).e);
     assert.ok(Math.abs(tx2 - tx - 90) < 1, `spostamento ${tx2 - tx}`);
 
@@ -90,7 +122,11 @@ test("sul tablet si misura e si muove il disegno con le dita", async () => {
     const x = disco.x + disco.width / 2;
     const y = disco.y + disco.height / 2;
     const risposta = page.waitForResponse((r) => r.url().includes(`/api/pallone/${l.id}`));
-    await tocchi(page, [["touchStart", [[x, y]]], ...[1, 2, 3, 4, 5].map((i) => ["touchMove", [[x + 12 * i, y + 8 * i]]]), ["touchEnd", []]]);
+    await tocchi(page, [
+        ["touchStart", [[x, y]]],
+        ...[1, 2, 3, 4, 5].map((i) => ["touchMove", [[x + 12 * i, y + 8 * i]]]),
+        ["touchEnd", []],
+    ]);
     assert.equal((await risposta).status(), 200);
     const spostata = (await s.get(`/api/lavori/${l.id}`)).json.quote[0];
     assert.equal(spostata.pallone_manuale, true);

@@ -13,11 +13,34 @@ const s = banco();
 
 test("testi con HTML restano testo", async () => {
     await s.post("/api/config", { provider: "anthropic", api_key: "chiave-di-prova" });
-    await s.copione({ anthropic: [{ stato: 200, testo: risposta_modello([{ tipo: "Diametro", nominale: 10, tol_inf: -0.1, tol_sup: 0.1, testo_originale: TESTO, note: NOTA, descrizione: "<i>foro</i>", x_rel: 0.4, y_rel: 0.4 }]) }] });
+    await s.copione({
+        anthropic: [
+            {
+                stato: 200,
+                testo: risposta_modello([
+                    {
+                        tipo: "Diametro",
+                        nominale: 10,
+                        tol_inf: -0.1,
+                        tol_sup: 0.1,
+                        testo_originale: TESTO,
+                        note: NOTA,
+                        descrizione: "<i>foro</i>",
+                        x_rel: 0.4,
+                        y_rel: 0.4,
+                    },
+                ]),
+            },
+        ],
+    });
     const contesto = await s.contesto({ viewport: { width: 1280, height: 800 } });
     const page = await pagina(contesto);
     await page.goto(s.url);
-    await page.setInputFiles("#file-disegno", { name: NOME, mimeType: "image/png", buffer: fs.readFileSync(disegno("ender3_piastra_y_150dpi.png")) });
+    await page.setInputFiles("#file-disegno", {
+        name: NOME,
+        mimeType: "image/png",
+        buffer: fs.readFileSync(disegno("ender3_piastra_y_150dpi.png")),
+    });
     await page.waitForSelector(".vista-lettura:not([hidden])");
     await page.click("text=Leggi le quote dal disegno");
     await page.waitForSelector(".riuscita");

@@ -45,7 +45,9 @@ Stato& stato(http::Richiesta const& r)
     auto& s = std::any_cast<Stato&>(slot);
     if (!s.letto) {
         s.letto = true;
-        if (auto v = interno::valore_cookie(r.intestazione("Cookie")))
+        // The header is held here: the cookie's value is a view into it.
+        std::string const intestazione = r.intestazione("Cookie");
+        if (auto v = interno::valore_cookie(intestazione))
             s.sessione = interno::leggi_cookie(*v, static_cast<long long>(comune::adesso()), chiave());
     }
     return s;

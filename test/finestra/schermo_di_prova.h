@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -171,14 +172,25 @@ inline std::size_t conta(std::string const& testo, std::string const& cosa)
 // A virtual X display of the test's own, and a folder for its files.
 struct Schermo {
     fs::path cartella = prova::cartella_temporanea("pentrafil-finestra-");
-    std::string display = ":" + std::to_string(90 + (::getpid() % 100));
-    Processo xvfb { { "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, {}, cartella / "xvfb.txt" };
+    // Xvfb picks a free display itself and writes its number on a line of
+    // its own (-displayfd), so tests and other X servers never collide.
+    Processo xvfb { { "Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, {},
+        cartella / "xvfb.txt" };
+    std::string display;
     Display* d = nullptr;
     Schermo()
     {
         // Windows come and go while they are listed: a vanished one is no error.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        entro(std::chrono::seconds(20), [&] { return (d = XOpenDisplay(display.c_str())) != nullptr; });
+        entro(std::chrono::seconds(20), [&] {
+            std::istringstream righe(prova::leggi(xvfb.uscita));
+            for (std::string riga; std::getline(righe, riga);)
+                if (!riga.empty() && riga.find_first_not_of("0123456789") == std::string::npos)
+                    display = ":" + riga;
+            return !display.empty();
+        });
+        if (!display.empty())
+            entro(std::chrono::seconds(20), [&] { return (d = XOpenDisplay(display.c_str())) != nullptr; });
     }
     ~Schermo()
     {

@@ -43,28 +43,6 @@ double picco_mb_processo()
     return u.ru_maxrss / 1024.0;
 }
 
-// The peak resident memory (VmHWM) in MB of the server started by the
-// fixture on `porta`, found through /proc.
-double picco_server_mb(int porta)
-{
-    std::error_code ec;
-    auto const eseguibile = fs::weakly_canonical(prova::build() / "pentrafil-server", ec);
-    std::string const voce = "MORVELLA_PORTA=" + std::to_string(porta);
-    for (auto const& p : fs::directory_iterator("/proc", ec)) {
-        if (fs::read_symlink(p.path() / "exe", ec) != eseguibile || ec)
-            continue;
-        std::string ambiente = prova::leggi(p.path() / "environ");
-        std::replace(ambiente.begin(), ambiente.end(), '\0', '\n');
-        if (("\n" + ambiente).find("\n" + voce + "\n") == std::string::npos)
-            continue;
-        std::ifstream stato(p.path() / "status");
-        for (std::string riga; std::getline(stato, riga);)
-            if (riga.rfind("VmHWM:", 0) == 0)
-                return std::stod(riga.substr(6)) / 1024;
-    }
-    return 0;
-}
-
 void scrypt_in_processo()
 {
     double const prima = picco_mb_processo();
@@ -102,7 +80,7 @@ void login_dal_server()
                 { "password", "pw--" + std::to_string(i) } });
         ids.push_back(r.json["utente"]["id"]);
     }
-    double const base_mb = picco_server_mb(server.porta());
+    double const base_mb = prova::picco_memoria_mb(server.pid()).value_or(0);
     std::vector<double> tempi;
     for (int i = 0; i < 9; ++i) {
         prova::Browser b(server);
@@ -133,7 +111,8 @@ void login_dal_server()
     std::sort(attese.begin(), attese.end());
     std::printf("  20 simultaneous logins: %d ok in %.0f ms; fastest %.0f ms, median %.0f ms, slowest %.0f ms; "
                 "server peak RSS %.0f MB (%.0f MB before them)\n",
-        riusciti.load(), totale, attese.front(), attese[10], attese.back(), picco_server_mb(server.porta()), base_mb);
+        riusciti.load(), totale, attese.front(), attese[10], attese.back(),
+        prova::picco_memoria_mb(server.pid()).value_or(0), base_mb);
 }
 
 // One request's pass through the access hook and the reply hook, in

@@ -151,28 +151,6 @@ void stampa_ondate(Json const& ricevute, double inizio_s, double totale_s)
     std::printf(" s; last reply to answer %.3f s\n", totale_s - arrivi.back() - ritardo);
 }
 
-// The peak resident memory (VmHWM) in MB of the server process started by
-// the fixture on `porta`, found through /proc (Linux; nothing elsewhere).
-std::optional<double> picco_server_mb(int porta)
-{
-    std::error_code ec;
-    auto const eseguibile = fs::weakly_canonical(prova::build() / "pentrafil-server", ec);
-    std::string const voce = "MORVELLA_PORTA=" + std::to_string(porta);
-    for (auto const& p : fs::directory_iterator("/proc", ec)) {
-        if (fs::read_symlink(p.path() / "exe", ec) != eseguibile || ec)
-            continue;
-        std::string ambiente = prova::leggi(p.path() / "environ");
-        std::replace(ambiente.begin(), ambiente.end(), '\0', '\n');
-        if (("\n" + ambiente).find("\n" + voce + "\n") == std::string::npos)
-            continue;
-        std::ifstream stato(p.path() / "status");
-        for (std::string riga; std::getline(stato, riga);)
-            if (riga.rfind("VmHWM:", 0) == 0)
-                return std::stod(riga.substr(6)) / 1024;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -228,7 +206,7 @@ int main(int argc, char** argv)
                     [](Json const& q) { return q.contains("b_x_rel"); })));
             stampa_ondate(fp.ricevute(), secondi(inizio - avvio_fake), t);
         }
-        if (auto const picco = picco_server_mb(srv.porta()))
+        if (auto const picco = prova::picco_memoria_mb(srv.pid()))
             std::printf("  server peak memory (VmHWM) over the three readings: %.0f MB\n", *picco);
         std::sort(tempi.begin(), tempi.end());
         std::printf("reading 12 sheets: median %.3f s, overhead %.3f s (target: about 3 s, overhead under 0.5 s)\n",

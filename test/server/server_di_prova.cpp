@@ -287,4 +287,13 @@ Risposta ServerDiProva::del(std::string const& percorso) const
     return esito_di(client()->Delete(percorso.c_str()));
 }
 
+std::optional<double> picco_memoria_mb(int pid)
+{
+    std::ifstream stato("/proc/" + std::to_string(pid) + "/status");
+    for (std::string riga; std::getline(stato, riga);)
+        if (riga.rfind("VmHWM:", 0) == 0)
+            return std::stod(riga.substr(6)) / 1024;
+    return std::nullopt;
+}
+
 } // namespace prova

@@ -110,6 +110,9 @@ std::filesystem::path build();
 // tree); throws, failing the test with the folder named, when it is missing.
 std::filesystem::path disegni();
 std::string leggi(std::filesystem::path const& p);
+// The peak resident memory (VmHWM) of process `pid` in MB, from /proc;
+// nothing where the system does not tell it that way.
+std::optional<double> picco_memoria_mb(int pid);
 // Standard Base64 with padding, written here independently of the server's.
 std::string base64(std::string const& dati);
 

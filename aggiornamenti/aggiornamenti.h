@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 
 namespace aggiornamenti {
 

@@ -20,7 +20,7 @@
 #include <openssl/pem.h>
 
 #include "aggiornamenti_impostazioni.h"
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 
 namespace {
 

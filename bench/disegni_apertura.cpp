@@ -28,7 +28,7 @@
 #include <httplib.h>
 #include <vips/vips.h>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 #include "server/disegni/disegni.h"
 #include "server/disegni/pdf.h"
 #include "server/immagine/immagine.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 
 namespace utenti::interno {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 
 namespace utenti {
 

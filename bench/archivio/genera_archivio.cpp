@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 #include "server/immagine/immagine.h"
 
 namespace {

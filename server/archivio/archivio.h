@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 #include "server/http/http.h"
 
 namespace archivio {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 
 namespace archivio::interno {
 

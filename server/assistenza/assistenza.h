@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 #include "server/http/http.h"
 
 namespace assistenza {

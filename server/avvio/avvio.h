@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 
 namespace avvio {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 #include "server/immagine/immagine.h"
 
 namespace disegni::pdf {

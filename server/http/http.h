@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 
 namespace httplib {
 struct Request;

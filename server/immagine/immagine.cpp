@@ -7,7 +7,7 @@
 #include <numbers>
 #include <thread>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 #include "server/immagine/immagine.h"
 #include "server/immagine/interno.h"
 

@@ -1,7 +1,7 @@
 // JPEG encoding through libvips.
 #include <algorithm>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 #include "server/immagine/immagine.h"
 #include "server/immagine/interno.h"
 

@@ -16,7 +16,7 @@
 #include <spng.h>
 #include <zlib.h>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 #include "server/immagine/immagine.h"
 #include "server/immagine/interno.h"
 

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 
 namespace lavori {
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "piattaforma/piattaforma.h"
-#include "server/comune/disco.h"
+#include "comune/disco.h"
 
 namespace {
 

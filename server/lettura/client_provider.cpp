@@ -4,7 +4,7 @@
 
 #include <curl/curl.h>
 
-#include "server/comune/testo.h"
+#include "comune/testo.h"
 #include "server/lettura/interno.h"
 
 namespace lettura {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "server/avvio/avvio.h"
-#include "server/comune/testo.h"
+#include "comune/testo.h"
 #include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"
 #include "server/lettura/interno.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "server/catalogo/catalogo.h"
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 #include "server/http/http.h"
 
 namespace lettura {

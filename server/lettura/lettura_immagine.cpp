@@ -4,7 +4,7 @@
 
 #include "norme/norme.h"
 #include "server/avvio/avvio.h"
-#include "server/comune/testo.h"
+#include "comune/testo.h"
 #include "server/lettura/interno.h"
 #include "server/tolleranze/tolleranze.h"
 

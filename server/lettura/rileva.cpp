@@ -9,7 +9,7 @@
 #include "norme/norme.h"
 #include "server/accesso/accesso.h"
 #include "server/avvio/avvio.h"
-#include "server/comune/testo.h"
+#include "comune/testo.h"
 #include "server/disegni/disegni.h"
 #include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"

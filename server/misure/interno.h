@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 
 namespace misure::interno {
 

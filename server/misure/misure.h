@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 #include "server/http/http.h"
 
 namespace misure {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "server/comune/testo.h"
+#include "comune/testo.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 

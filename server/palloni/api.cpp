@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "server/comune/testo.h"
+#include "comune/testo.h"
 #include "server/lavori/lavori.h"
 #include "server/palloni/api.h"
 #include "server/palloni/interno.h"

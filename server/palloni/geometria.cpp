@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "server/comune/testo.h"
+#include "comune/testo.h"
 #include "server/lavori/lavori.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"

@@ -15,7 +15,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include "server/comune/testo.h"
+#include "comune/testo.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 

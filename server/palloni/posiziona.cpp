@@ -13,7 +13,7 @@
 #include <thread>
 #include <tuple>
 
-#include "server/comune/testo.h"
+#include "comune/testo.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 

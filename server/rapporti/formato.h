@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 #include "server/misure/misure.h"
 
 namespace rapporti {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 
 namespace rapporti::interno {
 

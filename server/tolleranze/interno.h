@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "norme/norme.h"
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 
 namespace tolleranze::interno {
 

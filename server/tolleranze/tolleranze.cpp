@@ -7,7 +7,7 @@
 
 #include "norme/norme.h"
 #include "server/catalogo/catalogo.h"
-#include "server/comune/testo.h"
+#include "comune/testo.h"
 #include "server/tolleranze/interno.h"
 
 namespace tolleranze {

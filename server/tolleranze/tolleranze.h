@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 #include "server/http/http.h"
 
 namespace tolleranze {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 #include "server/immagine/immagine.h"
 #include "test/server/server_di_prova.h"
 

@@ -1,4 +1,4 @@
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 
 #include <cstring>
 #include <filesystem>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "piattaforma/piattaforma.h"
-#include "server/comune/disco.h"
-#include "server/comune/testo.h"
+#include "comune/disco.h"
+#include "comune/testo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Trims, lower-cases and JSON number readers named by what they cover.
-#include "server/comune/testo.h"
+#include "comune/testo.h"
 
 #include <cstddef>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 
 namespace comune {
 

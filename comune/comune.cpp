@@ -1,7 +1,7 @@
-#include "server/comune/comune.h"
+#include "comune/comune.h"
 
 #include "piattaforma/piattaforma.h"
-#include "server/comune/disco.h"
+#include "comune/disco.h"
 
 #include <algorithm>
 #include <array>

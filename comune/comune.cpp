@@ -1,7 +1,7 @@
 #include "comune/comune.h"
 
-#include "piattaforma/piattaforma.h"
 #include "comune/disco.h"
+#include "piattaforma/piattaforma.h"
 
 #include <algorithm>
 #include <array>

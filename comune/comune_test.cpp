@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "piattaforma/piattaforma.h"
 #include "comune/disco.h"
 #include "comune/testo.h"
+#include "piattaforma/piattaforma.h"
 
 #include <gtest/gtest.h>
 

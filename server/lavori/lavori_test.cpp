@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "piattaforma/piattaforma.h"
 #include "comune/disco.h"
+#include "piattaforma/piattaforma.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "server/avvio/avvio.h"
 #include "comune/testo.h"
+#include "server/avvio/avvio.h"
 #include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"
 #include "server/lettura/interno.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/catalogo/catalogo.h"
 #include "comune/comune.h"
+#include "server/catalogo/catalogo.h"
 #include "server/http/http.h"
 
 namespace lettura {

@@ -2,9 +2,9 @@
 #include <map>
 #include <thread>
 
+#include "comune/testo.h"
 #include "norme/norme.h"
 #include "server/avvio/avvio.h"
-#include "comune/testo.h"
 #include "server/lettura/interno.h"
 #include "server/tolleranze/tolleranze.h"
 

@@ -6,10 +6,10 @@
 #include <set>
 #include <tuple>
 
+#include "comune/testo.h"
 #include "norme/norme.h"
 #include "server/accesso/accesso.h"
 #include "server/avvio/avvio.h"
-#include "comune/testo.h"
 #include "server/disegni/disegni.h"
 #include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"

@@ -1,7 +1,7 @@
 // The endpoints of the standards: the list offered to the user, the preview
 // of one tolerance, and the choice of a job's standard.
-#include "norme/norme.h"
 #include "comune/testo.h"
+#include "norme/norme.h"
 #include "server/lavori/lavori.h"
 #include "server/tolleranze/interno.h"
 #include "server/tolleranze/tolleranze.h"

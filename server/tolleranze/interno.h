@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "norme/norme.h"
 #include "comune/comune.h"
+#include "norme/norme.h"
 
 namespace tolleranze::interno {
 

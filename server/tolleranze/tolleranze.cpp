@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "comune/testo.h"
 #include "norme/norme.h"
 #include "server/catalogo/catalogo.h"
-#include "comune/testo.h"
 #include "server/tolleranze/interno.h"
 
 namespace tolleranze {

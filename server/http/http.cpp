@@ -604,6 +604,7 @@ struct Server::Stato {
     private:
         bool process_and_close_socket(socket_t sock) override;
         void servi_connessione(socket_t sock);
+        bool attendi_richiesta(std::intptr_t s, int millisecondi);
         Stato& stato_;
     };
 
@@ -652,6 +653,17 @@ bool Server::Stato::ServerHttp::process_and_close_socket(socket_t sock)
     return true;
 }
 
+bool Server::Stato::ServerHttp::attendi_richiesta(std::intptr_t s, int millisecondi)
+{
+    constexpr int PASSO_MS = 250;
+    for (int atteso = 0; atteso < millisecondi && is_running(); atteso += PASSO_MS) {
+        int const esito = piattaforma::attendi_socket(s, false, std::min(PASSO_MS, millisecondi - atteso));
+        if (esito != 0)
+            return esito > 0;
+    }
+    return false;
+}
+
 void Server::Stato::ServerHttp::servi_connessione(socket_t sock)
 {
     auto const& imp = stato_.impostazioni;
@@ -663,8 +675,9 @@ void Server::Stato::ServerHttp::servi_connessione(socket_t sock)
     for (int i = 0; i < RICHIESTE_PER_CONNESSIONE && is_running(); ++i) {
         auto const inizio = Orologio::now();
         flusso.nuova_richiesta(inizio + std::chrono::seconds(imp.secondi_intestazione));
-        // Between requests a kept-alive connection waits for the next one.
-        if (i > 0 && !flusso.dati_in_attesa() && piattaforma::attendi_socket(s, false, ATTESA_MS) <= 0)
+        // Between requests a kept-alive connection waits for the next one,
+        // in short steps so that a server being stopped lets it go.
+        if (i > 0 && !flusso.dati_in_attesa() && !attendi_richiesta(s, ATTESA_MS))
             break;
         Contesto c;
         c.flusso = &flusso;

@@ -673,15 +673,19 @@ void Server::Stato::ServerHttp::servi_connessione(socket_t sock)
     Flusso flusso(sock, ATTESA_MS);
     bool letto_tutto = true;
     for (int i = 0; i < RICHIESTE_PER_CONNESSIONE && is_running(); ++i) {
-        auto const inizio = Orologio::now();
-        flusso.nuova_richiesta(inizio + std::chrono::seconds(imp.secondi_intestazione));
         // Between requests a kept-alive connection waits for the next one,
         // in short steps so that a server being stopped lets it go.
         if (i > 0 && !flusso.dati_in_attesa() && !attendi_richiesta(s, ATTESA_MS))
             break;
+        flusso.nuova_richiesta(Orologio::now() + std::chrono::seconds(imp.secondi_intestazione));
         Contesto c;
         c.flusso = &flusso;
-        contesto = &c;
+        struct Corrente {
+            explicit Corrente(Contesto* c) { contesto = c; }
+            ~Corrente() { contesto = nullptr; }
+            Corrente(Corrente const&) = delete;
+            Corrente& operator=(Corrente const&) = delete;
+        } corrente(&c);
         bool chiusa = false;
         bool const ultima = i + 1 == RICHIESTE_PER_CONNESSIONE;
         bool const ok = process_request(flusso, ultima, chiusa, [&](httplib::Request& req) {
@@ -689,7 +693,6 @@ void Server::Stato::ServerHttp::servi_connessione(socket_t sock)
             c.stato = std::make_shared<std::any>();
             flusso.corpo(0);
         });
-        contesto = nullptr;
         letto_tutto = !c.chiudi;
         if (!ok || chiusa || c.chiudi)
             break;

@@ -292,12 +292,24 @@ namespace {
 
 // The worker threads. Threads are started as connections need them, up to
 // `massimo`; a connection finding every worker busy waits in a queue of at
-// most `coda`. A connection that finds the queue full, or no thread at all,
-// is closed at once (the accept loop runs it with `rifiuta` set): one device
-// flooding the port must not end the process nor grow it without bound. The
-// state lives apart from the queue object, which the library deletes at
-// shutdown while late workers may still be finishing.
-thread_local bool rifiuta = false;
+// most `coda`. One device flooding the port must not end the process nor
+// grow it without bound.
+//
+// The library hands over each accepted connection as a job that serves it;
+// the job is also run on the accept loop's own thread with `fase` set, to
+// admit the connection (its client address counted, in the order of
+// arrival) or to close it at once: past its address's cap, with the queue
+// full, or with no thread to be had. The state lives apart from the queue
+// object, which the library deletes at shutdown while late workers may
+// still be finishing.
+enum class Fase {
+    servi,          // on a worker: serve the admitted connection
+    ammetti,        // on the accept loop: count it; `ammessa` says the outcome
+    chiudi,         // on the accept loop: close it, never admitted
+    chiudi_ammessa, // on the accept loop: close it, admitted (its count goes)
+};
+thread_local Fase fase = Fase::servi;
+thread_local bool ammessa = false;
 
 struct Coda {
     std::mutex m;
@@ -339,7 +351,10 @@ public:
 
     void enqueue(std::function<void()> fn) override
     {
-        {
+        fase = Fase::ammetti;
+        fn();
+        fase = Fase::servi;
+        if (ammessa) {
             std::lock_guard g(c_->m);
             if (c_->lavori.size() < coda_) {
                 c_->lavori.push_back(std::move(fn));
@@ -353,9 +368,9 @@ public:
                 c_->lavori.pop_back();
             }
         }
-        rifiuta = true;
+        fase = ammessa ? Fase::chiudi_ammessa : Fase::chiudi;
         fn();
-        rifiuta = false;
+        fase = Fase::servi;
     }
 
     void shutdown() override
@@ -555,28 +570,36 @@ struct Contesto {
 };
 thread_local Contesto* contesto = nullptr;
 
-// Open connections per client address.
+// Open connections per client address. Each admitted connection keeps the
+// address it was counted under, so that it is released under the same one
+// whatever the socket tells later.
 class Conteggio {
 public:
-    bool entra(std::string const& indirizzo, int massimo)
+    bool entra(socket_t sock, std::string const& indirizzo, int massimo)
     {
         std::lock_guard g(m_);
         auto& n = aperte_[indirizzo];
         if (n >= massimo)
             return false;
         ++n;
+        contate_[sock] = indirizzo;
         return true;
     }
-    void esce(std::string const& indirizzo)
+    void esce(socket_t sock)
     {
         std::lock_guard g(m_);
-        if (auto it = aperte_.find(indirizzo); it != aperte_.end() && --it->second <= 0)
+        auto const c = contate_.find(sock);
+        if (c == contate_.end())
+            return;
+        if (auto it = aperte_.find(c->second); it != aperte_.end() && --it->second <= 0)
             aperte_.erase(it);
+        contate_.erase(c);
     }
 
 private:
     std::mutex m_;
     std::map<std::string, int> aperte_;
+    std::map<socket_t, std::string> contate_;
 };
 
 // The server PC itself (other loopback addresses stand for nobody else).
@@ -635,21 +658,31 @@ struct Server::Stato {
 
 bool Server::Stato::ServerHttp::process_and_close_socket(socket_t sock)
 {
-    std::string indirizzo;
-    std::tie(indirizzo, std::ignore) = piattaforma::indirizzo_socket(static_cast<std::intptr_t>(sock), true);
-    auto const& imp = stato_.impostazioni;
-    bool const contato = !da_questo_pc(indirizzo);
-    if (!rifiuta && is_running() && (!contato || stato_.conteggio.entra(indirizzo, imp.connessioni_per_indirizzo))) {
+    auto const s = static_cast<std::intptr_t>(sock);
+    switch (fase) {
+    case Fase::ammetti: {
+        std::string indirizzo;
+        std::tie(indirizzo, std::ignore) = piattaforma::indirizzo_socket(s, true);
+        ammessa = is_running()
+            && (da_questo_pc(indirizzo)
+                || stato_.conteggio.entra(sock, indirizzo, stato_.impostazioni.connessioni_per_indirizzo));
+        return true;
+    }
+    case Fase::servi:
         try {
             servi_connessione(sock);
         } catch (std::exception const& e) {
             std::lock_guard g(stato_.stampa);
-            std::cout << "connessione da " << indirizzo << " chiusa: " << e.what() << std::endl;
+            std::cout << "connessione chiusa: " << e.what() << std::endl;
         }
-        if (contato)
-            stato_.conteggio.esce(indirizzo);
+        [[fallthrough]];
+    case Fase::chiudi_ammessa:
+        stato_.conteggio.esce(sock);
+        [[fallthrough]];
+    case Fase::chiudi:
+        break;
     }
-    piattaforma::chiudi_socket(static_cast<std::intptr_t>(sock));
+    piattaforma::chiudi_socket(s);
     return true;
 }
 

@@ -247,6 +247,8 @@ std::string testa(std::string const& percorso, unsigned long long lunghezza, std
 TEST(Corpo, RifiutatoPrimaDiLeggerlo)
 {
     prova::ServerDiProva srv;
+    ASSERT_EQ(srv.get("/api/versione-pagina").stato, 200);
+    auto const prima = prova::picco_memoria_mb(srv.pid());
     struct Caso {
         std::string percorso;
         unsigned long long lunghezza;
@@ -286,10 +288,11 @@ TEST(Corpo, RifiutatoPrimaDiLeggerlo)
         EXPECT_TRUE(testo.starts_with("HTTP/1.1 " + std::to_string(c.stato))) << c.percorso << "\n" << testo;
         EXPECT_EQ(leggi(testo).json["error"], c.errore) << c.percorso;
     }
-    // The server still holds nothing of those bodies.
-    auto const picco = prova::picco_memoria_mb(srv.pid());
-    if (picco) {
-        EXPECT_LT(*picco, 1024) << "MB";
+    auto const dopo = prova::picco_memoria_mb(srv.pid());
+    // The server took nothing of those bodies: its peak memory grew by far
+    // less than the smallest of them.
+    if (prima && dopo) {
+        EXPECT_LT(*dopo - *prima, 256) << "MB";
     }
 }
 
@@ -307,11 +310,11 @@ TEST(Connessioni, UnDispositivoNonOccupaIlServer)
         c->invia("GET /api/versione-pagina HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Lento: ");
         aperte.push_back(std::move(c));
     }
-    // Connections past the cap are closed without a reply; the first ones
-    // stay open, waiting for the rest of their head.
-    for (auto const& c : aperte | std::views::drop(40))
+    // Connections past the cap (32, in the order they came) are closed
+    // without a reply; the first ones stay open, waiting for their head.
+    for (auto const& c : aperte | std::views::drop(32))
         chiuse += c->chiusa_senza_risposta() ? 1 : 0;
-    EXPECT_EQ(chiuse, 20);
+    EXPECT_EQ(chiuse, 28);
     auto const altro = prova::richiesta_da("127.0.0.3", srv.porta(), "GET", "/api/versione-pagina", "");
     EXPECT_EQ(altro.stato, 200);
     EXPECT_EQ(srv.get("/api/versione-pagina").stato, 200);

@@ -17,10 +17,12 @@
 #include <httplib.h>
 
 #include "piattaforma/piattaforma.h"
+#include "server/http/interno.h"
 
 namespace http {
 
 namespace fs = std::filesystem;
+using namespace interno;
 
 // --- request and reply ---
 
@@ -290,116 +292,6 @@ std::optional<std::string> rifiuto_di_origine(
 
 namespace {
 
-// The worker threads. Threads are started as connections need them, up to
-// `massimo`; a connection finding every worker busy waits in a queue of at
-// most `coda`. One device flooding the port must not end the process nor
-// grow it without bound.
-//
-// The library hands over each accepted connection as a job that serves it;
-// the job is also run on the accept loop's own thread with `fase` set, to
-// admit the connection (its client address counted, in the order of
-// arrival) or to close it at once: past its address's cap, with the queue
-// full, or with no thread to be had. The state lives apart from the queue
-// object, which the library deletes at shutdown while late workers may
-// still be finishing.
-enum class Fase {
-    servi,          // on a worker: serve the admitted connection
-    ammetti,        // on the accept loop: count it; `ammessa` says the outcome
-    chiudi,         // on the accept loop: close it, never admitted
-    chiudi_ammessa, // on the accept loop: close it, admitted (its count goes)
-};
-thread_local Fase fase = Fase::servi;
-thread_local bool ammessa = false;
-
-struct Coda {
-    std::mutex m;
-    std::condition_variable cv;
-    std::condition_variable finiti;
-    std::deque<std::function<void()>> lavori;
-    int thread = 0;
-    int liberi = 0;
-    bool fine = false;
-};
-
-void lavoratore(std::shared_ptr<Coda> c)
-{
-    std::unique_lock g(c->m);
-    for (;;) {
-        ++c->liberi;
-        c->cv.wait(g, [&] { return c->fine || !c->lavori.empty(); });
-        --c->liberi;
-        if (c->lavori.empty())
-            break;
-        auto lavoro = std::move(c->lavori.front());
-        c->lavori.pop_front();
-        g.unlock();
-        lavoro();
-        g.lock();
-    }
-    --c->thread;
-    c->finiti.notify_all();
-}
-
-class Lavoratori : public httplib::TaskQueue {
-public:
-    Lavoratori(int massimo, int coda)
-        : c_(std::make_shared<Coda>())
-        , massimo_(std::max(1, massimo))
-        , coda_(static_cast<std::size_t>(std::max(1, coda)))
-    {
-    }
-
-    void enqueue(std::function<void()> fn) override
-    {
-        fase = Fase::ammetti;
-        fn();
-        fase = Fase::servi;
-        if (ammessa) {
-            std::lock_guard g(c_->m);
-            if (c_->lavori.size() < coda_) {
-                c_->lavori.push_back(std::move(fn));
-                if (c_->lavori.size() > static_cast<std::size_t>(c_->liberi))
-                    avvia_thread();
-                if (c_->thread > 0) {
-                    c_->cv.notify_one();
-                    return;
-                }
-                fn = std::move(c_->lavori.back());
-                c_->lavori.pop_back();
-            }
-        }
-        fase = ammessa ? Fase::chiudi_ammessa : Fase::chiudi;
-        fn();
-        fase = Fase::servi;
-    }
-
-    void shutdown() override
-    {
-        std::unique_lock g(c_->m);
-        c_->fine = true;
-        c_->cv.notify_all();
-        c_->finiti.wait_for(g, std::chrono::seconds(3), [&] { return c_->thread == 0; });
-    }
-
-private:
-    // Under the lock: one more worker, unless there are `massimo` already or
-    // the system has no thread to give (the workers there are take the queue).
-    void avvia_thread()
-    {
-        if (c_->thread >= massimo_)
-            return;
-        try {
-            std::thread(lavoratore, c_).detach();
-            ++c_->thread;
-        } catch (std::system_error const&) {
-        }
-    }
-
-    std::shared_ptr<Coda> c_;
-    int const massimo_;
-    std::size_t const coda_;
-};
-
 struct TipoFile {
     std::string_view estensione;
     std::string_view tipo;
@@ -455,110 +347,6 @@ std::string ora_locale()
 
 namespace {
 
-using Orologio = std::chrono::steady_clock;
-
-// The stream of one connection, read through a buffer. While a request's
-// line and headers arrive, every wait ends at the head's deadline and the
-// head may not pass MAX_INTESTAZIONE bytes; then the body may not pass the
-// limit of its route. A read past either fails, and the library drops the
-// connection.
-class Flusso : public httplib::Stream {
-public:
-    static constexpr std::size_t MAX_INTESTAZIONE = 64 << 10;
-
-    Flusso(socket_t sock, int attesa_ms)
-        : sock_(sock)
-        , attesa_ms_(attesa_ms)
-    {
-    }
-
-    // A new request: its head must be whole by `scadenza`.
-    void nuova_richiesta(Orologio::time_point scadenza)
-    {
-        scadenza_ = scadenza;
-        in_intestazione_ = true;
-        letti_ = 0;
-        limite_ = MAX_INTESTAZIONE;
-    }
-    // The head is whole; the body may take up to `limite` bytes.
-    void corpo(std::size_t limite)
-    {
-        in_intestazione_ = false;
-        letti_ = 0;
-        limite_ = limite;
-    }
-    bool dati_in_attesa() const { return inizio_ < fine_; }
-
-    bool is_readable() const override { return dati_in_attesa() || attendi() > 0; }
-    bool is_writable() const override
-    {
-        return piattaforma::attendi_socket(static_cast<std::intptr_t>(sock_), true, attesa_ms_) > 0;
-    }
-
-    ssize_t read(char* ptr, std::size_t size) override
-    {
-        if (letti_ >= limite_)
-            return -1;
-        size = std::min(size, limite_ - letti_);
-        if (!dati_in_attesa()) {
-            if (attendi() <= 0)
-                return -1;
-            auto const n = piattaforma::ricevi_da_socket(static_cast<std::intptr_t>(sock_), buffer_, sizeof buffer_);
-            if (n <= 0)
-                return n;
-            inizio_ = 0;
-            fine_ = static_cast<std::size_t>(n);
-        }
-        auto const n = std::min(size, fine_ - inizio_);
-        std::memcpy(ptr, buffer_ + inizio_, n);
-        inizio_ += n;
-        letti_ += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t write(char const* ptr, std::size_t size) override
-    {
-        if (!is_writable())
-            return -1;
-        return piattaforma::invia_a_socket(static_cast<std::intptr_t>(sock_), ptr, size);
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override
-    {
-        std::tie(ip, port) = piattaforma::indirizzo_socket(static_cast<std::intptr_t>(sock_), true);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override
-    {
-        std::tie(ip, port) = piattaforma::indirizzo_socket(static_cast<std::intptr_t>(sock_), false);
-    }
-    socket_t socket() const override { return sock_; }
-
-private:
-    // One wait for bytes: the read time-out, cut short by the head's deadline.
-    int attendi() const
-    {
-        int ms = attesa_ms_;
-        if (in_intestazione_) {
-            auto const resto
-                = std::chrono::duration_cast<std::chrono::milliseconds>(scadenza_ - Orologio::now()).count();
-            if (resto <= 0)
-                return 0;
-            ms = static_cast<int>(std::min<long long>(ms, resto));
-        }
-        return piattaforma::attendi_socket(static_cast<std::intptr_t>(sock_), false, ms);
-    }
-
-    socket_t sock_;
-    int attesa_ms_;
-    Orologio::time_point scadenza_ {};
-    bool in_intestazione_ = true;
-    std::size_t letti_ = 0;
-    std::size_t limite_ = MAX_INTESTAZIONE;
-    char buffer_[16384];
-    std::size_t inizio_ = 0;
-    std::size_t fine_ = 0;
-};
-
 // The request being served on this worker thread, from its head being read
 // to its reply being written: the hooks run before the body and the handler
 // after it share its state slot.
@@ -569,44 +357,6 @@ struct Contesto {
     bool chiudi = false; // the connection ends after this reply
 };
 thread_local Contesto* contesto = nullptr;
-
-// Open connections per client address. Each admitted connection keeps the
-// address it was counted under, so that it is released under the same one
-// whatever the socket tells later.
-class Conteggio {
-public:
-    bool entra(socket_t sock, std::string const& indirizzo, int massimo)
-    {
-        std::lock_guard g(m_);
-        auto& n = aperte_[indirizzo];
-        if (n >= massimo)
-            return false;
-        ++n;
-        contate_[sock] = indirizzo;
-        return true;
-    }
-    void esce(socket_t sock)
-    {
-        std::lock_guard g(m_);
-        auto const c = contate_.find(sock);
-        if (c == contate_.end())
-            return;
-        if (auto it = aperte_.find(c->second); it != aperte_.end() && --it->second <= 0)
-            aperte_.erase(it);
-        contate_.erase(c);
-    }
-
-private:
-    std::mutex m_;
-    std::map<std::string, int> aperte_;
-    std::map<socket_t, std::string> contate_;
-};
-
-// The server PC itself (other loopback addresses stand for nobody else).
-bool da_questo_pc(std::string const& indirizzo)
-{
-    return indirizzo == "127.0.0.1" || indirizzo == "::1" || indirizzo == "::ffff:127.0.0.1";
-}
 
 // A request that announces a body (its length, or chunks).
 bool ha_corpo(httplib::Request const& r)
@@ -896,7 +646,7 @@ Server::Server(Impostazioni impostazioni, std::span<Rotta const> rotte)
     stato_->rotte = rotte;
     auto& s = stato_->server;
     auto const& imp = stato_->impostazioni;
-    s.new_task_queue = [&imp] { return new Lavoratori(imp.lavoratori, imp.coda); };
+    s.new_task_queue = [&imp] { return nuovi_lavoratori(imp.lavoratori, imp.coda); };
     // Small JSON replies on kept-alive connections must not wait for the
     // delayed-ACK timer.
     s.set_tcp_nodelay(true);

@@ -1,17 +1,10 @@
 #include "server/http/http.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <deque>
 #include <iostream>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 #include <httplib.h>

@@ -90,6 +90,7 @@ constexpr http::Rotta ROTTE[] = {
     { "GET", "/api/lavori/<lavoro_id>/lettura", login, lettura::api_lettura_in_corso },
     { "GET", "/api/lavori-uguali", login, archivio::api_stesso_disegno },
     { "POST", "/api/lavori/<lavoro_id>/stato", login, archivio::api_stato },
+    { "POST", "/api/lavori/<lavoro_id>/meta", login, archivio::api_meta },
     { "DELETE", "/api/lavori/<lavoro_id>", admin, archivio::api_elimina },
 
     // customers

@@ -2,7 +2,7 @@
 // form to add or edit a customer, delete for administrators.
 import { get, post, elimina, ErroreApi } from "./api.js";
 import { el, svuota, avviso, plurale } from "./dom.js";
-import { conferma, amministratore, dopo_elenco } from "./archivio.js";
+import { conferma, amministratore, dopo_elenco, segnala_archivio, al_cambio_archivio } from "./archivio.js";
 
 // The fields a customer has, in the register's order; "nome" is required.
 const CAMPI = [
@@ -139,7 +139,7 @@ export function sezione_clienti() {
     async function modifica(c) {
         if (await modulo_cliente(c)) {
             avviso(c ? "Cliente salvato." : "Cliente aggiunto.");
-            aggiorna();
+            segnala_archivio();
         }
     }
 
@@ -155,7 +155,7 @@ export function sezione_clienti() {
         try {
             await elimina(`/api/clienti/${encodeURIComponent(c.id)}`);
             avviso("Cliente eliminato.");
-            aggiorna();
+            segnala_archivio();
         } catch (e) {
             avviso(e.message, "errore");
         }
@@ -167,7 +167,7 @@ export function sezione_clienti() {
         aggiorna();
     });
     const nuovo = el("button.nuovo-cliente", { type: "button", onclick: () => modifica(null) }, "Nuovo cliente");
-    return el(
+    const sezione = el(
         "section.scheda",
         { id: "clienti" },
         el("div.titolo-riga", {}, el("h2", {}, "Clienti"), nuovo),
@@ -175,4 +175,6 @@ export function sezione_clienti() {
         elenco,
         nota,
     );
+    al_cambio_archivio(sezione, aggiorna);
+    return sezione;
 }

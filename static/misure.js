@@ -186,7 +186,10 @@ export class GrigliaMisure {
         );
         const stato = el("span.stato-cella");
         const td = el("div.cella", { role: "cell" }, input, ok, no, stato);
-        input.addEventListener("input", () => this.lavoro.coda.scrivi(qid, pezzo, { rilevato: input.value.trim() }));
+        input.addEventListener("input", () => {
+            this.lavoro.dimentica_sovrascritta(qid, pezzo);
+            this.lavoro.coda.scrivi(qid, pezzo, { rilevato: input.value.trim() });
+        });
         input.addEventListener("change", () => this.lavoro.coda.conferma(qid, pezzo));
         input.addEventListener("keydown", (e) => this.tasto(e, qid, pezzo));
         const manuale = (valore) => {
@@ -256,6 +259,9 @@ export class GrigliaMisure {
         c.td.classList.toggle("esito-nok", esito === "NOK");
         c.td.classList.toggle("non-salvato", !!voce && voce.stato !== "rifiutata");
         c.td.classList.toggle("rifiutato", voce?.stato === "rifiutata");
+        const sovrascritta = this.lavoro.sovrascritta(qid, pezzo);
+        c.td.classList.toggle("sovrascritta", !!sovrascritta);
+        attributo(c.td, "title", sovrascritta);
         r.tr.classList.toggle(
             "con-avviso",
             r.celle.some((x) => x.td.classList.contains("rifiutato")),
@@ -267,7 +273,7 @@ export class GrigliaMisure {
             voce
                 ? voce.stato === "rifiutata"
                     ? consiglio_rifiuto(voce.campi.rilevato || "", voce.messaggio)
-                    : voce.stato === "rete"
+                    : voce.stato === "rete" || voce.stato === "accesso"
                       ? "non salvato"
                       : "…"
                 : esito || "",

@@ -44,6 +44,12 @@ http::Risposta api_anteprima(http::Richiesta const& richiesta);
 // closing stamps concluso_il and concluso_da, reopening clears them.
 http::Risposta api_stato(http::Richiesta const& richiesta);
 
+// POST /api/lavori/<lavoro_id>/meta {"cliente"?, "commessa"?, "codice"?,
+// "versione"?}: the report details as they are typed. Only the keys given
+// change (each as text, null giving ""), so that two devices typing two
+// different fields keep both; answers {"ok", "meta", "aggiornato"}.
+http::Risposta api_meta(http::Richiesta const& richiesta);
+
 // GET /api/lavori/<lavoro_id>: re-places out-of-date balloons, then answers
 // the job payload.
 http::Risposta api_lavoro(http::Richiesta const& richiesta);

@@ -113,3 +113,55 @@ TEST(Archivio, StessoDisegnoTraILavoriAperti)
 }
 
 } // namespace
+
+namespace {
+
+// Report details saved as they are typed: only the keys sent change, so two
+// devices typing two different fields keep both; the export's details and
+// the change check see them.
+TEST(Archivio, DettagliDelRapportoMentreSiScrivono)
+{
+    prova::DatiDiProva dati("archivio-meta-");
+    Json const record = { { "id", ID }, { "nome", "flangia.pdf" }, { "creato", 1.0 }, { "aggiornato", 2.0 },
+        { "width", 1 }, { "height", 1 }, { "meta", { { "versione", "B" } } }, { "quote", Json::array() } };
+    dati.scrivi_lavoro(ID, record.dump(), "png");
+    prova::ServerDiProva srv(dati.opzioni());
+
+    struct Caso {
+        Json corpo;
+        Json atteso;
+    };
+    std::vector<Caso> const casi = {
+        { { { "cliente", "Torneria Alfa" } }, { { "versione", "B" }, { "cliente", "Torneria Alfa" } } },
+        { { { "commessa", "24/117" } }, { { "versione", "B" }, { "cliente", "Torneria Alfa" }, { "commessa", "24/117" } } },
+        { { { "cliente", nullptr }, { "codice", 42 }, { "altro", "x" } },
+            { { "versione", "B" }, { "cliente", "" }, { "commessa", "24/117" }, { "codice", "42" } } },
+        { Json::object(), { { "versione", "B" }, { "cliente", "" }, { "commessa", "24/117" }, { "codice", "42" } } },
+    };
+    double prima = 2.0;
+    for (auto const& c : casi) {
+        auto r = srv.post("/api/lavori/" + ID + "/meta", c.corpo);
+        ASSERT_EQ(r.stato, 200) << c.corpo.dump();
+        EXPECT_EQ(r.json["ok"], true);
+        EXPECT_EQ(r.json["meta"], c.atteso) << c.corpo.dump();
+        EXPECT_GT(r.json["aggiornato"].get<double>(), prima);
+        prima = r.json["aggiornato"].get<double>();
+        auto cambiato = srv.get("/api/lavori/" + ID + "/quote?dopo=2");
+        EXPECT_EQ(cambiato.json["meta"], c.atteso);
+    }
+    EXPECT_EQ(Json::parse(prova::leggi(dati.instance() / "lavori" / (ID + ".json")))["meta"]["commessa"], "24/117");
+    auto ignoto = srv.post("/api/lavori/ffffffffffffffffffffffffffffffff/meta", { { "cliente", "x" } });
+    EXPECT_EQ(ignoto.stato, 404);
+    EXPECT_EQ(ignoto.json["error"], "lavoro non trovato");
+
+    // A closed job tells the change check when and by whom.
+    ASSERT_EQ(srv.post("/api/lavori/" + ID + "/stato", { { "stato", "concluso" } }).stato, 200);
+    auto chiuso = srv.get("/api/lavori/" + ID + "/quote?dopo=0");
+    EXPECT_EQ(chiuso.json["stato"], "concluso");
+    EXPECT_TRUE(chiuso.json["concluso_il"].is_number());
+    EXPECT_EQ(chiuso.json["concluso_da"], "");
+    ASSERT_EQ(srv.post("/api/lavori/" + ID + "/stato", { { "stato", "in_corso" } }).stato, 200);
+    EXPECT_TRUE(srv.get("/api/lavori/" + ID + "/quote?dopo=0").json["concluso_il"].is_null());
+}
+
+} // namespace

@@ -92,6 +92,9 @@ constexpr http::Rotta ROTTE[] = {
     { "POST", "/api/lavori/<lavoro_id>/stato", login, archivio::api_stato },
     { "POST", "/api/lavori/<lavoro_id>/meta", login, archivio::api_meta },
     { "DELETE", "/api/lavori/<lavoro_id>", admin, archivio::api_elimina },
+    { "GET", "/api/cestino", admin, archivio::api_cestino },
+    { "POST", "/api/cestino/<lavoro_id>/ripristina", admin, archivio::api_ripristina },
+    { "DELETE", "/api/cestino", admin, archivio::api_svuota_cestino },
 
     // customers
     { "GET", "/api/clienti", login, clienti::api_clienti },

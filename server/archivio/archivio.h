@@ -70,4 +70,17 @@ http::Risposta api_stesso_disegno(http::Richiesta const& richiesta);
 // than GIORNI_ELIMINATI days. The job is never saved again.
 http::Risposta api_elimina(http::Richiesta const& richiesta);
 
+// GET /api/cestino: {"cestino": [{"id", "nome", "cliente", "n_quote",
+// "eliminato", "scade"}], "giorni"}, the deleted jobs, latest first, with
+// the time of deletion and the time the purge may remove them.
+http::Risposta api_cestino(http::Richiesta const& richiesta);
+
+// POST /api/cestino/<lavoro_id>/ripristina: moves the job's record, image
+// and text layer back; the job is listed and opens again as it was.
+http::Risposta api_ripristina(http::Richiesta const& richiesta);
+
+// DELETE /api/cestino: removes everything in the trash; {"ok", "tolti": the
+// number of jobs removed}.
+http::Risposta api_svuota_cestino(http::Richiesta const& richiesta);
+
 } // namespace archivio

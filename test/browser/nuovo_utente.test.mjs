@@ -310,3 +310,36 @@ test("dopo una lettura dal testo del PDF si dice di controllare tipi e simboli",
     assert.deepEqual(page.errori, []);
     await page.context().close();
 });
+
+test("il cestino: i lavori eliminati si vedono, si ripristinano, si svuota", async () => {
+    const l = await lavoro_letto(s, disegno(DISEGNO), LETTURA);
+    for (const [nome, vista] of TAGLIE) {
+        const page = await pagina(await s.contesto(vista));
+        await page.goto(s.url);
+        const riga = page.locator(`#lavori .riga-lavoro[data-id="${l.id}"]`);
+        await riga.locator("button.elimina").click();
+        assert.match(await page.textContent(".finestra.conferma"), /sarà spostato nel cestino/);
+        await page.click(".finestra.conferma button.pericolo");
+        const nel_cestino = page.locator(`#cestino .voce-cestino[data-id="${l.id}"]`);
+        await nel_cestino.waitFor();
+        assert.match(await nel_cestino.textContent(), /eliminato il \d\d\/\d\d\/\d{4}.*tolto per sempre dal/);
+        await nel_cestino.scrollIntoViewIfNeeded();
+        await schermata(page, `cestino-${nome}`);
+        await nel_cestino.locator("button.ripristina").click();
+        await riga.waitFor();
+        await nel_cestino.waitFor({ state: "detached" });
+        assert.equal((await s.get(`/api/lavori/${l.id}/quote?dopo=0`)).json.quote.length, 2);
+        if (nome === "800") {
+            await riga.locator("button.elimina").click();
+            await page.click(".finestra.conferma button.pericolo");
+            await nel_cestino.waitFor();
+            await page.click("#cestino button.svuota-cestino");
+            assert.match(await page.textContent(".finestra.conferma"), /cancellati per sempre/);
+            await page.click(".finestra.conferma button.pericolo");
+            await page.waitForSelector("#cestino .nota:has-text('Il cestino è vuoto')");
+            assert.equal((await s.get("/api/cestino")).json.cestino.length, 0);
+        }
+        assert.deepEqual(page.errori, []);
+        await page.context().close();
+    }
+});

@@ -165,3 +165,69 @@ TEST(Archivio, DettagliDelRapportoMentreSiScrivono)
 }
 
 } // namespace
+
+namespace {
+
+// The trash as administrators see it: deleted jobs listed latest first, one
+// restored as it was (listed, opened, measured again), the rest emptied.
+TEST(Archivio, CestinoElencoRipristinoSvuotamento)
+{
+    prova::DatiDiProva dati("archivio-cestino-");
+    std::string const A = "000000000000000000000000000000aa", B = "000000000000000000000000000000bb";
+    for (auto const& [id, nome] : { std::pair { A, "flangia.pdf" }, std::pair { B, "albero.pdf" } }) {
+        Json const record = { { "id", id }, { "nome", nome }, { "creato", 1.0 }, { "aggiornato", 2.0 },
+            { "width", 1 }, { "height", 1 }, { "meta", { { "cliente", "Alfa" } } },
+            { "quote", Json::array({ { { "id", "q1" }, { "tipo", "Lineare" }, { "nominale", 10 } } }) } };
+        dati.scrivi_lavoro(id, record.dump(), "png");
+    }
+    prova::ServerDiProva srv(dati.opzioni());
+    EXPECT_EQ(srv.get("/api/cestino").json["cestino"], Json::array());
+    ASSERT_EQ(srv.del("/api/lavori/" + A).stato, 200);
+    ASSERT_EQ(srv.del("/api/lavori/" + B).stato, 200);
+    // a stray file of the trash is no job
+    std::ofstream(dati.instance() / "eliminati" / "appunti.json") << "{}";
+
+    auto elenco = srv.get("/api/cestino");
+    ASSERT_EQ(elenco.stato, 200);
+    ASSERT_EQ(elenco.json["cestino"].size(), 2u) << elenco.json.dump();
+    auto const& primo = elenco.json["cestino"][0];
+    EXPECT_EQ(elenco.json["giorni"], 30);
+    EXPECT_EQ(primo["nome"], "albero.pdf");
+    EXPECT_EQ(primo["cliente"], "Alfa");
+    EXPECT_EQ(primo["n_quote"], 1);
+    EXPECT_NEAR(primo["scade"].get<double>() - primo["eliminato"].get<double>(), 30 * 86400.0, 1e-3);
+
+    struct Caso {
+        std::string id;
+        int stato;
+        std::string errore;
+    };
+    for (auto const& c : std::vector<Caso> { { "ffffffffffffffffffffffffffffffff", 404, "lavoro non trovato nel cestino" },
+             { "..", 404, "lavoro non trovato nel cestino" }, { "appunti", 404, "lavoro non trovato nel cestino" } }) {
+        auto r = srv.post("/api/cestino/" + c.id + "/ripristina");
+        EXPECT_EQ(r.stato, c.stato) << c.id;
+        EXPECT_EQ(r.json["error"], c.errore) << c.id;
+    }
+
+    auto r = srv.post("/api/cestino/" + A + "/ripristina");
+    ASSERT_EQ(r.stato, 200) << r.corpo;
+    EXPECT_TRUE(fs::exists(dati.instance() / "lavori" / (A + ".json")));
+    EXPECT_EQ(prova::leggi(dati.instance() / "uploads" / (A + ".png")), "png");
+    EXPECT_EQ(srv.get("/api/lavori/" + A + "/quote?dopo=0").json["quote"][0]["nominale"], 10);
+    EXPECT_EQ(srv.post("/api/rilevato/" + A, { { "qid", "q1" }, { "rilevato", "10" } }).stato, 200);
+    auto const aperti = srv.get("/api/lavori");
+    bool elencato = false;
+    for (auto const& l : aperti.json["lavori"])
+        elencato = elencato || l["id"] == A;
+    EXPECT_TRUE(elencato) << aperti.json.dump();
+    EXPECT_EQ(srv.get("/api/cestino").json["cestino"].size(), 1u);
+    EXPECT_EQ(srv.post("/api/cestino/" + A + "/ripristina").stato, 404);
+
+    auto svuotato = srv.del("/api/cestino");
+    EXPECT_EQ(svuotato.json, Json({ { "ok", true }, { "tolti", 1 } }));
+    EXPECT_EQ(srv.get("/api/cestino").json["cestino"], Json::array());
+    EXPECT_FALSE(fs::exists(dati.instance() / "eliminati" / (B + ".png")));
+    EXPECT_EQ(srv.get("/api/lavori/" + A).stato, 200);
+}
+
+} // namespace

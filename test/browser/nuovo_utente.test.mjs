@@ -343,3 +343,72 @@ test("il cestino: i lavori eliminati si vedono, si ripristinano, si svuota", asy
         await page.context().close();
     }
 });
+
+// Whether the element's centre is inside the grid's scrolling area and the
+// element itself is what a finger there touches (nothing fixed above it).
+function libero(nodo) {
+    const area = nodo.closest(".scorrimento").getBoundingClientRect();
+    const r = nodo.getBoundingClientRect();
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    if (x < area.left || x > area.right || y < area.top || y > area.bottom) return false;
+    const sopra = document.elementFromPoint(x, y);
+    return !!sopra && (sopra === nodo || nodo.contains(sopra));
+}
+
+test("la griglia delle misure: ogni pezzo, OK, NOK ed esito raggiungibili fino a 6 pezzi", async () => {
+    const quote = [1, 2, 3, 4].map((i) => ({
+        tipo: i === 2 ? "Diametro" : "Lineare",
+        nominale: 10 * i,
+        tol_inf: -0.1,
+        tol_sup: 0.1,
+        testo_originale: `${10 * i} ±0,1`,
+        x_rel: 0.15 * i,
+        y_rel: 0.3,
+    }));
+    const l = await lavoro_letto(s, disegno(DISEGNO), quote);
+    for (const [nome, vista] of TAGLIE) {
+        const page = await pagina(await s.contesto(vista));
+        for (const pezzi of [3, 4, 6]) {
+            assert.equal((await s.post(`/api/lavori/${l.id}/pezzi`, { n_pezzi: pezzi })).stato, 200);
+            // the first row has an outcome to be seen
+            for (let p = 1; p <= pezzi; p++)
+                await s.post(`/api/rilevato/${l.id}`, { qid: l.quote[0].id, pezzo: p, rilevato: "10,2" });
+            await page.goto(`${s.url}/#lavoro/${l.id}`);
+            await page.waitForSelector(".pallone");
+            await page.click("[data-scheda=misure]");
+            await page.waitForSelector(`.misure .intestazione .pezzo:nth-of-type(${4 + pezzi})`);
+            const coperti = await page.evaluate(
+                async ([pezzi, libero]) => {
+                    const libera = new Function(`return (${libero})`)();
+                    const fotogramma = () =>
+                        new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+                    const male = [];
+                    const riga = document.querySelector(".misure .corpo-misure .riga");
+                    for (let p = 1; p <= pezzi; p++) {
+                        const cella = riga.querySelectorAll(".cella")[p - 1];
+                        for (const nodo of [
+                            cella.querySelector("input"),
+                            cella.querySelector(".ok"),
+                            cella.querySelector(".no"),
+                        ]) {
+                            nodo.focus();
+                            nodo.scrollIntoView({ block: "nearest", inline: "nearest" });
+                            await fotogramma();
+                            if (!libera(nodo)) male.push(`pezzo ${p} ${nodo.className}`);
+                            // the limits and the outcome stay in view beside it
+                            for (const k of [".limiti", ".esito", ".descrizione-quota strong"])
+                                if (!libera(riga.querySelector(k))) male.push(`${k} con il pezzo ${p}`);
+                        }
+                    }
+                    return male;
+                },
+                [pezzi, libero.toString()],
+            );
+            assert.deepEqual(coperti, [], `${nome}, ${pezzi} pezzi`);
+            if (pezzi === 4) await schermata(page, `griglia-4-pezzi-${nome}`);
+        }
+        assert.deepEqual(page.errori, []);
+        await page.context().close();
+    }
+});

@@ -17,6 +17,11 @@ export function schermo_impostazioni(radice) {
 function campo(etichetta, input, nota = null) {
     const errore = el("p.stato-riga.errore.errore-campo", { role: "alert" });
     input.errore_campo = errore;
+    // typing again takes the mark and the message away
+    input.addEventListener("input", () => {
+        input.classList.remove("non-valido");
+        errore.textContent = "";
+    });
     return el("label.campo", {}, el("span", {}, etichetta), input, nota ? el("span.nota", {}, nota) : null, errore);
 }
 

@@ -127,12 +127,11 @@ http::Risposta api_cestino(http::Richiesta const&)
     Json righe = Json::array();
     std::error_code ec;
     for (fs::directory_iterator it(lavori::cartella_instance() / "eliminati", ec), fine; !ec && it != fine;
-        it.increment(ec))
+         it.increment(ec))
         if (auto riga = voce_cestino(*it))
             righe.push_back(std::move(*riga));
-    std::sort(righe.begin(), righe.end(), [](Json const& a, Json const& b) {
-        return a["eliminato"].get<double>() > b["eliminato"].get<double>();
-    });
+    std::sort(righe.begin(), righe.end(),
+        [](Json const& a, Json const& b) { return a["eliminato"].get<double>() > b["eliminato"].get<double>(); });
     return http::json({ { "cestino", std::move(righe) }, { "giorni", GIORNI_ELIMINATI } });
 }
 

@@ -412,3 +412,67 @@ test("la griglia delle misure: ogni pezzo, OK, NOK ed esito raggiungibili fino a
         await page.context().close();
     }
 });
+
+test("rinominare un cliente porta con sé i suoi lavori e dice dei certificati", async () => {
+    const l = await lavoro_letto(s, disegno(DISEGNO), LETTURA);
+    const cliente = (await s.post("/api/clienti", { nome: "Meccanica Gialli", email: "m@g.it" })).json.cliente;
+    await s.post(`/api/lavori/${l.id}/meta`, { cliente: "MECCANICA  gialli" });
+    for (const [nome, vista] of TAGLIE) {
+        const page = await pagina(await s.contesto(vista));
+        await page.goto(s.url);
+        await page.click(`#clienti .voce-cliente[data-id="${cliente.id}"] .modifica-cliente`);
+        const modulo = page.locator(".modulo-cliente");
+        // the e-mail and telephone fields look like every other field
+        const stile = (k) =>
+            modulo
+                .locator(`input[name=${k}]`)
+                .evaluate((i) =>
+                    ["borderRadius", "minHeight", "paddingLeft"].map((p) => getComputedStyle(i)[p]).join(),
+                );
+        assert.equal(await stile("email"), await stile("nome"));
+        assert.equal(await stile("telefono"), await stile("nome"));
+        assert.ok(await modulo.locator(".rinomina-cliente").isHidden());
+        if (nome !== "800") {
+            await schermata(page, `cliente-${nome}`);
+            await page.context().close();
+            continue;
+        }
+        await modulo.locator("input[name=nome]").fill("Gialli Meccanica srl");
+        assert.match(
+            await modulo.locator(".rinomina-cliente").textContent(),
+            /restano nella cartella «Meccanica Gialli»/,
+        );
+        await schermata(page, `cliente-rinomina-${nome}`);
+        await modulo.locator("button.primario").click();
+        await page.waitForSelector(".avviso:has-text('1 lavoro passa a «Gialli Meccanica srl»')");
+        assert.match(
+            await page.textContent(".avviso.resta"),
+            /certificati già archiviati restano nella cartella «Meccanica Gialli»/,
+        );
+        assert.equal((await s.get(`/api/lavori/${l.id}/quote?dopo=0`)).json.meta.cliente, "Gialli Meccanica srl");
+        assert.deepEqual(page.errori, []);
+        await page.context().close();
+    }
+});
+
+test("un campo delle impostazioni segnato in rosso torna normale appena si scrive, e il motivo è in italiano", async () => {
+    const file = path.join(CERTIFICATI, "un-file.txt");
+    fs.writeFileSync(file, "x");
+    const page = await pagina(await s.contesto(TABLET));
+    await page.goto(`${s.url}/#impostazioni`);
+    await page.fill("[name=azienda_nome]", "Officina di prova");
+    const campo = page.locator("[name=cartella_certificati]");
+    await campo.fill(path.join(file, "sotto"));
+    await page.click(".impostazioni-modulo button[type=submit]");
+    await page.waitForSelector("[name=cartella_certificati].non-valido");
+    const errore = page.locator("[data-sezione=cartella_certificati] .errore-campo");
+    assert.match(await errore.textContent(), /\(non è una cartella\)$/);
+    await schermata(page, "impostazioni-errore-1280");
+    await campo.fill(CERTIFICATI);
+    assert.ok(!(await campo.evaluate((c) => c.classList.contains("non-valido"))));
+    assert.equal(await errore.textContent(), "");
+    await page.click(".impostazioni-modulo button[type=submit]");
+    await page.waitForSelector(".avviso:has-text('Impostazioni salvate')");
+    assert.deepEqual(page.errori, []);
+    await page.context().close();
+});

@@ -133,7 +133,8 @@ TEST(Archivio, DettagliDelRapportoMentreSiScrivono)
     };
     std::vector<Caso> const casi = {
         { { { "cliente", "Torneria Alfa" } }, { { "versione", "B" }, { "cliente", "Torneria Alfa" } } },
-        { { { "commessa", "24/117" } }, { { "versione", "B" }, { "cliente", "Torneria Alfa" }, { "commessa", "24/117" } } },
+        { { { "commessa", "24/117" } },
+            { { "versione", "B" }, { "cliente", "Torneria Alfa" }, { "commessa", "24/117" } } },
         { { { "cliente", nullptr }, { "codice", 42 }, { "altro", "x" } },
             { { "versione", "B" }, { "cliente", "" }, { "commessa", "24/117" }, { "codice", "42" } } },
         { Json::object(), { { "versione", "B" }, { "cliente", "" }, { "commessa", "24/117" }, { "codice", "42" } } },
@@ -175,8 +176,8 @@ TEST(Archivio, CestinoElencoRipristinoSvuotamento)
     prova::DatiDiProva dati("archivio-cestino-");
     std::string const A = "000000000000000000000000000000aa", B = "000000000000000000000000000000bb";
     for (auto const& [id, nome] : { std::pair { A, "flangia.pdf" }, std::pair { B, "albero.pdf" } }) {
-        Json const record = { { "id", id }, { "nome", nome }, { "creato", 1.0 }, { "aggiornato", 2.0 },
-            { "width", 1 }, { "height", 1 }, { "meta", { { "cliente", "Alfa" } } },
+        Json const record = { { "id", id }, { "nome", nome }, { "creato", 1.0 }, { "aggiornato", 2.0 }, { "width", 1 },
+            { "height", 1 }, { "meta", { { "cliente", "Alfa" } } },
             { "quote", Json::array({ { { "id", "q1" }, { "tipo", "Lineare" }, { "nominale", 10 } } }) } };
         dati.scrivi_lavoro(id, record.dump(), "png");
     }
@@ -202,8 +203,9 @@ TEST(Archivio, CestinoElencoRipristinoSvuotamento)
         int stato;
         std::string errore;
     };
-    for (auto const& c : std::vector<Caso> { { "ffffffffffffffffffffffffffffffff", 404, "lavoro non trovato nel cestino" },
-             { "..", 404, "lavoro non trovato nel cestino" }, { "appunti", 404, "lavoro non trovato nel cestino" } }) {
+    for (auto const& c :
+        std::vector<Caso> { { "ffffffffffffffffffffffffffffffff", 404, "lavoro non trovato nel cestino" },
+            { "..", 404, "lavoro non trovato nel cestino" }, { "appunti", 404, "lavoro non trovato nel cestino" } }) {
         auto r = srv.post("/api/cestino/" + c.id + "/ripristina");
         EXPECT_EQ(r.stato, c.stato) << c.id;
         EXPECT_EQ(r.json["error"], c.errore) << c.id;

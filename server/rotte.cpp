@@ -44,6 +44,7 @@ constexpr http::Rotta ROTTE[] = {
     // settings, company data, logo
     { "GET", "/api/config", login, impostazioni::api_config },
     { "POST", "/api/config", admin, impostazioni::api_salva_config },
+    { "POST", "/api/config/prova", admin, lettura::api_prova_chiave },
     { "GET", "/api/impostazioni", login, impostazioni::api_impostazioni },
     { "POST", "/api/impostazioni", admin, impostazioni::api_salva_impostazioni },
     { "GET", "/api/installatore", login, impostazioni::api_installatore },

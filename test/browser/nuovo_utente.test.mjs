@@ -476,3 +476,39 @@ test("un campo delle impostazioni segnato in rosso torna normale appena si scriv
     assert.deepEqual(page.errori, []);
     await page.context().close();
 });
+
+test("nelle impostazioni le cartelle si sfogliano e la chiave si prova", async () => {
+    fs.mkdirSync(path.join(CERTIFICATI, "archivio"), { recursive: true });
+    for (const [nome, vista] of TAGLIE) {
+        const page = await pagina(await s.contesto(vista));
+        await page.goto(`${s.url}/#impostazioni`);
+        const campo = page.locator("[name=cartella_certificati]");
+        await campo.fill(CERTIFICATI);
+        await page.click("[data-sezione=cartella_certificati] button.sfoglia-cartella");
+        const finestra = page.locator(".finestra.scegli-cartella");
+        await finestra.locator(".percorso", { hasText: CERTIFICATI }).waitFor();
+        await finestra.locator("button.cartella", { hasText: "archivio" }).click();
+        await finestra.locator(".percorso", { hasText: path.join(CERTIFICATI, "archivio") }).waitFor();
+        await schermata(page, `sfoglia-cartella-${nome}`);
+        await finestra.locator("button.scegli-questa").click();
+        assert.equal(await campo.inputValue(), path.join(CERTIFICATI, "archivio"));
+        assert.equal(await page.locator("[data-sezione=cartella_disegni] button.sfoglia-cartella").count(), 1);
+
+        // the key: refused, then accepted, each said in Italian
+        await page.fill("[name=api_key]", "sk-di-prova");
+        for (const [voce, atteso] of [
+            [{ stato: 401 }, /La chiave non è valida.*\(risposta 401\)/],
+            [{ stato: 200, testo: "ok" }, /La chiave funziona: Anthropic \(Claude\) ha risposto/],
+        ]) {
+            await s.copione({ anthropic: [voce] });
+            await page.click("button.prova-chiave");
+            await page.waitForFunction(
+                () => !/Provo la chiave/.test(document.querySelector(".esito-prova").textContent),
+            );
+            assert.match(await page.textContent(".esito-prova"), atteso);
+        }
+        await schermata(page, `prova-chiave-${nome}`);
+        assert.deepEqual(page.errori, []);
+        await page.context().close();
+    }
+});

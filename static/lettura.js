@@ -78,7 +78,10 @@ export class PannelloLettura {
         this.scelta_ai = el("input", { type: "radio", name: nome_scelta, value: "ai", checked: true });
         this.scelta_testo = el("input", { type: "radio", name: nome_scelta, value: "testo" });
         for (const r of [this.scelta_ai, this.scelta_testo])
-            r.addEventListener("change", () => this.controlla_chiave());
+            r.addEventListener("change", () => {
+                this.controlla_chiave();
+                this.etichetta_auto();
+            });
         this.fonte = el(
             "fieldset.scelta-fonte",
             { hidden: true },
@@ -110,6 +113,16 @@ export class PannelloLettura {
 
     get dal_testo() {
         return !this.fonte.hidden && this.scelta_testo.checked;
+    }
+
+    // "From the drawing" says who finds the standard: the model, or the
+    // reading of the PDF's text when no model is used.
+    etichetta_auto() {
+        const voce = this.norma.querySelector(`option[value="${NORMA_AUTO}"]`);
+        if (voce)
+            voce.textContent = this.dal_testo
+                ? "Dal disegno (cercata nel testo del PDF)"
+                : "Dal disegno (la legge il modello)";
     }
 
     async controlla_testo() {

@@ -302,6 +302,12 @@ test("dopo una lettura dal testo del PDF si dice di controllare tipi e simboli",
     await page.goto(`${s.url}/#lavoro/${l.id}`);
     await page.waitForSelector(".scelta-fonte:not([hidden])");
     await page.check(".scelta-fonte input[value=testo]");
+    // with no model, the standard is not said to be read by one
+    const auto = page.locator(".vista-lettura select option[value=__auto]");
+    assert.equal(await auto.textContent(), "Dal disegno (cercata nel testo del PDF)");
+    await page.check(".scelta-fonte input[value=ai]");
+    assert.equal(await auto.textContent(), "Dal disegno (la legge il modello)");
+    await page.check(".scelta-fonte input[value=testo]");
     await page.click(".vista-lettura button:has-text('Leggi le quote dal disegno')");
     await page.waitForSelector(".riuscita:has-text('Letto dal testo del PDF')");
     assert.match(await page.textContent(".riuscita .avviso-testo"), /controlla il tipo e i simboli/);
@@ -508,6 +514,45 @@ test("nelle impostazioni le cartelle si sfogliano e la chiave si prova", async (
             assert.match(await page.textContent(".esito-prova"), atteso);
         }
         await schermata(page, `prova-chiave-${nome}`);
+        assert.deepEqual(page.errori, []);
+        await page.context().close();
+    }
+});
+
+test("un testo rifiutato in una cella di misura: lasciando la cella si dice che resta il valore salvato", async () => {
+    const l = await lavoro_letto(s, disegno(DISEGNO), LETTURA);
+    await s.post(`/api/rilevato/${l.id}`, { qid: l.quote[0].id, pezzo: 1, rilevato: "50,02" });
+    const page = await apri_misure(s, await s.contesto(TABLET), l.id);
+    const cella = page.locator(`input.valore[data-qid="${l.quote[0].id}"]`);
+    await cella.fill("50,05 mm");
+    await page.waitForSelector(".cella.rifiutato");
+    await cella.press("Tab");
+    await page.waitForSelector(".avviso.errore:has-text('non è stato salvato')");
+    assert.match(
+        await page.textContent(".avviso.errore"),
+        /Quota 1, pezzo 1: «50,05 mm» non è stato salvato \(scrivi solo il numero, senza unità\): resta 50,02/,
+    );
+    await schermata(page, "cella-rifiutata-1280");
+    assert.equal((await s.get(`/api/lavori/${l.id}/quote?dopo=0`)).json.quote[0].misure["1"].rilevato, "50,02");
+    assert.deepEqual(page.errori, []);
+    await page.context().close();
+});
+
+test("sul tablet l'elenco dei lavori si vede senza scorrere", async () => {
+    // jobs of several customers, as a workshop has: the dashboard lists them
+    for (const cliente of ["Alfa", "Beta", "Gamma", "Delta", "Epsilon"]) {
+        const l = await lavoro_letto(s, disegno(DISEGNO), LETTURA);
+        await s.post(`/api/lavori/${l.id}/meta`, { cliente: `Officina ${cliente}` });
+    }
+    for (const [nome, vista] of TAGLIE) {
+        const page = await pagina(await s.contesto(vista));
+        await page.goto(s.url);
+        const riga = page.locator("#lavori .riga-lavoro").first();
+        await riga.waitFor();
+        const r = await riga.boundingBox();
+        const alto = vista.viewport.height;
+        assert.ok(r.y + Math.min(r.height, 60) <= alto, `${nome}: the first job starts at ${r.y}px of ${alto}`);
+        await schermata(page, `inizio-${nome}`);
         assert.deepEqual(page.errori, []);
         await page.context().close();
     }

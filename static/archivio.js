@@ -2,7 +2,7 @@
 // customer, and the job list with its filters (search, customer, period,
 // state) and the actions on a job (open, close, reopen, delete).
 import { get, post, elimina, query } from "./api.js";
-import { el, svuota, data_testo, avviso, plurale } from "./dom.js";
+import { el, svuota, data_testo, avviso, plurale, a_tocco } from "./dom.js";
 import { vai_al_lavoro } from "./navigazione.js";
 
 // Jobs shown per page: only these rows, and so only their previews, are
@@ -125,7 +125,9 @@ export function sezione_cruscotto() {
                 cifra(d.n_clienti, "clienti", "n_clienti"),
             );
             const massimo = Math.max(1, ...d.clienti.map((c) => c.nok));
-            for (const c of d.clienti.slice(0, 12)) {
+            // on a tablet fewer rows, so that the job list stays in sight
+            const righe = a_tocco() ? 4 : 12;
+            for (const c of d.clienti.slice(0, righe)) {
                 clienti.append(
                     el(
                         "li.cliente-riga",
@@ -145,6 +147,14 @@ export function sezione_cruscotto() {
                     ),
                 );
             }
+            if (d.clienti.length > righe)
+                clienti.append(
+                    el(
+                        "li.nota.altri-clienti",
+                        {},
+                        `e ${plurale(d.clienti.length - righe, "altro cliente", "altri clienti")}`,
+                    ),
+                );
         } catch (e) {
             stato.textContent = e.message;
         }

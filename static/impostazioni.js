@@ -45,10 +45,9 @@ function campo_cartella(etichetta, input, nota = null) {
         },
         "Sfoglia…",
     );
-    const riga = el("div.riga-cartella", {}, input, sfoglia);
-    const nodo = campo(etichetta, riga, nota);
-    input.errore_campo = riga.errore_campo;
-    input.addEventListener("input", () => input.classList.remove("non-valido"));
+    const nodo = campo(etichetta, input, nota);
+    nodo.classList.add("con-sfoglia");
+    input.after(sfoglia);
     return nodo;
 }
 

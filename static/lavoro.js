@@ -2,7 +2,7 @@
 // side panel (reading, dimension table, measurements), the job's standard
 // and the change check that keeps several devices on the same job together.
 import { get, post, ErroreApi } from "./api.js";
-import { el, svuota, avviso, data_testo } from "./dom.js";
+import { el, svuota, avviso } from "./dom.js";
 import { raggio_pallone, misure_pallone } from "./palloni.js";
 import { esito_complessivo } from "./esiti.js";
 import { Coda } from "./coda.js";
@@ -17,17 +17,7 @@ import { vai_all_inizio } from "./navigazione.js";
 import { catalogo } from "./cataloghi.js";
 
 const CAMPI_PALLONE = ["b_x_rel", "b_y_rel", "a_x_rel", "a_y_rel", "palloni_v", "pallone_manuale"];
-const CAMPI_LAVORO = [
-    "quote",
-    "n_pezzi",
-    "meta",
-    "stato",
-    "concluso_il",
-    "concluso_da",
-    "norma_generale",
-    "norma_letta",
-    "tabella_generale",
-];
+const CAMPI_LAVORO = ["quote", "n_pezzi", "meta", "stato", "norma_generale", "norma_letta", "tabella_generale"];
 // How long a value typed here counts as this device's own: another device's
 // value for the same cell within this time is pointed out to the user.
 const PROPRIA_MS = 5 * 60 * 1000;
@@ -311,10 +301,8 @@ export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
     function sola_lettura() {
         const concluso = lavoro.concluso;
         if (concluso) {
-            const quando = lavoro.dati.concluso_il ? ` il ${data_testo(lavoro.dati.concluso_il)}` : "";
-            const chi = lavoro.dati.concluso_da ? ` da ${lavoro.dati.concluso_da}` : "";
             svuota(chiuso).append(
-                el("span", {}, `Lavoro concluso${quando}${chi}: si può consultare e stampare, non modificare.`),
+                el("span", {}, "Lavoro concluso: si può consultare e stampare, non modificare."),
                 el("button.riapri", { type: "button", onclick: () => riapri(lavoro) }, "Riapri"),
             );
         }
@@ -472,7 +460,7 @@ function testo_nome(nodo, nome) {
 async function riapri(lavoro) {
     try {
         await post(`/api/lavori/${lavoro.id}/stato`, { stato: "in_corso" });
-        lavoro.applica({ stato: "in_corso", concluso_il: null, concluso_da: null }, "server");
+        lavoro.applica({ stato: "in_corso" }, "server");
         avviso("Lavoro riaperto: si può modificare.");
     } catch (e) {
         if (!(e instanceof ErroreApi)) throw e;

@@ -154,15 +154,6 @@ TEST(Archivio, DettagliDelRapportoMentreSiScrivono)
     auto ignoto = srv.post("/api/lavori/ffffffffffffffffffffffffffffffff/meta", { { "cliente", "x" } });
     EXPECT_EQ(ignoto.stato, 404);
     EXPECT_EQ(ignoto.json["error"], "lavoro non trovato");
-
-    // A closed job tells the change check when and by whom.
-    ASSERT_EQ(srv.post("/api/lavori/" + ID + "/stato", { { "stato", "concluso" } }).stato, 200);
-    auto chiuso = srv.get("/api/lavori/" + ID + "/quote?dopo=0");
-    EXPECT_EQ(chiuso.json["stato"], "concluso");
-    EXPECT_TRUE(chiuso.json["concluso_il"].is_number());
-    EXPECT_EQ(chiuso.json["concluso_da"], "");
-    ASSERT_EQ(srv.post("/api/lavori/" + ID + "/stato", { { "stato", "in_corso" } }).stato, 200);
-    EXPECT_TRUE(srv.get("/api/lavori/" + ID + "/quote?dopo=0").json["concluso_il"].is_null());
 }
 
 } // namespace

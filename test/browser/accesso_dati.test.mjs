@@ -29,7 +29,8 @@ async function collegato(vista, nome, password, dove = "") {
     const page = await pagina(ctx);
     await page.goto(`${s.url}/${dove}`);
     await entra(page, nome, password);
-    await page.waitForSelector("#barra-utente .nome-utente");
+    // present once logged in (hidden by design on a narrow job screen)
+    await page.waitForSelector("#barra-utente .nome-utente", { state: "attached" });
     return page;
 }
 

@@ -1,5 +1,6 @@
 #include "comune/comune.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -318,6 +319,28 @@ TEST(Testo, CoperturaDichiarata)
         EXPECT_EQ(comune::numero_json(r, chiave), std::nullopt) << chiave;
     EXPECT_EQ(comune::numero_json(comune::Json::array({ 1 }), "n"), std::nullopt);
     EXPECT_EQ(comune::numero_json(comune::Json(7)), 7.0);
+}
+
+// The reasons a file or folder failed, in the interface's language, for the
+// codes the operating system gives and for those a real call returns.
+TEST(Comune, MotiviInItaliano)
+{
+    struct Caso {
+        std::error_code ec;
+        char const* atteso;
+    };
+    Caso const casi[] = {
+        { std::make_error_code(std::errc::not_a_directory), "non è una cartella" },
+        { std::make_error_code(std::errc::no_such_file_or_directory), "non esiste" },
+        { std::make_error_code(std::errc::permission_denied), "accesso negato" },
+        { std::error_code(ENOENT, std::system_category()), "non esiste" },
+        { std::error_code(999999, std::generic_category()), "errore di sistema 999999" },
+    };
+    for (auto const& c : casi)
+        EXPECT_EQ(comune::motivo_di(c.ec), c.atteso) << c.ec.message();
+    std::error_code ec;
+    std::filesystem::directory_iterator(std::filesystem::path("/questa/cartella/non/esiste"), ec);
+    EXPECT_EQ(comune::motivo_di(ec), "non esiste");
 }
 
 } // namespace

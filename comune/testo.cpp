@@ -85,4 +85,33 @@ std::optional<double> numero_json(Json const& record, char const* chiave)
     return numero_json(*it);
 }
 
+std::string motivo_di(std::error_code const& ec)
+{
+    struct Voce {
+        std::errc codice;
+        char const* testo;
+    };
+    static constexpr Voce MOTIVI[] = {
+        { std::errc::no_such_file_or_directory, "non esiste" },
+        { std::errc::not_a_directory, "non è una cartella" },
+        { std::errc::is_a_directory, "è una cartella, non un file" },
+        { std::errc::permission_denied, "accesso negato" },
+        { std::errc::operation_not_permitted, "operazione non permessa" },
+        { std::errc::file_exists, "esiste già" },
+        { std::errc::read_only_file_system, "il disco è di sola lettura" },
+        { std::errc::no_space_on_device, "il disco è pieno" },
+        { std::errc::filename_too_long, "il nome è troppo lungo" },
+        { std::errc::device_or_resource_busy, "è in uso da un altro programma" },
+        { std::errc::too_many_files_open, "troppi file aperti" },
+        { std::errc::io_error, "errore di lettura o scrittura del disco" },
+        { std::errc::invalid_argument, "nome non valido" },
+        { std::errc::directory_not_empty, "la cartella non è vuota" },
+        { std::errc::cross_device_link, "è su un altro disco" },
+    };
+    for (auto const& m : MOTIVI)
+        if (ec == m.codice)
+            return m.testo;
+    return "errore di sistema " + std::to_string(ec.value());
+}
+
 } // namespace comune

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "comune/comune.h"
 
@@ -26,5 +27,11 @@ std::optional<double> numero_json(Json const& valore);
 // The member `chiave` of a record when it is a JSON number; nothing when the
 // record is not an object or the member is absent or not a number.
 std::optional<double> numero_json(Json const& record, char const* chiave);
+
+// What went wrong with a file or folder, in Italian words for the user
+// ("non è una cartella", "non esiste", "accesso negato", ...): the system's
+// own text is in the system's language, which the interface is not. A code
+// without words of its own reads "errore di sistema <n>".
+std::string motivo_di(std::error_code const& ec);
 
 } // namespace comune

@@ -46,6 +46,7 @@ constexpr http::Rotta ROTTE[] = {
     // settings, company data, logo
     { "GET", "/api/config", login, impostazioni::api_config },
     { "POST", "/api/config", admin, impostazioni::api_salva_config },
+    { "POST", "/api/config/prova", admin, lettura::api_prova_chiave },
     { "GET", "/api/impostazioni", login, impostazioni::api_impostazioni },
     { "POST", "/api/impostazioni", admin, impostazioni::api_salva_impostazioni },
     { "GET", "/api/installatore", login, impostazioni::api_installatore },
@@ -92,7 +93,11 @@ constexpr http::Rotta ROTTE[] = {
     { "GET", "/api/lavori/<lavoro_id>/lettura", login, lettura::api_lettura_in_corso },
     { "GET", "/api/lavori-uguali", login, archivio::api_stesso_disegno },
     { "POST", "/api/lavori/<lavoro_id>/stato", login, archivio::api_stato },
+    { "POST", "/api/lavori/<lavoro_id>/meta", login, archivio::api_meta },
     { "DELETE", "/api/lavori/<lavoro_id>", admin, archivio::api_elimina },
+    { "GET", "/api/cestino", admin, archivio::api_cestino },
+    { "POST", "/api/cestino/<lavoro_id>/ripristina", admin, archivio::api_ripristina },
+    { "DELETE", "/api/cestino", admin, archivio::api_svuota_cestino },
 
     // customers
     { "GET", "/api/clienti", login, clienti::api_clienti },

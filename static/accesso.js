@@ -8,6 +8,7 @@
 import { get, post, elimina } from "./api.js";
 import { el, svuota, avviso } from "./dom.js";
 import { vai_a } from "./navigazione.js";
+import { valori_in_attesa } from "./coda.js";
 
 const CHIAVE_RITORNO = "pentrafil:dopo-accesso";
 export const TESTO_RISERVATO = "Operazione riservata agli amministratori: chiedi a un amministratore.";
@@ -207,6 +208,17 @@ async function mostra_accesso(radice) {
         messaggio,
         entra,
     );
+    // Values typed when the session lapsed wait on this device: say so.
+    const in_attesa = valori_in_attesa();
+    if (in_attesa)
+        modulo.insertBefore(
+            el(
+                "p.nota.valori-in-attesa",
+                { role: "status" },
+                `${in_attesa === 1 ? "1 valore non ancora salvato è rimasto" : `${in_attesa} valori non ancora salvati sono rimasti`} su questo dispositivo: ${in_attesa === 1 ? "sarà inviato" : "saranno inviati"} appena entri e riapri il lavoro.`,
+            ),
+            messaggio,
+        );
     radice.append(modulo);
     (stato_accesso.nomi.length > 1 ? nome : password).focus();
 }

@@ -2,7 +2,7 @@
 // customer, and the job list with its filters (search, customer, period,
 // state) and the actions on a job (open, close, reopen, delete).
 import { get, post, elimina, query } from "./api.js";
-import { el, svuota, data_testo, avviso, plurale } from "./dom.js";
+import { el, svuota, data_testo, avviso, plurale, a_tocco } from "./dom.js";
 import { vai_al_lavoro } from "./navigazione.js";
 
 // Jobs shown per page: only these rows, and so only their previews, are
@@ -61,6 +61,44 @@ export function conferma(titolo, testo, azione) {
     });
 }
 
+// --- changes seen by the start screen ------------------------------------------
+
+// Every change made on the start screen (a job closed, reopened or deleted,
+// a customer added, changed or deleted), and every change that the start
+// screen's check finds made elsewhere, is announced once; each section that
+// shows figures or lists then loads them again.
+const EVENTO_ARCHIVIO = "pentrafil:archivio-cambiato";
+const CONTROLLO_ARCHIVIO_MS = 5000;
+
+export function segnala_archivio() {
+    window.dispatchEvent(new CustomEvent(EVENTO_ARCHIVIO));
+}
+
+// ricarica() runs at every announced change while `sezione` is on the page.
+export function al_cambio_archivio(sezione, ricarica) {
+    const ascolta = () => {
+        if (!sezione.isConnected) return window.removeEventListener(EVENTO_ARCHIVIO, ascolta);
+        ricarica();
+    };
+    window.addEventListener(EVENTO_ARCHIVIO, ascolta);
+}
+
+// The start screen's change check: the dashboard's figures cover every job
+// and customer, so a change of them means something changed elsewhere.
+function controlla_archivio(sezione, primo) {
+    let ultimo = primo;
+    const timer = setInterval(async () => {
+        if (!sezione.isConnected) return clearInterval(timer);
+        try {
+            const testo = JSON.stringify(await get("/api/dashboard"));
+            if (ultimo !== null && testo !== ultimo) segnala_archivio();
+            ultimo = testo;
+        } catch {
+            // the next check tries again
+        }
+    }, CONTROLLO_ARCHIVIO_MS);
+}
+
 // --- dashboard ---------------------------------------------------------------
 
 export function sezione_cruscotto() {
@@ -68,9 +106,15 @@ export function sezione_cruscotto() {
     const clienti = el("ul.clienti-nok");
     const stato = el("p.nota", { role: "status" });
     const sezione = el("section.scheda", { id: "cruscotto" }, el("h2", {}, "Situazione"), cifre, clienti, stato);
-    (async () => {
+    let primo = true;
+    const carica = async () => {
         try {
             const d = await get("/api/dashboard");
+            if (primo) controlla_archivio(sezione, JSON.stringify(d));
+            primo = false;
+            svuota(cifre);
+            svuota(clienti);
+            stato.textContent = "";
             const cifra = (valore, testo, chiave) =>
                 el("div.cifra", { dataset: { chiave } }, el("strong", {}, String(valore)), el("span", {}, testo));
             cifre.append(
@@ -81,7 +125,9 @@ export function sezione_cruscotto() {
                 cifra(d.n_clienti, "clienti", "n_clienti"),
             );
             const massimo = Math.max(1, ...d.clienti.map((c) => c.nok));
-            for (const c of d.clienti.slice(0, 12)) {
+            // on a tablet fewer rows, so that the job list stays in sight
+            const righe = a_tocco() ? 4 : 12;
+            for (const c of d.clienti.slice(0, righe)) {
                 clienti.append(
                     el(
                         "li.cliente-riga",
@@ -101,10 +147,20 @@ export function sezione_cruscotto() {
                     ),
                 );
             }
+            if (d.clienti.length > righe)
+                clienti.append(
+                    el(
+                        "li.nota.altri-clienti",
+                        {},
+                        `e ${plurale(d.clienti.length - righe, "altro cliente", "altri clienti")}`,
+                    ),
+                );
         } catch (e) {
             stato.textContent = e.message;
         }
-    })();
+    };
+    carica();
+    al_cambio_archivio(sezione, carica);
     return sezione;
 }
 
@@ -182,7 +238,7 @@ export function sezione_archivio() {
     function mostra(r) {
         svuota(elenco);
         nota.className = "nota";
-        for (const l of r.lavori) elenco.append(voce_lavoro(l, admin, carica));
+        for (const l of r.lavori) elenco.append(voce_lavoro(l, admin));
         const filtrato = cerca.value.trim() || cliente.value || dal.value || al.value;
         if (!r.lavori.length)
             nota.textContent = filtrato
@@ -226,10 +282,25 @@ export function sezione_archivio() {
             cliente.append(el("option", { value: nome }, nome));
     })();
     carica();
-    return el("section.scheda", { id: "lavori" }, el("h2", {}, "Lavori"), filtri, elenco, nota, altri);
+    const sezione = el("section.scheda", { id: "lavori" }, el("h2", {}, "Lavori"), filtri, elenco, nota, altri);
+    al_cambio_archivio(sezione, carica);
+    return sezione;
 }
 
-function voce_lavoro(l, admin, ricarica) {
+// Closing a job whose values are not all in, or that has NOK values, is
+// asked first: its non-conformities leave the list of open ones.
+export function conferma_chiusura(l) {
+    const mancano = l.n_misure - l.n_rilevate;
+    if (!l.n_nok && mancano <= 0) return Promise.resolve(true);
+    const parti = [];
+    if (l.n_nok)
+        parti.push(`${plurale(l.n_nok, "misura NOK", "misure NOK")}, che non saranno più tra le non conformità aperte`);
+    if (mancano > 0)
+        parti.push(`${mancano} di ${plurale(l.n_misure, "misura ancora da fare", "misure ancora da fare")}`);
+    return conferma("Concludere il lavoro?", `«${l.nome}» ha ${parti.join(" e ")}. Concluderlo lo stesso?`, "Concludi");
+}
+
+function voce_lavoro(l, admin) {
     const conteggi = [
         plurale(l.n_quote, "quota", "quote"),
         `${l.n_rilevate}/${l.n_misure} ${l.n_misure === 1 ? "misura" : "misure"}`,
@@ -239,11 +310,12 @@ function voce_lavoro(l, admin, ricarica) {
     const apri = () => vai_al_lavoro(l.id).catch((e) => avviso(e.message, "errore"));
 
     async function cambia_stato(bottone) {
+        if (!concluso && !(await conferma_chiusura(l))) return;
         bottone.disabled = true;
         try {
             await post(`/api/lavori/${l.id}/stato`, { stato: concluso ? "in_corso" : "concluso" });
             avviso(concluso ? "Lavoro riaperto." : "Lavoro concluso.");
-            ricarica();
+            segnala_archivio();
         } catch (e) {
             avviso(e.message, "errore");
             bottone.disabled = false;
@@ -256,7 +328,7 @@ function voce_lavoro(l, admin, ricarica) {
         try {
             await elimina(`/api/lavori/${l.id}`);
             avviso("Lavoro eliminato.");
-            ricarica();
+            segnala_archivio();
         } catch (e) {
             avviso(e.message, "errore");
             bottone.disabled = false;

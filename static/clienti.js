@@ -2,7 +2,7 @@
 // form to add or edit a customer, delete for administrators.
 import { get, post, elimina, ErroreApi } from "./api.js";
 import { el, svuota, avviso, plurale } from "./dom.js";
-import { conferma, amministratore, dopo_elenco } from "./archivio.js";
+import { conferma, amministratore, dopo_elenco, segnala_archivio, al_cambio_archivio } from "./archivio.js";
 
 // The fields a customer has, in the register's order; "nome" is required.
 const CAMPI = [
@@ -25,6 +25,24 @@ function modulo_cliente(cliente) {
             finestra.remove();
             risolvi(v);
         };
+        // A new name may go to the customer's jobs too; the certificates
+        // already filed stay in the old name's folder.
+        const porta_lavori = el("input", { type: "checkbox", name: "rinomina_lavori", checked: true });
+        const rinomina = el(
+            "div.rinomina-cliente",
+            { hidden: true },
+            el(
+                "label.spunta",
+                {},
+                porta_lavori,
+                el("span", {}, `Porta il nuovo nome anche nei lavori di «${cliente?.nome || ""}»`),
+            ),
+            el(
+                "p.nota",
+                {},
+                `I certificati già archiviati restano nella cartella «${cliente?.nome || ""}»; i nuovi andranno nella cartella del nuovo nome.`,
+            ),
+        );
         const modulo = el(
             "form.finestra.modulo-cliente",
             {},
@@ -43,6 +61,7 @@ function modulo_cliente(cliente) {
                     return el("label.campo-rapporto", {}, el("span", {}, etichetta), campi[k]);
                 }),
             ),
+            rinomina,
             errore,
             el(
                 "div.azioni",
@@ -52,20 +71,42 @@ function modulo_cliente(cliente) {
             ),
         );
         modulo.noValidate = true;
+        const rinominato = () => !!cliente && campi.nome.value.trim().replace(/\s+/g, " ") !== cliente.nome;
+        campi.nome.addEventListener("input", () => (rinomina.hidden = !rinominato()));
+        // a field marked wrong is no longer red once it is typed in
+        for (const campo of Object.values(campi))
+            campo.addEventListener("input", () => {
+                campo.classList.remove("non-valido");
+                if (errore.textContent && campo === campi.nome) errore.textContent = "";
+            });
         modulo.addEventListener("submit", async (e) => {
             e.preventDefault();
             const dati = cliente?.id ? { id: cliente.id } : {};
             for (const [k] of CAMPI) dati[k] = campi[k].value;
+            if (rinominato() && porta_lavori.checked) dati.rinomina_lavori = true;
             const bottone = modulo.querySelector("button.primario");
             bottone.disabled = true;
             errore.textContent = "Salvataggio…";
             try {
-                await post("/api/clienti", dati);
+                const r = await post("/api/clienti", dati);
+                if (r.nome_precedente)
+                    avviso(
+                        `${plurale(r.lavori_rinominati, "lavoro passa", "lavori passano")} a «${r.cliente.nome}». I certificati già archiviati restano nella cartella «${r.nome_precedente}».`,
+                        "info",
+                        { resta: true },
+                    );
+                else if (rinominato())
+                    avviso(
+                        `I lavori restano a nome di «${cliente.nome}» e i loro certificati nella sua cartella.`,
+                        "info",
+                        { resta: true },
+                    );
                 chiudi(true);
             } catch (err) {
                 if (!(err instanceof ErroreApi)) throw err;
                 errore.textContent = err.message;
                 bottone.disabled = false;
+                campi.nome.classList.add("non-valido");
                 campi.nome.focus();
             }
         });
@@ -139,7 +180,7 @@ export function sezione_clienti() {
     async function modifica(c) {
         if (await modulo_cliente(c)) {
             avviso(c ? "Cliente salvato." : "Cliente aggiunto.");
-            aggiorna();
+            segnala_archivio();
         }
     }
 
@@ -155,7 +196,7 @@ export function sezione_clienti() {
         try {
             await elimina(`/api/clienti/${encodeURIComponent(c.id)}`);
             avviso("Cliente eliminato.");
-            aggiorna();
+            segnala_archivio();
         } catch (e) {
             avviso(e.message, "errore");
         }
@@ -167,7 +208,7 @@ export function sezione_clienti() {
         aggiorna();
     });
     const nuovo = el("button.nuovo-cliente", { type: "button", onclick: () => modifica(null) }, "Nuovo cliente");
-    return el(
+    const sezione = el(
         "section.scheda",
         { id: "clienti" },
         el("div.titolo-riga", {}, el("h2", {}, "Clienti"), nuovo),
@@ -175,4 +216,6 @@ export function sezione_clienti() {
         elenco,
         nota,
     );
+    al_cambio_archivio(sezione, aggiorna);
+    return sezione;
 }

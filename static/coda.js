@@ -1,12 +1,26 @@
 // The measurements typed on this device and not yet confirmed by the server.
 // Each (dimension, piece) cell is sent on its own; a value that cannot be
 // sent stays here, is shown as unsaved, is kept in the browser's storage
-// across reloads, and is sent again when the network comes back.
+// across reloads and logins, and is sent again when the network comes back
+// or the job is opened again after a new login.
 import { post } from "./api.js";
 import { avviso } from "./dom.js";
 
 const ATTESA_DIGITAZIONE_MS = 700;
 const RIPROVA_MS = [1000, 2000, 4000, 8000, 15000];
+const PREFISSO_MEMORIA = "pentrafil:misure:";
+
+// How many values of any job wait in this device's storage to be sent.
+export function valori_in_attesa() {
+    let n = 0;
+    try {
+        for (const k of Object.keys(localStorage))
+            if (k.startsWith(PREFISSO_MEMORIA)) n += JSON.parse(localStorage.getItem(k) || "[]").length;
+    } catch {
+        // storage disabled or unreadable: nothing is kept there
+    }
+    return n;
+}
 
 export class Coda extends EventTarget {
     constructor(lavoro) {
@@ -16,7 +30,7 @@ export class Coda extends EventTarget {
         this.timer = new Map();
         this.tentativi = 0;
         this.riprova_timer = null;
-        this.chiave_memoria = `pentrafil:misure:${lavoro.id}`;
+        this.chiave_memoria = `${PREFISSO_MEMORIA}${lavoro.id}`;
         this.al_ritorno_rete = () => this.riprova_tutte();
         window.addEventListener("online", this.al_ritorno_rete);
         this.recupera();
@@ -98,6 +112,11 @@ export class Coda extends EventTarget {
             v.stato = "rete";
             v.messaggio = e.message;
             this.pianifica_riprova();
+        } else if (e.stato === 401) {
+            // The session lapsed: the login opens; the value stays in this
+            // device's storage and is sent when the job is open again.
+            v.stato = "accesso";
+            v.messaggio = "non salvato: accedi di nuovo, il valore sarà inviato dopo l'accesso";
         } else if (e.stato === 400 && e.message.startsWith("valore non valido")) {
             v.stato = "rifiutata";
             v.messaggio = e.message;

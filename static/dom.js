@@ -80,13 +80,24 @@ export function data_testo(secondi) {
     return `${due(d.getDate())}/${due(d.getMonth() + 1)}/${d.getFullYear()} ${due(d.getHours())}:${due(d.getMinutes())}`;
 }
 
-// A short message at the bottom of the screen.
-export function avviso(testo, tipo = "info") {
+// A short message at the bottom of the screen. `resta`: the message stays
+// until the user closes it (something the user must not miss).
+export function avviso(testo, tipo = "info", { resta = false } = {}) {
     const zona = document.getElementById("avvisi");
-    if (!zona) return;
+    if (!zona) return null;
     const nodo = el(`div.avviso.${tipo}`, { role: tipo === "errore" ? "alert" : "status" }, testo);
+    if (resta) {
+        nodo.classList.add("resta");
+        nodo.append(
+            el(
+                "button.chiudi-avviso",
+                { type: "button", title: "Chiudi il messaggio", "aria-label": "Chiudi", onclick: () => nodo.remove() },
+                "✕",
+            ),
+        );
+    } else setTimeout(() => nodo.remove(), tipo === "errore" ? 9000 : 4000);
     zona.append(nodo);
-    setTimeout(() => nodo.remove(), tipo === "errore" ? 9000 : 4000);
+    return nodo;
 }
 
 // A field counts as being edited from its first keystroke until it loses

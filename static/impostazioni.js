@@ -7,6 +7,7 @@
 // field is only ever what is being typed.
 import { get, post, elimina, carica_file } from "./api.js";
 import { el, svuota, avviso } from "./dom.js";
+import { scegli_cartella } from "./scegli_cartella.js";
 import { NOMI_PROVIDER } from "./lettura.js";
 import { qr_svg } from "./qr.js";
 
@@ -17,11 +18,39 @@ export function schermo_impostazioni(radice) {
 function campo(etichetta, input, nota = null) {
     const errore = el("p.stato-riga.errore.errore-campo", { role: "alert" });
     input.errore_campo = errore;
+    // typing again takes the mark and the message away
+    input.addEventListener("input", () => {
+        input.classList.remove("non-valido");
+        errore.textContent = "";
+    });
     return el("label.campo", {}, el("span", {}, etichetta), input, nota ? el("span.nota", {}, nota) : null, errore);
 }
 
 // Clears the messages of the fields, then shows `messaggio` on the field
 // named by `campo` (or answers false when no field of `campi` has it).
+// A folder field: the path typed by hand, or chosen with "Sfoglia…" among
+// the server's folders.
+function campo_cartella(etichetta, input, nota = null) {
+    const sfoglia = el(
+        "button.sfoglia-cartella",
+        {
+            type: "button",
+            onclick: async () => {
+                const scelta = await scegli_cartella(input.value.trim());
+                if (scelta === null) return;
+                input.value = scelta;
+                input.dispatchEvent(new Event("input", { bubbles: true }));
+                input.focus();
+            },
+        },
+        "Sfoglia…",
+    );
+    const nodo = campo(etichetta, input, nota);
+    nodo.classList.add("con-sfoglia");
+    input.after(sfoglia);
+    return nodo;
+}
+
 export function mostra_errore_campo(campi, nome, messaggio) {
     for (const input of Object.values(campi)) {
         input.classList.remove("non-valido");
@@ -121,6 +150,29 @@ export function sezione_motore(imp, { facoltativa = false } = {}) {
             : "incolla qui la chiave API");
     provider.addEventListener("change", segnaposto);
     segnaposto();
+    // One small request to the service with the key typed (or the saved one).
+    const esito_prova = el("p.stato-riga.esito-prova", { role: "status" });
+    const prova = el(
+        "button.prova-chiave",
+        {
+            type: "button",
+            onclick: async () => {
+                prova.disabled = true;
+                esito_prova.className = "stato-riga esito-prova";
+                esito_prova.textContent = "Provo la chiave…";
+                try {
+                    const r = await post("/api/config/prova", { provider: provider.value, api_key: chiave.value });
+                    esito_prova.textContent = r.messaggio;
+                    esito_prova.className = `stato-riga esito-prova ${r.ok ? "riuscita-prova" : "errore"}`;
+                } catch (e) {
+                    esito_prova.textContent = e.message;
+                    esito_prova.className = "stato-riga esito-prova errore";
+                }
+                prova.disabled = false;
+            },
+        },
+        "Prova la chiave",
+    );
     return {
         nodo: el(
             "section.scheda.sezione-impostazioni",
@@ -133,6 +185,7 @@ export function sezione_motore(imp, { facoltativa = false } = {}) {
             ),
             campo("Servizio", provider),
             campo("Chiave API", chiave),
+            el("div.prova-chiave", {}, prova, esito_prova),
         ),
         corpo: () => ({
             provider: provider.value,
@@ -156,7 +209,7 @@ export function sezione_cartella_disegni(imp) {
             "section.scheda.sezione-impostazioni",
             { dataset: { sezione: "cartella_disegni" } },
             el("h2", {}, "Cartella dei disegni"),
-            campo(
+            campo_cartella(
                 "Cartella condivisa dei disegni",
                 c,
                 "Facoltativa: i disegni di questa cartella si aprono dalla pagina iniziale.",
@@ -179,7 +232,7 @@ export function sezione_cartella_certificati(imp) {
             "section.scheda.sezione-impostazioni",
             { dataset: { sezione: "cartella_certificati" } },
             el("h2", {}, "Cartella dei certificati"),
-            campo(
+            campo_cartella(
                 "Dove salvare i certificati PDF",
                 c,
                 imp.cartella_certificati_suggerita ? `Vuota: ${imp.cartella_certificati_suggerita}` : null,

@@ -9,6 +9,7 @@ import { sezione_cruscotto, sezione_archivio } from "./archivio.js";
 import { sezione_libreria } from "./libreria.js";
 import { sezione_clienti } from "./clienti.js";
 import { sezione_non_conformita } from "./non_conformita.js";
+import { sezione_cestino } from "./cestino.js";
 
 const ESTENSIONI = [".pdf", ".png", ".jpg", ".jpeg", ".tif", ".tiff"];
 let in_apertura = false;
@@ -23,7 +24,15 @@ export function mostra_inizio(radice) {
     svuota(radice);
     radice.append(
         el("div.colonna", {}, sezione_cruscotto(), sezione_caricamento(), sezione_archivio(), sezione_non_conformita()),
-        el("div.colonna", {}, sezione_cartella(), sezione_libreria(), sezione_clienti(), sezione_sfoglia()),
+        el(
+            "div.colonna",
+            {},
+            sezione_cartella(),
+            sezione_libreria(),
+            sezione_clienti(),
+            sezione_sfoglia(),
+            sezione_cestino(),
+        ),
     );
 }
 

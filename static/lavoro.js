@@ -42,6 +42,8 @@ export class Lavoro extends EventTarget {
         this.scritture = 0;
         // "qid|pezzo" -> { rilevato, quando } of the values confirmed here
         this.digitate = new Map();
+        // "qid|pezzo" -> { testo, avviso } of the cells another device overwrote
+        this.sovrascritte = new Map();
     }
 
     // Size of the job image and its sheets: known with the full payload.
@@ -59,6 +61,10 @@ export class Lavoro extends EventTarget {
     }
     get n_pezzi() {
         return this.dati.n_pezzi || 1;
+    }
+    // A closed job is shown read only until it is reopened.
+    get concluso() {
+        return this.dati.stato === "concluso";
     }
 
     quota(qid) {
@@ -79,6 +85,12 @@ export class Lavoro extends EventTarget {
 
     esito(q) {
         return esito_complessivo(q, this.n_pezzi, (p) => this.misura(q, p));
+    }
+
+    // The report details as the server saved them from this device.
+    conferma_meta(meta) {
+        this.scritture++;
+        this.dati.meta = { ...(this.dati.meta || {}), ...meta };
     }
 
     conferma_misura(qid, pezzo, campi) {
@@ -116,11 +128,24 @@ export class Lavoro extends EventTarget {
             this.digitate.delete(k);
             const chi = nuovo.da ? ` (${nuovo.da})` : "";
             const valore = String(nuovo.rilevato ?? "").replace(".", ",");
-            avviso(
-                `Pezzo ${pezzo}, quota ${i + 1}: un altro dispositivo${chi} ha scritto ${valore || "un valore vuoto"} al posto di ${String(mia.rilevato).replace(".", ",")}.`,
-                "attenzione",
-            );
+            const testo = `Pezzo ${pezzo}, quota ${i + 1}: un altro dispositivo${chi} ha scritto ${valore || "un valore vuoto"} al posto di ${String(mia.rilevato).replace(".", ",")}.`;
+            // The message stays until closed and the cell stays marked until
+            // it is typed in again: a short notice was easily missed.
+            this.sovrascritte.get(k)?.avviso?.remove();
+            this.sovrascritte.set(k, { testo, avviso: avviso(testo, "attenzione", { resta: true }) });
         }
+    }
+
+    // The text of the notice of a cell overwritten by another device, or "".
+    sovrascritta(qid, pezzo) {
+        return this.sovrascritte.get(`${qid}|${pezzo}`)?.testo || "";
+    }
+
+    // The user typed in the cell again: the mark and its notice go.
+    dimentica_sovrascritta(qid, pezzo) {
+        const k = `${qid}|${pezzo}`;
+        this.sovrascritte.get(k)?.avviso?.remove();
+        this.sovrascritte.delete(k);
     }
 
     // Takes only the balloon fields of a reply, for when the list itself
@@ -212,6 +237,8 @@ export function schermo_lavoro(radice) {
 
 export function chiudi_lavoro() {
     if (!attivo) return;
+    // what is still being typed (report details) is sent now
+    attivo.lavoro.dispatchEvent(new CustomEvent("chiusura"));
     attivo.sincronia.ferma();
     attivo.lavoro.coda.chiudi();
     attivo.visore?.chiudi();
@@ -248,7 +275,8 @@ export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
     );
     const schede = el("nav.schede", { role: "tablist" });
     const contenuto = el("div.contenuto-pannello");
-    const pannello = el("section.pannello", {}, schede, contenuto);
+    const chiuso = el("div.lavoro-concluso", { role: "status", hidden: true });
+    const pannello = el("section.pannello", {}, chiuso, schede, contenuto);
     radice.append(area, divisore(radice), pannello);
 
     let visore = null;
@@ -265,7 +293,38 @@ export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
             pulsanti[k].setAttribute("aria-selected", String(k === nome));
         }
         viste[nome].vista.mostrata?.();
+        sola_lettura();
     }
+    // A closed job: a notice with "Riapri", and every editing control of the
+    // reading, the list and the measuring grid disabled (the report tab
+    // still prints and files certificates).
+    function sola_lettura() {
+        const concluso = lavoro.concluso;
+        if (concluso) {
+            svuota(chiuso).append(
+                el("span", {}, "Lavoro concluso: si può consultare e stampare, non modificare."),
+                el("button.riapri", { type: "button", onclick: () => riapri(lavoro) }, "Riapri"),
+            );
+        }
+        chiuso.hidden = !concluso;
+        radice.classList.toggle("sola-lettura", concluso);
+        const zone = [viste.lettura.vista.radice, viste.quote.vista.radice, viste.misure.vista.radice];
+        const norma = document.querySelector("#barra-lavoro .scelta-norma");
+        if (norma) zone.push(norma);
+        for (const zona of zone) {
+            for (const c of zona.querySelectorAll("input, select, button, textarea")) {
+                if (c.classList.contains("numero-quota")) continue;
+                if (concluso && !c.disabled) {
+                    c.disabled = true;
+                    c.dataset.chiuso = "1";
+                } else if (!concluso && c.dataset.chiuso) {
+                    c.disabled = false;
+                    delete c.dataset.chiuso;
+                }
+            }
+        }
+    }
+    lavoro.addEventListener("dati", sola_lettura);
     for (const [k, v] of Object.entries(viste)) {
         pulsanti[k] = el(
             "button.scheda-pulsante",
@@ -396,6 +455,17 @@ function testo_nome(nodo, nome) {
     nodo.textContent = nome || "…";
     nodo.title = nome || "";
     document.title = nome ? `${nome} · Pentrafil` : "Pentrafil";
+}
+
+async function riapri(lavoro) {
+    try {
+        await post(`/api/lavori/${lavoro.id}/stato`, { stato: "in_corso" });
+        lavoro.applica({ stato: "in_corso" }, "server");
+        avviso("Lavoro riaperto: si può modificare.");
+    } catch (e) {
+        if (!(e instanceof ErroreApi)) throw e;
+        avviso(e.message, "errore");
+    }
 }
 
 function misure_iniziate(lavoro) {

@@ -5,6 +5,7 @@ import { get, post, ErroreApi } from "./api.js";
 import { el, svuota, durata_testo } from "./dom.js";
 import { opzioni_norma, testo_tabella, scegli_norma, NORMA_AUTO } from "./norma.js";
 import { ListaRevisione } from "./revisione.js";
+import { stato_accesso, e_admin } from "./accesso.js";
 
 export const NOMI_PROVIDER = { anthropic: "Anthropic (Claude)", google: "Google (Gemini)" };
 const nome_provider = (p) => NOMI_PROVIDER[p] || p;
@@ -77,7 +78,10 @@ export class PannelloLettura {
         this.scelta_ai = el("input", { type: "radio", name: nome_scelta, value: "ai", checked: true });
         this.scelta_testo = el("input", { type: "radio", name: nome_scelta, value: "testo" });
         for (const r of [this.scelta_ai, this.scelta_testo])
-            r.addEventListener("change", () => this.controlla_chiave());
+            r.addEventListener("change", () => {
+                this.controlla_chiave();
+                this.etichetta_auto();
+            });
         this.fonte = el(
             "fieldset.scelta-fonte",
             { hidden: true },
@@ -109,6 +113,16 @@ export class PannelloLettura {
 
     get dal_testo() {
         return !this.fonte.hidden && this.scelta_testo.checked;
+    }
+
+    // "From the drawing" says who finds the standard: the model, or the
+    // reading of the PDF's text when no model is used.
+    etichetta_auto() {
+        const voce = this.norma.querySelector(`option[value="${NORMA_AUTO}"]`);
+        if (voce)
+            voce.textContent = this.dal_testo
+                ? "Dal disegno (cercata nel testo del PDF)"
+                : "Dal disegno (la legge il modello)";
     }
 
     async controlla_testo() {
@@ -288,7 +302,22 @@ export class PannelloLettura {
         const tipi = this.tipi_scelti();
         if (!tipi.length) return this.mostra_errore("Scegli almeno un tipo di quota da cercare.");
         const misure = this.lavoro.quote.some((q) => q.misure && Object.keys(q.misure).length);
+        // A new reading drops every measurement: those made by others are
+        // an administrator's call.
+        const altrui = misure_di_altri(this.lavoro.quote, stato_accesso.utente?.nome);
+        if (altrui && !e_admin())
+            return this.mostra_errore(
+                `Una nuova lettura cancellerebbe ${altrui === 1 ? "1 misura scritta" : `${altrui} misure scritte`} da altri: chiedi a un amministratore.`,
+            );
         if (
+            altrui &&
+            !confirm(
+                `Attenzione: ${altrui === 1 ? "1 misura è stata scritta" : `${altrui} misure sono state scritte`} da altri utenti e la nuova lettura le cancella. Continuare?`,
+            )
+        )
+            return;
+        if (
+            !altrui &&
             this.lavoro.quote.length &&
             !confirm(
                 `La nuova lettura sostituisce le ${this.lavoro.quote.length} quote di adesso${misure ? " e cancella le misure già scritte" : ""}. Continuare?`,
@@ -362,17 +391,39 @@ export class PannelloLettura {
                     `Il motore scelto non ha risposto: la lettura l'ha fatta ${nome_provider(r.provider_usato)}.`,
                 ),
             );
+        const dal_testo = r.parole_usate !== undefined;
+        if (dal_testo && n)
+            righe.push(
+                el(
+                    "p.avviso-testo",
+                    {},
+                    "Il testo del PDF dà i numeri ma non sempre che cosa misurano: controlla il tipo e i simboli (Ø, R, M, ⌀, tolleranze geometriche) di ogni quota prima di misurare.",
+                ),
+            );
         righe.push(this.riga_norma(r));
         righe.push(
             el(
                 "div.azioni",
                 {},
+                dal_testo && n
+                    ? el(
+                          "button.primario.vai-revisione",
+                          {
+                              type: "button",
+                              onclick: () => this.revisione.radice.scrollIntoView({ block: "start" }),
+                          },
+                          "Vai alla lista da controllare",
+                      )
+                    : null,
                 el(
-                    "button.primario",
+                    dal_testo && n ? "button" : "button.primario",
                     { type: "button", onclick: () => this.dopo_lettura("quote") },
                     "Controlla le quote",
                 ),
-                el("button", { type: "button", onclick: () => this.dopo_lettura("misure") }, "Inizia a misurare"),
+                // with nothing found there is nothing to measure yet
+                n
+                    ? el("button", { type: "button", onclick: () => this.dopo_lettura("misure") }, "Inizia a misurare")
+                    : null,
             ),
         );
         svuota(this.esito).append(el("div.riuscita", {}, righe));
@@ -444,4 +495,13 @@ export class PannelloLettura {
             );
         svuota(this.esito).append(el("div.errore-lettura", { role: "alert" }, corpo));
     }
+}
+
+// How many measurements of the list were saved by someone other than
+// `utente` (with logins off nobody is another).
+function misure_di_altri(quote, utente) {
+    if (!utente) return 0;
+    let n = 0;
+    for (const q of quote) for (const m of Object.values(q.misure || {})) if (m.da && m.da !== utente) n++;
+    return n;
 }

@@ -29,6 +29,17 @@ function consiglio_rifiuto(valore, messaggio) {
 
 const MAX_PEZZI = 200;
 
+// What the server still holds for a cell whose text it refused.
+function salvato_testo(q, pezzo) {
+    const v = q.misure?.[String(pezzo)]?.rilevato;
+    return v ? `resta ${testo_valore(String(v))}` : "resta vuoto";
+}
+
+function testo_rimasto(q, pezzo, voce) {
+    const scritto = voce.campi.rilevato || "";
+    return `«${scritto}» non è stato salvato (${consiglio_rifiuto(scritto, "non è un numero")}): ${salvato_testo(q, pezzo)}`;
+}
+
 export class GrigliaMisure {
     constructor(lavoro) {
         this.lavoro = lavoro;
@@ -93,7 +104,12 @@ export class GrigliaMisure {
         );
         lavoro.addEventListener("dati", () => this.disegna());
         lavoro.addEventListener("selezione", (e) => this.al_cambio_selezione(e.detail));
-        lavoro.coda.addEventListener("cella", (e) => this.aggiorna_cella(e.detail.qid, e.detail.pezzo));
+        lavoro.coda.addEventListener("cella", (e) => {
+            const { qid, pezzo, stato } = e.detail;
+            this.aggiorna_cella(qid, pezzo);
+            const c = this.righe.get(qid)?.celle[pezzo - 1];
+            if (stato === "rifiutata" && c && document.activeElement !== c.input) this.di_rifiuto(qid, pezzo);
+        });
         this.disegna();
     }
 
@@ -186,8 +202,14 @@ export class GrigliaMisure {
         );
         const stato = el("span.stato-cella");
         const td = el("div.cella", { role: "cell" }, input, ok, no, stato);
-        input.addEventListener("input", () => this.lavoro.coda.scrivi(qid, pezzo, { rilevato: input.value.trim() }));
+        input.addEventListener("input", () => {
+            this.lavoro.dimentica_sovrascritta(qid, pezzo);
+            this.lavoro.coda.scrivi(qid, pezzo, { rilevato: input.value.trim() });
+        });
         input.addEventListener("change", () => this.lavoro.coda.conferma(qid, pezzo));
+        // leaving a cell whose text was refused: said once, with the value
+        // the server still holds
+        input.addEventListener("blur", () => this.di_rifiuto(qid, pezzo));
         input.addEventListener("keydown", (e) => this.tasto(e, qid, pezzo));
         const manuale = (valore) => {
             const q = this.lavoro.quota(qid);
@@ -200,6 +222,15 @@ export class GrigliaMisure {
         const c = { td, input, ok, no, stato };
         input.setAttribute("aria-label", `Pezzo ${pezzo}`);
         return c;
+    }
+
+    // The server kept its value: the cell says which, and a message tells.
+    di_rifiuto(qid, pezzo) {
+        const voce = this.lavoro.coda.voce(qid, pezzo);
+        const q = this.lavoro.quota(qid);
+        if (voce?.stato !== "rifiutata" || !q || voce.avvisata === voce.versione) return;
+        voce.avvisata = voce.versione;
+        avviso(`Quota ${this.lavoro.numero(qid)}, pezzo ${pezzo}: ${testo_rimasto(q, pezzo, voce)}.`, "errore");
     }
 
     tasto(e, qid, pezzo) {
@@ -256,6 +287,9 @@ export class GrigliaMisure {
         c.td.classList.toggle("esito-nok", esito === "NOK");
         c.td.classList.toggle("non-salvato", !!voce && voce.stato !== "rifiutata");
         c.td.classList.toggle("rifiutato", voce?.stato === "rifiutata");
+        const sovrascritta = this.lavoro.sovrascritta(qid, pezzo);
+        c.td.classList.toggle("sovrascritta", !!sovrascritta);
+        attributo(c.td, "title", sovrascritta);
         r.tr.classList.toggle(
             "con-avviso",
             r.celle.some((x) => x.td.classList.contains("rifiutato")),
@@ -267,7 +301,7 @@ export class GrigliaMisure {
             voce
                 ? voce.stato === "rifiutata"
                     ? consiglio_rifiuto(voce.campi.rilevato || "", voce.messaggio)
-                    : voce.stato === "rete"
+                    : voce.stato === "rete" || voce.stato === "accesso"
                       ? "non salvato"
                       : "…"
                 : esito || "",

@@ -2,9 +2,18 @@
 // opens its job on the measuring tab with the cell of that dimension and
 // piece in focus.
 import { get } from "./api.js";
-import { el, plurale, avviso } from "./dom.js";
+import { el, svuota, plurale, avviso } from "./dom.js";
 import { vai_al_lavoro } from "./navigazione.js";
-import { dopo_elenco } from "./archivio.js";
+import { dopo_elenco, al_cambio_archivio } from "./archivio.js";
+
+// The numbers of a dimension's text with the decimal comma and the minus
+// sign, as every other number of the screen: "+0.007 / -0.007" becomes
+// "+0,007 / −0,007".
+function virgola(testo) {
+    return String(testo ?? "")
+        .replace(/(\d)\.(\d)/g, "$1,$2")
+        .replace(/-(?=[\d,.])/g, "\u2212");
+}
 
 // Jobs shown, the most recently changed first.
 const GRUPPI = 20;
@@ -45,10 +54,12 @@ export function sezione_non_conformita() {
     const gruppi = el("div.gruppi-nc");
     const nota = el("p.nota", { role: "status" }, "Caricamento…");
     const attesa = dopo_elenco;
-    (async () => {
+    const carica = async () => {
         await attesa;
         try {
             const { nc } = await get("/api/nc");
+            svuota(gruppi);
+            nota.className = "nota";
             const per_lavoro = new Map();
             for (const r of nc) {
                 if (!per_lavoro.has(r.lavoro_id)) per_lavoro.set(r.lavoro_id, []);
@@ -91,7 +102,7 @@ export function sezione_non_conformita() {
                                         el(
                                             "span.testo",
                                             {},
-                                            `${[r.tipo, r.descrizione].filter(Boolean).join(" · ")} ${r.nominale} ${r.tolleranza}`.trim(),
+                                            `${[r.tipo, r.descrizione].filter(Boolean).join(" · ")} ${virgola(r.nominale)} ${virgola(r.tolleranza)}`.trim(),
                                         ),
                                         el(
                                             "span.dettaglio",
@@ -113,6 +124,9 @@ export function sezione_non_conformita() {
             nota.textContent = e.message;
             nota.className = "nota errore";
         }
-    })();
-    return el("section.scheda", { id: "non-conformita" }, el("h2", {}, "Non conformità aperte"), gruppi, nota);
+    };
+    carica();
+    const sezione = el("section.scheda", { id: "non-conformita" }, el("h2", {}, "Non conformità aperte"), gruppi, nota);
+    al_cambio_archivio(sezione, carica);
+    return sezione;
 }

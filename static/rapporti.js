@@ -4,6 +4,9 @@
 // the certificates folder, and saving the drawing in the library.
 import { get, post, ErroreApi } from "./api.js";
 import { el, svuota } from "./dom.js";
+import { DettagliRapporto } from "./dettagli.js";
+import { conferma } from "./archivio.js";
+import { misurata } from "./esiti.js";
 
 const CAMPI = [
     ["cliente", "Cliente"],
@@ -71,6 +74,7 @@ export class PannelloRapporto {
             this.campi[k] = campo;
             return el("label.campo-rapporto", {}, el("span", {}, etichetta), campo);
         });
+        this.dettagli_salvati = new DettagliRapporto(lavoro, this.campi);
         this.salva_cliente = el("input", { type: "checkbox", name: "salva_cliente" });
         this.stato = el("p.stato-riga", { role: "status" });
         this.barra = el("progress", { hidden: true });
@@ -208,15 +212,39 @@ export class PannelloRapporto {
 
     // The certificate is made from the stored details: they are saved first
     // (the print page saves them as the export does).
+    // A job whose values are not all in is certified only when the user
+    // says so, and its file is listed as incomplete.
     async certificato() {
+        const { fatte, totale } = this.conteggio();
+        const incompleto = fatte < totale;
+        if (
+            incompleto &&
+            !(await conferma(
+                "Certificato di un lavoro incompleto?",
+                `Mancano ${totale - fatte} di ${totale} misure: il certificato porterà «DA COMPLETARE» e sarà archiviato nella cartella del cliente. Crearlo lo stesso?`,
+                "Crea il certificato",
+            ))
+        )
+            return "Certificato non creato.";
         await post_grezzo(`/api/stampa/${this.lavoro.id}`, this.dettagli());
         const r = await post(`/api/certificato/${this.lavoro.id}`, {});
         svuota(this.file).append(
             el("p", {}, el("strong", {}, "File: "), el("span.nome-file", {}, r.file)),
             el("p", {}, el("strong", {}, "Cartella: "), el("span.nome-cartella", {}, r.cartella)),
+            incompleto
+                ? el("p.certificato-incompleto", {}, `Incompleto: ${fatte} di ${totale} misure fatte (DA COMPLETARE).`)
+                : null,
         );
         this.file.hidden = false;
-        return "Certificato salvato.";
+        return incompleto ? "Certificato salvato, incompleto." : "Certificato salvato.";
+    }
+
+    // Pieces × dimensions measured so far, of how many.
+    conteggio() {
+        let fatte = 0;
+        for (const q of this.lavoro.quote)
+            for (let p = 1; p <= this.lavoro.n_pezzi; p++) if (misurata(q, this.lavoro.misura(q, p))) fatte++;
+        return { fatte, totale: this.lavoro.quote.length * this.lavoro.n_pezzi };
     }
 
     async salva_in_libreria() {

@@ -2,7 +2,7 @@
 // catalogue, the tolerance preview of a computed tolerance, adding,
 // deleting and reordering; the whole list is saved after each change.
 import { get, query } from "./api.js";
-import { el, svuota, segui_modifiche, in_modifica, allinea_righe, icona_mirino, colonne_ferme } from "./dom.js";
+import { el, svuota, segui_modifiche, allinea_righe, icona_mirino, colonne_ferme, avviso } from "./dom.js";
 import { numero_rilevato, TIPI_SENZA_NOMINALE } from "./esiti.js";
 import { marche, segni_nota, testo_tolleranza } from "./testi_quota.js";
 
@@ -89,6 +89,12 @@ export class TabellaQuote {
             const input = segui_modifiche(
                 el("input", { type: "text", autocomplete: "off", dataset: { campo: nome }, ...attributi }),
             );
+            // Typed since the last save: the field is the user's until the
+            // save that carries it has come back (or its text is refused).
+            input.addEventListener("input", () => {
+                input.dataset.sporco = "1";
+                if (input.classList.contains("non-valido") && this.valido(nome, input.value)) segna_valido(input);
+            });
             input.addEventListener("change", () => this.cambia(qid, nome, input));
             return input;
         };
@@ -135,8 +141,9 @@ export class TabellaQuote {
             { role: "cell" },
             el("button.icona", { type: "button", title: "Sposta su", onclick: () => this.sposta(qid, -1) }, "▲"),
             el("button.icona", { type: "button", title: "Sposta giù", onclick: () => this.sposta(qid, 1) }, "▼"),
+            // operators may not drop dimensions (the server keeps them)
             el(
-                "button.icona.pericolo",
+                "button.icona.pericolo.solo-admin",
                 { type: "button", title: "Elimina la quota", onclick: () => this.elimina(qid) },
                 "✕",
             ),
@@ -183,9 +190,15 @@ export class TabellaQuote {
             descrizione: q.descrizione || "",
             note: q.note || "",
         };
+        // A reply never writes into the field the user is in, nor into one
+        // typed since the last save or holding a refused text.
+        const salvando = this.lavoro.ha_modifiche;
         for (const [k, v] of Object.entries(valori)) {
-            if (!in_modifica(r[k])) r[k].value = v;
-            r[k].classList.remove("non-valido");
+            const campo = r[k];
+            if (document.activeElement === campo || campo.classList.contains("non-valido")) continue;
+            if (campo.dataset.sporco && salvando) continue;
+            delete campo.dataset.sporco;
+            if (campo.value !== v) campo.value = v;
         }
         const calcolata = !!q.tol_origine;
         r.tol_sup.classList.toggle("calcolata", calcolata);
@@ -214,10 +227,13 @@ export class TabellaQuote {
                 input.title = /[a-zµ°"]/i.test(testo)
                     ? "Scrivi solo il numero, senza unità"
                     : "Scrivi un numero, con la virgola o il punto";
+                avviso(
+                    `Quota ${this.lavoro.numero(qid)}, ${NOMI_CAMPO[campo]}: «${testo}» non è un numero e non è stato salvato. ${input.title}.`,
+                    "errore",
+                );
                 return;
             }
-            input.classList.remove("non-valido");
-            input.title = "";
+            segna_valido(input);
             q[campo] = n;
             // a tolerance typed by hand is kept as typed: it must not carry
             // the mark of a computed one, or the standard would overwrite it
@@ -234,6 +250,11 @@ export class TabellaQuote {
             q[campo] = input.value;
         }
         this.lavoro.salva_quote();
+    }
+
+    valido(campo, testo) {
+        if (!["nominale", "tol_sup", "tol_inf"].includes(campo)) return true;
+        return testo.trim() === "" || numero_rilevato(testo) !== null;
     }
 
     async anteprima(qid) {
@@ -321,6 +342,13 @@ export class TabellaQuote {
         for (const [id, r] of this.righe) r.tr.classList.toggle("scelta", id === qid);
         if (fonte === "visore" && qid) this.righe.get(qid)?.tr.scrollIntoView({ block: "nearest" });
     }
+}
+
+const NOMI_CAMPO = { nominale: "nominale", tol_sup: "tolleranza superiore", tol_inf: "tolleranza inferiore" };
+
+function segna_valido(input) {
+    input.classList.remove("non-valido");
+    input.title = "";
 }
 
 function numero_campo(v) {

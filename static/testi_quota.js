@@ -38,10 +38,13 @@ export function ha_tolleranza(q) {
     return !nullo(q.nominale) && !(nullo(q.tol_inf) && nullo(q.tol_sup));
 }
 
-// "20 H7 +0,021 / 0", "max 0,05": what the row is to be measured against.
+// The symbol a nominal of these types is written with on the drawing.
+const PREFISSI = { Diametro: "Ø", Raggio: "R" };
+
+// "Ø20 H7 +0,021 / 0", "max 0,05": what the row is to be measured against.
 export function descrivi_quota(q) {
     if (TIPI_SENZA_NOMINALE.has(q.tipo)) return nullo(q.tol_sup) ? "—" : `max ${numero_testo(q.tol_sup)}`;
-    const parti = [nullo(q.nominale) ? "—" : numero_testo(q.nominale)];
+    const parti = [nullo(q.nominale) ? "—" : (PREFISSI[q.tipo] || "") + numero_testo(q.nominale)];
     if (q.accoppiamento) parti.push(q.accoppiamento);
     const tol = testo_tolleranza(q.tol_inf, q.tol_sup);
     if (tol) parti.push(tol);

@@ -131,12 +131,11 @@ function disegna_utenti(zona, { utenti, ruoli, min_password }) {
         });
         const salva = async () => {
             try {
-                await post(`/api/utenti/${encodeURIComponent(u.id)}`, {
-                    nome: nome.value,
-                    ruolo: ruolo.value,
-                    attivo: attivo.checked,
-                    password: password.value,
-                });
+                // the password is sent only when a new one was typed: an
+                // empty field keeps the user's password
+                const dati = { nome: nome.value, ruolo: ruolo.value, attivo: attivo.checked };
+                if (password.value) dati.password = password.value;
+                await post(`/api/utenti/${encodeURIComponent(u.id)}`, dati);
                 password.value = "";
                 avviso("Utente salvato.");
                 await dopo_modifica(zona);

@@ -436,6 +436,8 @@ export class Visore {
         if (g.tipo === "sposta") {
             this.imposta_vista(g.vista0.s, g.vista0.tx + p.x - g.p0.x, g.vista0.ty + p.y - g.p0.y);
         } else if (g.tipo === "pallone") {
+            // a closed job is read only: its balloons stay where they are
+            if (this.lavoro.concluso) return;
             this.trascinando = true;
             const im = this.in_immagine(p.x, p.y);
             g.pos = this.dentro_foglio(g.q, im.x + g.scarto.x, im.y + g.scarto.y);
@@ -462,7 +464,7 @@ export class Visore {
         this.trascinando = false;
         if (annullato) return this.ridisegna();
         if (g.tipo === "pallone") {
-            if (g.mosso) this.salva_posizione(g.q, g.pos);
+            if (g.mosso && g.pos) this.salva_posizione(g.q, g.pos);
             else this.lavoro.seleziona(g.qid, "visore");
         } else if (!g.mosso && this.segna) {
             const p = this.in_immagine(g.p0.x, g.p0.y);

@@ -55,6 +55,8 @@ inline constexpr Regola SOLO_ADMIN[] = {
     { "DELETE", "/api/clienti/", Confronto::prefisso },
     { "DELETE", "/api/libreria/", Confronto::prefisso },
     { "POST", "/api/aggiornamento/installa", Confronto::prefisso },
+    // the trash: deleted jobs, restoring one, emptying it
+    { "*", "/api/cestino", Confronto::prefisso },
     { "*", "/api/utenti", Confronto::prefisso },
 };
 

@@ -44,6 +44,12 @@ http::Risposta api_anteprima(http::Richiesta const& richiesta);
 // closing stamps concluso_il and concluso_da, reopening clears them.
 http::Risposta api_stato(http::Richiesta const& richiesta);
 
+// POST /api/lavori/<lavoro_id>/meta {"cliente"?, "commessa"?, "codice"?,
+// "versione"?}: the report details as they are typed. Only the keys given
+// change (each as text, null giving ""), so that two devices typing two
+// different fields keep both; answers {"ok", "meta", "aggiornato"}.
+http::Risposta api_meta(http::Richiesta const& richiesta);
+
 // GET /api/lavori/<lavoro_id>: re-places out-of-date balloons, then answers
 // the job payload.
 http::Risposta api_lavoro(http::Richiesta const& richiesta);
@@ -63,5 +69,18 @@ http::Risposta api_stesso_disegno(http::Richiesta const& richiesta);
 // instance/eliminati/, drops its preview, then purges trash entries older
 // than GIORNI_ELIMINATI days. The job is never saved again.
 http::Risposta api_elimina(http::Richiesta const& richiesta);
+
+// GET /api/cestino: {"cestino": [{"id", "nome", "cliente", "n_quote",
+// "eliminato", "scade"}], "giorni"}, the deleted jobs, latest first, with
+// the time of deletion and the time the purge may remove them.
+http::Risposta api_cestino(http::Richiesta const& richiesta);
+
+// POST /api/cestino/<lavoro_id>/ripristina: moves the job's record, image
+// and text layer back; the job is listed and opens again as it was.
+http::Risposta api_ripristina(http::Richiesta const& richiesta);
+
+// DELETE /api/cestino: removes everything in the trash; {"ok", "tolti": the
+// number of jobs removed}.
+http::Risposta api_svuota_cestino(http::Richiesta const& richiesta);
 
 } // namespace archivio

@@ -1,5 +1,5 @@
 // Changes the archive makes to a job: closing and reopening it, and the
-// report data of an export or a print.
+// report details saved while they are typed.
 #include "server/accesso/accesso.h"
 #include "server/archivio/archivio.h"
 #include "server/archivio/interno.h"
@@ -26,6 +26,27 @@ http::Risposta api_stato(http::Richiesta const& richiesta)
     if (!aggiornato)
         return http::errore(aggiornato.errore());
     return http::json({ { "ok", true }, { "aggiornato", *aggiornato } });
+}
+
+http::Risposta api_meta(http::Richiesta const& richiesta)
+{
+    static constexpr char const* CAMPI_META[] = { "cliente", "commessa", "codice", "versione" };
+    Json const& corpo = richiesta.corpo();
+    auto meta = lavori::modifica_lavoro(richiesta.parametro("lavoro_id"), [&](Json& l) -> Json {
+        auto it = l.find("meta");
+        if (it == l.end() || !it->is_object())
+            l["meta"] = Json::object();
+        Json& m = l["meta"];
+        for (auto const* chiave : CAMPI_META)
+            if (corpo.contains(chiave))
+                m[chiave] = interno::testo_di(corpo[chiave]);
+        return Json { { "meta", m }, { "aggiornato", l["aggiornato"] } };
+    });
+    if (!meta)
+        return http::errore(meta.errore());
+    Json risposta = std::move(*meta);
+    risposta["ok"] = true;
+    return http::json(risposta);
 }
 
 } // namespace archivio

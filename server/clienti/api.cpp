@@ -1,8 +1,10 @@
 // The customer endpoints.
 #include <string>
+#include <vector>
 
 #include "server/clienti/clienti.h"
 #include "server/clienti/interno.h"
+#include "server/lavori/lavori.h"
 
 namespace clienti {
 
@@ -13,6 +15,31 @@ using interno::testo_di;
 std::string messaggio_doppione(Json const& esistente)
 {
     return "esiste già un cliente \"" + testo_di(esistente.value("nome", Json())) + "\"";
+}
+
+// Sets the customer of every job whose report details name `vecchio` (by
+// the register's rule) to `nuovo`; answers how many jobs changed. Runs
+// outside the register's lock: the jobs are found first, then changed one
+// at a time.
+int rinomina_nei_lavori(std::string const& vecchio, std::string const& nuovo)
+{
+    std::string const chiave = chiave_nome(vecchio);
+    std::vector<std::string> ids;
+    lavori::per_ogni_lavoro([&](Json const& l) {
+        auto const meta = l.find("meta");
+        if (meta != l.end() && meta->is_object() && chiave_nome(testo_di(meta->value("cliente", Json()))) == chiave)
+            ids.push_back(testo_di(l.value("id", Json())));
+    });
+    int cambiati = 0;
+    for (auto const& id : ids) {
+        auto fatto = lavori::modifica_lavoro(id, [&](Json& l) -> Json {
+            l["meta"]["cliente"] = nuovo;
+            return true;
+        });
+        if (fatto)
+            ++cambiati;
+    }
+    return cambiati;
 }
 
 } // namespace
@@ -42,8 +69,22 @@ http::Risposta api_salva_cliente(http::Richiesta const& richiesta)
             break;
         }
     }
+    // A rename may carry the jobs with it: their report details name the
+    // customer as the old name spelled it.
+    std::string vecchio;
+    bool const rinomina = dati.value("rinomina_lavori", Json()) == true;
+    dati.erase("rinomina_lavori");
+    if (rinomina && dati.contains("id") && registro.stato == interno::StatoRegistro::letto)
+        for (auto const& c : registro.elenco)
+            if (testo_di(c.value("id", Json())) == testo_di(dati["id"]))
+                vecchio = testo_di(c.value("nome", Json()));
     dati["nome"] = nome;
-    return http::json({ { "ok", true }, { "cliente", salva_cliente(dati) } });
+    Json risposta = { { "ok", true }, { "cliente", salva_cliente(dati) } };
+    if (!vecchio.empty() && vecchio != nome) {
+        risposta["lavori_rinominati"] = rinomina_nei_lavori(vecchio, nome);
+        risposta["nome_precedente"] = vecchio;
+    }
+    return http::json(risposta);
 }
 
 http::Risposta api_elimina_cliente(http::Richiesta const& richiesta)

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "comune/testo.h"
 #include "server/accesso/accesso.h"
 #include "server/avvio/avvio.h"
 #include "server/disegni/interno.h"
@@ -75,7 +76,9 @@ Lettura leggi_cartella(std::string const& cartella)
 {
     Lettura out;
     std::error_code ec;
-    auto fallita = [&] { return Lettura { Json::array(), "impossibile leggere la cartella (" + ec.message() + ")" }; };
+    auto fallita = [&] {
+        return Lettura { Json::array(), "impossibile leggere la cartella (" + comune::motivo_di(ec) + ")" };
+    };
     fs::directory_iterator it(fs::path(cartella), ec);
     if (ec)
         return fallita();

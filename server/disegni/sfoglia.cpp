@@ -2,6 +2,7 @@
 // time, and opening a drawing found that way.
 #include <algorithm>
 
+#include "comune/testo.h"
 #include "piattaforma/piattaforma.h"
 #include "server/accesso/accesso.h"
 #include "server/avvio/avvio.h"
@@ -194,7 +195,7 @@ comune::Risultato<Contenuto> elenca(std::string const& percorso)
     for (; !ec && it != fs::directory_iterator(); it.increment(ec))
         esamina(*it, c);
     if (ec)
-        return comune::Errore { 200, "impossibile aprire la cartella (" + ec.message() + ")" };
+        return comune::Errore { 200, "impossibile aprire la cartella (" + comune::motivo_di(ec) + ")" };
     std::stable_sort(c.cartelle.begin(), c.cartelle.end(), [](Json const& a, Json const& b) {
         return interno::minuscole(a["nome"].get_ref<std::string const&>())
             < interno::minuscole(b["nome"].get_ref<std::string const&>());

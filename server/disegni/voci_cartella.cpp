@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "comune/testo.h"
 #include "server/disegni/interno.h"
 
 namespace disegni::interno {
@@ -96,7 +97,9 @@ comune::Risultato<std::string> leggi_tutto(std::filesystem::path const& percorso
 #else
     std::unique_ptr<std::FILE, Chiudi> f(std::fopen(percorso.c_str(), "rb"));
 #endif
-    auto motivo = [] { return comune::Errore { 400, std::error_code(errno, std::generic_category()).message() }; };
+    auto motivo = [] {
+        return comune::Errore { 400, comune::motivo_di(std::error_code(errno, std::generic_category())) };
+    };
     if (!f)
         return motivo();
     std::string out;

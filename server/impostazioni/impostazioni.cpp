@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "aggiornamenti/aggiornamenti.h"
+#include "comune/testo.h"
 #include "piattaforma/piattaforma.h"
 #include "server/avvio/avvio.h"
 #include "server/catalogo/catalogo.h"
@@ -163,9 +164,7 @@ std::optional<Rifiuto> sezione_cartella_certificati(Json const& corpo, Json& con
         if (!ec && !fs::is_directory(fs::path(c), ec))
             ec = std::make_error_code(std::errc::not_a_directory);
         if (ec) {
-            auto const motivo = ec.message().empty()
-                ? ec.category().name() + std::string(" ") + std::to_string(ec.value())
-                : ec.message();
+            auto const motivo = comune::motivo_di(ec);
             return Rifiuto { "cartella_certificati",
                 "impossibile creare o usare la cartella dei certificati " + c + " (" + motivo + ")" };
         }

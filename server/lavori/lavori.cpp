@@ -310,6 +310,25 @@ std::vector<std::string> id_salvati()
 
 } // namespace dettaglio
 
+std::optional<comune::Errore> ripristina_lavoro(std::string_view lavoro_id, std::function<comune::Fatto()> const& fn)
+{
+    auto& a = archivio();
+    Blocco g(a.blocco);
+    if (!id_valido(lavoro_id))
+        return lavoro_non_trovato();
+    std::error_code ec;
+    if (a.voci.contains(lavoro_id) || fs::exists(percorso_lavoro(lavoro_id), ec))
+        return comune::Errore { 400, "esiste già un lavoro con questo codice" };
+    if (auto fatto = fn(); !fatto)
+        return fatto.errore();
+    a.eliminati.erase(std::string(lavoro_id));
+    auto v = voce(a, lavoro_id);
+    if (!v)
+        return v.errore();
+    avvisa(lavoro_id, &(*v)->record);
+    return std::nullopt;
+}
+
 comune::Risultato<Json> copia_lavoro(std::string_view lavoro_id)
 {
     return con_lavoro(lavoro_id, [](Json const& l) { return l; });

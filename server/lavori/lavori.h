@@ -15,6 +15,7 @@
 // each caller is answered after the write that holds its change.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,13 @@ comune::Risultato<dettaglio::ValoreDi<F, Json const&>> con_lavoro(std::string_vi
         return *e;
     return std::move(*esito);
 }
+
+// Brings a deleted job back: under the store lock `fn()` moves its files
+// back from the trash; when it succeeds the id names a job again and the
+// store's observers see its record. An id the store or the job folder
+// already has answers 400 "esiste già un lavoro con questo codice" and fn
+// does not run; fn's error is answered as it is.
+std::optional<comune::Errore> ripristina_lavoro(std::string_view lavoro_id, std::function<comune::Fatto()> const& fn);
 
 // A copy of the job's record, for work done outside the lock.
 comune::Risultato<Json> copia_lavoro(std::string_view lavoro_id);

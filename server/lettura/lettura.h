@@ -53,6 +53,11 @@ Risultato<Lettura> chiama_provider(
 Risultato<Lettura> leggi_disegno(
     std::string const& provider, std::string_view png, Json const& fogli, std::vector<std::string> const& tipi);
 
+// POST /api/config/prova {"provider", "api_key"?}: one small request to the
+// provider with the key typed (or, when none is typed, the stored one);
+// {"ok", "messaggio"}: whether it answered, said in Italian.
+http::Risposta api_prova_chiave(http::Richiesta const& richiesta);
+
 // GET /api/tipi: {"gruppi": [{"nome", "tipi": [names]}]} in catalogue order.
 http::Risposta api_tipi(http::Richiesta const& richiesta);
 // POST /api/rileva/<session_id>: reads the job's drawing and stores the result.

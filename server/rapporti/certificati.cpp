@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "comune/testo.h"
 #include "piattaforma/piattaforma.h"
 #include "server/avvio/avvio.h"
 #include "server/clienti/clienti.h"
@@ -42,7 +43,7 @@ bool nome_semplice(std::string const& nome)
 
 std::string errore_di(std::error_code const& ec)
 {
-    return ec.message();
+    return comune::motivo_di(ec);
 }
 
 struct Salvataggio {

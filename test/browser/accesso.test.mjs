@@ -105,7 +105,9 @@ test("login: first user, operator, 401 and 403, the lock", async () => {
             (id) => location.hash === `#lavoro/${id}` && !document.getElementById("schermo-lavoro").hidden,
             s.lavoro,
         );
-        await op.waitForSelector("#barra-utente .nome-utente:has-text('Bruno')");
+        // on a narrow job screen the name is in the bar but hidden by design
+        // (only "Esci" keeps its room), so it is waited for as present
+        await op.waitForSelector("#barra-utente .nome-utente:has-text('Bruno')", { state: "attached" });
         assert.equal(await op.getAttribute("body", "data-ruolo"), "operatore");
         assert.equal(
             await op.locator("#barra-utente [data-azione=utenti]").count(),

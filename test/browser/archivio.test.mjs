@@ -217,7 +217,9 @@ test("il rapporto: Excel scaricato e aperto, stampa, modulo in bianco, certifica
         );
     }
 
+    // one of the two values is still missing: the certificate is asked for
     await vista.locator("button.certificato").click();
+    await page.click(".finestra.conferma button.pericolo");
     await page.waitForSelector(".certificato-fatto:not([hidden]) .nome-file, .vista-rapporto .stato-riga.errore");
     assert.equal(
         await vista.locator(".stato-riga.errore").count(),
@@ -233,6 +235,7 @@ test("il rapporto: Excel scaricato e aperto, stampa, modulo in bianco, certifica
     // a failure shows the server's message
     await s.post("/api/impostazioni", { cartella_certificati: "" });
     await vista.locator("button.certificato").click();
+    await page.click(".finestra.conferma button.pericolo");
     await page.waitForSelector(".vista-rapporto .stato-riga.errore");
     assert.match(await vista.locator(".stato-riga").textContent(), /cartella dei certificati non impostata/);
     await s.post("/api/impostazioni", { cartella_certificati: CERTIFICATI });

@@ -77,7 +77,8 @@ test("first run, then the settings page", async () => {
         mimeType: "image/png",
         buffer: Buffer.from("non sono un'immagine"),
     });
-    await page.waitForSelector(".sezione-impostazioni .stato-riga.errore");
+    // the logo's own line (the field messages went when the name was typed)
+    await page.waitForSelector(".sezione-impostazioni .stato-riga.errore:not(.errore-campo)");
     assert.equal(await page.locator(".anteprima-logo").isHidden(), true);
     const png = await page.screenshot({ clip: { x: 0, y: 0, width: 300, height: 80 } });
     await page.setInputFiles("[name=logo]", { name: "logo.png", mimeType: "image/png", buffer: png });

@@ -107,7 +107,9 @@ test("2. una lettura in corso si vede da ogni dispositivo e non se ne avvia un'a
     await per_ogni_misura(async (page, nome) => {
         await s.post("/api/config", { provider: "anthropic", api_key: "chiave-di-prova" });
         const l = await s.carica(PNG);
-        await s.copione({ anthropic: [{ stato: 200, testo: risposta_modello(LETTURA), ritardo_ms: 3000 }] });
+        // long enough to outlast a reload and a second device on a busy
+        // machine: the second request must find the reading still running
+        await s.copione({ anthropic: [{ stato: 200, testo: risposta_modello(LETTURA), ritardo_ms: 12000 }] });
         await apri(page, l.id);
         await page.click("text=Leggi le quote dal disegno");
         await page.waitForSelector(".esito-lettura .in-corso");

@@ -113,3 +113,114 @@ TEST(Archivio, StessoDisegnoTraILavoriAperti)
 }
 
 } // namespace
+
+namespace {
+
+// Report details saved as they are typed: only the keys sent change, so two
+// devices typing two different fields keep both; the export's details and
+// the change check see them.
+TEST(Archivio, DettagliDelRapportoMentreSiScrivono)
+{
+    prova::DatiDiProva dati("archivio-meta-");
+    Json const record = { { "id", ID }, { "nome", "flangia.pdf" }, { "creato", 1.0 }, { "aggiornato", 2.0 },
+        { "width", 1 }, { "height", 1 }, { "meta", { { "versione", "B" } } }, { "quote", Json::array() } };
+    dati.scrivi_lavoro(ID, record.dump(), "png");
+    prova::ServerDiProva srv(dati.opzioni());
+
+    struct Caso {
+        Json corpo;
+        Json atteso;
+    };
+    std::vector<Caso> const casi = {
+        { { { "cliente", "Torneria Alfa" } }, { { "versione", "B" }, { "cliente", "Torneria Alfa" } } },
+        { { { "commessa", "24/117" } },
+            { { "versione", "B" }, { "cliente", "Torneria Alfa" }, { "commessa", "24/117" } } },
+        { { { "cliente", nullptr }, { "codice", 42 }, { "altro", "x" } },
+            { { "versione", "B" }, { "cliente", "" }, { "commessa", "24/117" }, { "codice", "42" } } },
+        { Json::object(), { { "versione", "B" }, { "cliente", "" }, { "commessa", "24/117" }, { "codice", "42" } } },
+    };
+    double prima = 2.0;
+    for (auto const& c : casi) {
+        auto r = srv.post("/api/lavori/" + ID + "/meta", c.corpo);
+        ASSERT_EQ(r.stato, 200) << c.corpo.dump();
+        EXPECT_EQ(r.json["ok"], true);
+        EXPECT_EQ(r.json["meta"], c.atteso) << c.corpo.dump();
+        EXPECT_GT(r.json["aggiornato"].get<double>(), prima);
+        prima = r.json["aggiornato"].get<double>();
+        auto cambiato = srv.get("/api/lavori/" + ID + "/quote?dopo=2");
+        EXPECT_EQ(cambiato.json["meta"], c.atteso);
+    }
+    EXPECT_EQ(Json::parse(prova::leggi(dati.instance() / "lavori" / (ID + ".json")))["meta"]["commessa"], "24/117");
+    auto ignoto = srv.post("/api/lavori/ffffffffffffffffffffffffffffffff/meta", { { "cliente", "x" } });
+    EXPECT_EQ(ignoto.stato, 404);
+    EXPECT_EQ(ignoto.json["error"], "lavoro non trovato");
+}
+
+} // namespace
+
+namespace {
+
+// The trash as administrators see it: deleted jobs listed latest first, one
+// restored as it was (listed, opened, measured again), the rest emptied.
+TEST(Archivio, CestinoElencoRipristinoSvuotamento)
+{
+    prova::DatiDiProva dati("archivio-cestino-");
+    std::string const A = "000000000000000000000000000000aa", B = "000000000000000000000000000000bb";
+    for (auto const& [id, nome] : { std::pair { A, "flangia.pdf" }, std::pair { B, "albero.pdf" } }) {
+        Json const record = { { "id", id }, { "nome", nome }, { "creato", 1.0 }, { "aggiornato", 2.0 }, { "width", 1 },
+            { "height", 1 }, { "meta", { { "cliente", "Alfa" } } },
+            { "quote", Json::array({ { { "id", "q1" }, { "tipo", "Lineare" }, { "nominale", 10 } } }) } };
+        dati.scrivi_lavoro(id, record.dump(), "png");
+    }
+    prova::ServerDiProva srv(dati.opzioni());
+    EXPECT_EQ(srv.get("/api/cestino").json["cestino"], Json::array());
+    ASSERT_EQ(srv.del("/api/lavori/" + A).stato, 200);
+    ASSERT_EQ(srv.del("/api/lavori/" + B).stato, 200);
+    // a stray file of the trash is no job
+    std::ofstream(dati.instance() / "eliminati" / "appunti.json") << "{}";
+
+    auto elenco = srv.get("/api/cestino");
+    ASSERT_EQ(elenco.stato, 200);
+    ASSERT_EQ(elenco.json["cestino"].size(), 2u) << elenco.json.dump();
+    auto const& primo = elenco.json["cestino"][0];
+    EXPECT_EQ(elenco.json["giorni"], 30);
+    EXPECT_EQ(primo["nome"], "albero.pdf");
+    EXPECT_EQ(primo["cliente"], "Alfa");
+    EXPECT_EQ(primo["n_quote"], 1);
+    EXPECT_NEAR(primo["scade"].get<double>() - primo["eliminato"].get<double>(), 30 * 86400.0, 1e-3);
+
+    struct Caso {
+        std::string id;
+        int stato;
+        std::string errore;
+    };
+    for (auto const& c :
+        std::vector<Caso> { { "ffffffffffffffffffffffffffffffff", 404, "lavoro non trovato nel cestino" },
+            { "..", 404, "lavoro non trovato nel cestino" }, { "appunti", 404, "lavoro non trovato nel cestino" } }) {
+        auto r = srv.post("/api/cestino/" + c.id + "/ripristina");
+        EXPECT_EQ(r.stato, c.stato) << c.id;
+        EXPECT_EQ(r.json["error"], c.errore) << c.id;
+    }
+
+    auto r = srv.post("/api/cestino/" + A + "/ripristina");
+    ASSERT_EQ(r.stato, 200) << r.corpo;
+    EXPECT_TRUE(fs::exists(dati.instance() / "lavori" / (A + ".json")));
+    EXPECT_EQ(prova::leggi(dati.instance() / "uploads" / (A + ".png")), "png");
+    EXPECT_EQ(srv.get("/api/lavori/" + A + "/quote?dopo=0").json["quote"][0]["nominale"], 10);
+    EXPECT_EQ(srv.post("/api/rilevato/" + A, { { "qid", "q1" }, { "rilevato", "10" } }).stato, 200);
+    auto const aperti = srv.get("/api/lavori");
+    bool elencato = false;
+    for (auto const& l : aperti.json["lavori"])
+        elencato = elencato || l["id"] == A;
+    EXPECT_TRUE(elencato) << aperti.json.dump();
+    EXPECT_EQ(srv.get("/api/cestino").json["cestino"].size(), 1u);
+    EXPECT_EQ(srv.post("/api/cestino/" + A + "/ripristina").stato, 404);
+
+    auto svuotato = srv.del("/api/cestino");
+    EXPECT_EQ(svuotato.json, Json({ { "ok", true }, { "tolti", 1 } }));
+    EXPECT_EQ(srv.get("/api/cestino").json["cestino"], Json::array());
+    EXPECT_FALSE(fs::exists(dati.instance() / "eliminati" / (B + ".png")));
+    EXPECT_EQ(srv.get("/api/lavori/" + A).stato, 200);
+}
+
+} // namespace

@@ -137,3 +137,60 @@ TEST(ClientiHttp, RegistroDanneggiato)
 }
 
 } // namespace
+
+namespace {
+
+// Renaming a customer with rinomina_lavori carries the jobs that name it
+// (in any case and spacing) to the new name; without it, or for a job of
+// another customer, nothing moves.
+TEST(ClientiHttp, RinominaCheSiPortaILavori)
+{
+    prova::DatiDiProva dati("clienti-rinomina-");
+    auto lavoro = [&](std::string const& id, std::string const& cliente) {
+        Json const r = { { "id", id }, { "nome", "x.pdf" }, { "creato", 1.0 }, { "aggiornato", 2.0 }, { "width", 1 },
+            { "height", 1 }, { "meta", { { "cliente", cliente }, { "commessa", "C1" } } }, { "quote", Json::array() } };
+        dati.scrivi_lavoro(id, r.dump(), "png");
+    };
+    std::string const A = "000000000000000000000000000000aa", B = "000000000000000000000000000000bb",
+                      C = "000000000000000000000000000000cc";
+    lavoro(A, "Torneria Alfa");
+    lavoro(B, "TORNERIA  alfa");
+    lavoro(C, "Beta srl");
+    prova::ServerDiProva srv(dati.opzioni());
+    auto const id = srv.post("/api/clienti", { { "nome", "Torneria Alfa" } }).json["cliente"]["id"];
+    auto cliente_di = [&](std::string const& lavoro_id) {
+        return srv.get("/api/lavori/" + lavoro_id + "/quote?dopo=0").json["meta"]["cliente"];
+    };
+
+    struct Caso {
+        char const* descrizione;
+        Json corpo;
+        Json rinominati;
+        char const* cliente_a;
+    };
+    Caso const casi[] = {
+        { "rename only the customer", { { "id", id }, { "nome", "Torneria Alfa spa" } }, nullptr, "Torneria Alfa" },
+        { "rename the jobs too", { { "id", id }, { "nome", "Officine Alfa" }, { "rinomina_lavori", true } }, 0,
+            "Torneria Alfa" },
+    };
+    for (auto const& c : casi) {
+        auto r = srv.post("/api/clienti", c.corpo);
+        ASSERT_EQ(r.stato, 200) << c.descrizione << r.corpo;
+        EXPECT_EQ(r.json.value("lavori_rinominati", Json()), c.rinominati) << c.descrizione;
+        EXPECT_EQ(cliente_di(A), c.cliente_a) << c.descrizione;
+        EXPECT_FALSE(r.json["cliente"].contains("rinomina_lavori"));
+    }
+    // the jobs spelled the first name: back to it, then carried along
+    ASSERT_EQ(srv.post("/api/clienti", { { "id", id }, { "nome", "Torneria Alfa" } }).stato, 200);
+    auto r = srv.post("/api/clienti", { { "id", id }, { "nome", "Officine Alfa" }, { "rinomina_lavori", true } });
+    EXPECT_EQ(r.json["lavori_rinominati"], 2);
+    EXPECT_EQ(r.json["nome_precedente"], "Torneria Alfa");
+    EXPECT_EQ(cliente_di(A), "Officine Alfa");
+    EXPECT_EQ(cliente_di(B), "Officine Alfa");
+    EXPECT_EQ(cliente_di(C), "Beta srl");
+    EXPECT_EQ(srv.get("/api/lavori/" + A + "/quote?dopo=0").json["meta"]["commessa"], "C1");
+    EXPECT_EQ(
+        Json::parse(prova::leggi(dati.instance() / "lavori" / (B + ".json")))["meta"]["cliente"], "Officine Alfa");
+}
+
+} // namespace

@@ -164,8 +164,8 @@ TEST(Cartella, ElencoRicercaEApertura)
         { (fuori / "segreto.pdf").string(), 400, "nome file non valido" },
         { "C:d001.pdf", 400, "nome file non valido" },
         { std::string("d001.pdf\0.pdf", 13), 400, "nome file non valido" },
-        { "manca.pdf", 400, "impossibile aprire manca.pdf: No such file or directory" },
-        { "cartella.pdf", 400, "impossibile aprire cartella.pdf: Is a directory" },
+        { "manca.pdf", 400, "impossibile aprire manca.pdf: non esiste" },
+        { "cartella.pdf", 400, "impossibile aprire cartella.pdf: è una cartella, non un file" },
         { "d005.pdf", 400, "impossibile leggere il PDF: " }, // prefix: a one-byte file is no PDF
     };
     for (auto const& c : aperture) {
@@ -193,7 +193,7 @@ TEST(Cartella, CartellaIlleggibile)
     // the list's 30 seconds, start none and only wait for it to end.
     srv.get("/api/cartella?aggiorna=1");
     Json r = elenco_letto(srv);
-    EXPECT_EQ(r["errore"], "impossibile leggere la cartella (No such file or directory)");
+    EXPECT_EQ(r["errore"], "impossibile leggere la cartella (non esiste)");
     EXPECT_EQ(r["file"], Json::array());
     EXPECT_EQ(r["totale"], 0);
     EXPECT_EQ(r["pronto"], true);
@@ -300,7 +300,7 @@ TEST(Sfoglia, GenitoriECartelleIlleggibili)
         }
     }
     auto r = srv.get("/api/sfoglia?percorso=" + in_url((c / "file.pdf" / "dentro").string()));
-    EXPECT_EQ(r.json["errore"], "impossibile aprire la cartella (Not a directory)");
+    EXPECT_EQ(r.json["errore"], "impossibile aprire la cartella (non è una cartella)");
 }
 
 TEST(Sfoglia, AperturaDiUnFile)

@@ -65,7 +65,7 @@ TEST_F(Impostazioni, SezioniInOrdineENienteSalvatoSeUnaFallisce)
               { "cartella_certificati", (file / "sotto").string() } },
             "cartella_certificati",
             "impossibile creare o usare la cartella dei certificati " + (file / "sotto").string()
-                + " (Not a directory)" },
+                + " (non è una cartella)" },
     };
     for (auto const& c : casi) {
         auto r = server.post("/api/impostazioni", c.corpo);

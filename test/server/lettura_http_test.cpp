@@ -678,3 +678,56 @@ TEST(Lettura, UnaLetturaAllaVoltaPerLavoro)
 }
 
 } // namespace
+
+namespace {
+
+// "Prova la chiave": one request to the chosen provider, with the key typed
+// or the stored one, and the answer in Italian words.
+TEST(Lettura, ProvaDellaChiave)
+{
+    Banco b({ "anthropic" });
+    struct Caso {
+        char const* descrizione;
+        Json corpo;
+        fake::Voce voce;
+        bool ok;
+        char const* frase;
+        std::string chiave;
+    };
+    Caso const casi[] = {
+        { "stored key, answered", { { "provider", "anthropic" } }, fake::risposta("ok"), true,
+            "La chiave funziona: Anthropic (Claude) ha risposto.", Banco::CHIAVE + "anthropic" },
+        { "typed key, refused", { { "provider", "anthropic" }, { "api_key", " sk-sbagliata " } }, fake::errore(401),
+            false, "La chiave non è valida o non dà accesso al servizio (risposta 401)", "sk-sbagliata" },
+        { "google, busy", { { "provider", "google" }, { "api_key", "g-chiave" } }, fake::errore(503), false,
+            "Il servizio è sovraccarico o non disponibile (risposta 503)", "g-chiave" },
+        { "rate limited", { { "provider", "anthropic" }, { "api_key", "sk-altra" } }, fake::errore(429), false,
+            "la chiave è riconosciuta", "sk-altra" },
+    };
+    for (auto const& c : casi) {
+        b.fp.azzera();
+        b.fp.copione(c.corpo["provider"].get<std::string>(), c.voce);
+        auto r = b.srv->post("/api/config/prova", c.corpo);
+        ASSERT_EQ(r.stato, 200) << c.descrizione << r.corpo;
+        EXPECT_EQ(r.json["ok"], c.ok) << c.descrizione;
+        EXPECT_NE(r.json["messaggio"].get<std::string>().find(c.frase), std::string::npos)
+            << c.descrizione << ": " << r.json["messaggio"];
+        auto const ricevute = b.fp.ricevute();
+        ASSERT_EQ(ricevute.size(), 1u) << c.descrizione;
+        auto const intestazioni = ricevute[0]["intestazioni"];
+        auto const usata
+            = intestazioni.contains("x-api-key") ? intestazioni["x-api-key"] : intestazioni["x-goog-api-key"];
+        EXPECT_EQ(usata, c.chiave) << c.descrizione << intestazioni.dump();
+        EXPECT_EQ(r.corpo.find(c.chiave), std::string::npos) << "the key never comes back";
+    }
+    b.fp.azzera();
+    for (auto const& [corpo, errore] : { std::pair { Json { { "provider", "google" } }, "nessuna chiave da provare" },
+             std::pair { Json { { "provider", "altro" }, { "api_key", "x" } }, "servizio sconosciuto: altro" } }) {
+        auto r = b.srv->post("/api/config/prova", corpo);
+        EXPECT_EQ(r.stato, 400);
+        EXPECT_NE(r.json["error"].get<std::string>().find(errore), std::string::npos) << r.corpo;
+    }
+    EXPECT_EQ(b.fp.ricevute().size(), 0u);
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include "norme/norme.h"
 #include "server/catalogo/catalogo.h"
 #include "server/disegni/disegni.h"
+#include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"
 #include "server/lettura/interno.h"
 #include "server/palloni/palloni.h"
@@ -212,15 +213,28 @@ http::Risposta api_rileva_testo(http::Richiesta const& richiesta)
     std::string scelta = *norma;
     if (scelta == norme::CARTIGLIO && !forma->tabella)
         scelta = tolleranze::NORMA_AUTO;
-    Json const parole = disegni::testo_del_lavoro(id);
-    if (parole.empty())
-        return http::errore(400, "il disegno non ha un testo leggibile (\u00E8 una scansione): leggilo con il modello");
     auto png = lavori::leggi_immagine(id);
     if (!png)
         return http::errore(png.errore());
+    // A scan has no text layer: its words are recognised on the image (once;
+    // they are kept like a text layer), which then also serves the balloons.
+    auto testo = disegni::testo_con_fonte(id);
+    std::optional<immagine::Immagine> img;
+    std::optional<palloni::Analisi> analisi;
+    if (testo.parole.empty()) {
+        img = immagine::decodifica_png(*png);
+        if (!img)
+            return http::errore(500, "immagine del lavoro non leggibile");
+        analisi = palloni::analizza_disegno(*img);
+        testo = disegni::testo_o_riconosciuto(id, *img, *analisi, forma->fogli);
+    }
+    if (testo.parole.empty())
+        return http::errore(400, "il disegno non ha un testo leggibile (\u00E8 una scansione): leggilo con il modello");
 
-    auto letto = leggi_da_testo(parole, forma->fogli, forma->larghezza, forma->altezza, tipi);
-    auto quote = palloni::posiziona_palloni(*png, letto.lettura.quote, forma->fogli);
+    auto letto = leggi_da_testo(testo.parole, forma->fogli, forma->larghezza, forma->altezza, tipi);
+    comune::Risultato<Json> quote = analisi
+        ? comune::Risultato<Json>(palloni::posiziona_palloni(*analisi, letto.lettura.quote, forma->fogli))
+        : palloni::posiziona_palloni(*png, letto.lettura.quote, forma->fogli);
     if (!quote)
         return http::errore(quote.errore());
     auto salvato = lavori::modifica_lavoro(id, [&](Json& lavoro) {
@@ -243,6 +257,7 @@ http::Risposta api_rileva_testo(http::Richiesta const& richiesta)
         return http::errore(salvato.errore());
     (*salvato)["parole_usate"] = letto.parole_usate;
     (*salvato)["parole_escluse"] = letto.parole_escluse;
+    (*salvato)["fonte"] = testo.fonte;
     return http::json(*salvato);
 }
 

@@ -1,0 +1,174 @@
+// The recognition of a whole image: per sheet its lettering regions and its
+// skew, the regions read by a few recognisers at once (one per thread, each
+// region at the angles its shape allows, the best reading kept), and the
+// words that hold something kept in region order.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "server/riconoscimento/interno.h"
+
+namespace riconoscimento {
+
+namespace {
+
+using interno::Componente;
+using interno::Regione;
+
+// A reading this sure is not tried the other way up.
+constexpr double FIDUCIA_SICURA = 80;
+// Words below this confidence are noise (arrowheads, hatching read as letters).
+constexpr double FIDUCIA_MINIMA = 40;
+// How much surer a reading the other way up must be to be taken.
+constexpr double MARGINE_CAPOVOLTA = 15;
+
+// One recognition at a time in the process: the recognisers' memory (tens
+// of megabytes each) is bounded by one call's threads.
+std::mutex TURNO;
+
+struct Foglio {
+    int y0, y1;
+    double inclinazione;
+    std::vector<Componente> componenti;
+    std::vector<Regione> regioni;
+};
+
+struct Compito {
+    std::size_t foglio, regione;
+};
+
+bool ha_alfanumerici(std::string const& s)
+{
+    return std::any_of(s.begin(), s.end(),
+        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+interno::Lettura migliore(
+    interno::Motore& m, Immagine const& img, palloni::Analisi const& a, Foglio const& f, Regione const& r)
+{
+    int const primo = r.verso == 0 ? 0 : 90;
+    int const secondo = r.verso == 0 ? 180 : 270;
+    auto una = interno::leggi_regione(m, img, a, f.componenti, r, primo, f.inclinazione);
+    if (r.verso == 0 && una.fiducia >= FIDUCIA_SICURA)
+        return una;
+    // Drawings are read from the bottom or the right: the other way up must
+    // be clearly better, since digits upside down still look like digits.
+    auto altra = interno::leggi_regione(m, img, a, f.componenti, r, secondo, f.inclinazione);
+    return altra.fiducia > una.fiducia + MARGINE_CAPOVOLTA ? altra : una;
+}
+
+std::vector<Foglio> fogli_di(palloni::Analisi const& a, std::vector<std::pair<int, int>> const& fasce)
+{
+    std::vector<Foglio> out;
+    for (auto [y0, y1] : fasce) {
+        Foglio f { y0, y1, interno::inclinazione(a, y0, y1), {}, {} };
+        for (auto const& c : interno::componenti(a.scritte, y0, y1))
+            if (interno::come_carattere(c))
+                f.componenti.push_back(c);
+        f.regioni = interno::regioni(f.componenti);
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::vector<ParolaRiconosciuta> leggi_fogli(
+    Immagine const& img, palloni::Analisi const& a, std::vector<std::pair<int, int>> const& fasce, int fili)
+{
+    std::lock_guard turno(TURNO);
+    auto const fogli = fogli_di(a, fasce);
+    std::vector<Compito> compiti;
+    for (std::size_t f = 0; f < fogli.size(); ++f)
+        for (std::size_t r = 0; r < fogli[f].regioni.size(); ++r)
+            compiti.push_back({ f, r });
+    std::vector<std::vector<ParolaRiconosciuta>> risultati(compiti.size());
+    std::atomic<std::size_t> prossimo { 0 };
+    std::atomic<bool> guasto { false };
+    auto lavora = [&] {
+        interno::Motore motore;
+        if (!motore.pronto()) {
+            guasto = true;
+            return;
+        }
+        for (std::size_t k = prossimo++; k < compiti.size(); k = prossimo++) {
+            auto const& f = fogli[compiti[k].foglio];
+            auto letta = migliore(motore, img, a, f, f.regioni[compiti[k].regione]);
+            for (auto& p : letta.parole)
+                if (p.fiducia >= FIDUCIA_MINIMA && ha_alfanumerici(p.testo))
+                    risultati[k].push_back(std::move(p));
+        }
+    };
+    std::vector<std::thread> squadra;
+    int const n = std::clamp(fili, 1, int(std::max<std::size_t>(1, compiti.size())));
+    for (int i = 0; i < n; ++i)
+        squadra.emplace_back(lavora);
+    for (auto& t : squadra)
+        t.join();
+    std::vector<ParolaRiconosciuta> out;
+    if (guasto)
+        return out;
+    for (auto& r : risultati)
+        for (auto& p : r)
+            out.push_back(std::move(p));
+    return out;
+}
+
+double arrotonda(double v)
+{
+    return std::round(v * 1e6) / 1e6;
+}
+
+} // namespace
+
+bool disponibile()
+{
+    static bool const si = [] {
+        std::lock_guard turno(TURNO);
+        return interno::Motore().pronto();
+    }();
+    return si;
+}
+
+std::vector<ParolaRiconosciuta> riconosci(Immagine const& img, palloni::Analisi const& analisi, int fili)
+{
+    if (img.vuota() || analisi.larghezza != img.larghezza || analisi.altezza != img.altezza)
+        return {};
+    return leggi_fogli(img, analisi, { { 0, img.altezza } }, fili);
+}
+
+Json parole_del_disegno(Immagine const& img, palloni::Analisi const& analisi, Json const& fogli, int fili)
+{
+    Json out = Json::array();
+    if (img.vuota() || analisi.larghezza != img.larghezza || analisi.altezza != img.altezza)
+        return out;
+    std::vector<std::pair<int, int>> fasce;
+    if (fogli.is_array() && !fogli.empty()) {
+        for (auto const& f : fogli) {
+            int const y = f.value("y", 0), h = f.value("h", 0);
+            fasce.push_back({ std::clamp(y, 0, img.altezza), std::clamp(y + h, 0, img.altezza) });
+        }
+    } else {
+        fasce.push_back({ 0, img.altezza });
+    }
+    double const W = img.larghezza, H = img.altezza;
+    for (auto const& p : leggi_fogli(img, analisi, fasce, fili)) {
+        int foglio = 1;
+        double const cy = p.y + p.h / 2;
+        for (std::size_t k = 0; k < fasce.size(); ++k)
+            if (cy >= fasce[k].first && cy < fasce[k].second)
+                foglio = int(k) + 1;
+        out.push_back({
+            { "testo", p.testo },
+            { "x_rel", arrotonda(p.x / W) },
+            { "y_rel", arrotonda(p.y / H) },
+            { "w_rel", arrotonda(p.w / W) },
+            { "h_rel", arrotonda(p.h / H) },
+            { "angolo", p.angolo },
+            { "foglio", foglio },
+        });
+    }
+    return out;
+}
+
+} // namespace riconoscimento

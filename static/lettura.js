@@ -78,12 +78,14 @@ export class PannelloLettura {
         this.scelta_testo = el("input", { type: "radio", name: nome_scelta, value: "testo" });
         for (const r of [this.scelta_ai, this.scelta_testo])
             r.addEventListener("change", () => this.controlla_chiave());
+        // A scan's words are recognised on the image by the server itself.
+        this.etichetta_testo = el("span", {}, " Dal testo del PDF (senza chiave, nulla esce dal PC)");
         this.fonte = el(
             "fieldset.scelta-fonte",
             { hidden: true },
             el("legend", {}, "Come leggere"),
             el("label.casella", {}, this.scelta_ai, " Con il motore di lettura (AI)"),
-            el("label.casella", {}, this.scelta_testo, " Dal testo del PDF (senza chiave, nulla esce dal PC)"),
+            el("label.casella", {}, this.scelta_testo, this.etichetta_testo),
         );
         this.radice = el(
             "div.vista-lettura",
@@ -115,6 +117,8 @@ export class PannelloLettura {
         try {
             const r = await get(`/api/lavori/${this.lavoro.id}/testo`);
             this.fonte.hidden = !(r.parole && r.parole.length);
+            if (r.fonte === "ocr")
+                this.etichetta_testo.textContent = " Senza motore: riconoscimento del testo";
         } catch {
             this.fonte.hidden = true;
         }
@@ -344,7 +348,7 @@ export class PannelloLettura {
         const n = r.quote.length;
         const chi =
             r.parole_usate !== undefined
-                ? `Letto dal testo del PDF: ${r.parole_usate} parole usate, ${r.parole_escluse} lasciate da parte.`
+                ? `${r.fonte === "ocr" ? "Letto dal riconoscimento del testo" : "Letto dal testo del PDF"}: ${r.parole_usate} parole usate, ${r.parole_escluse} lasciate da parte.`
                 : `Ha letto ${nome_provider(r.provider_usato)}.`;
         const righe = [
             el(

@@ -117,8 +117,7 @@ export class PannelloLettura {
         try {
             const r = await get(`/api/lavori/${this.lavoro.id}/testo`);
             this.fonte.hidden = !(r.parole && r.parole.length);
-            if (r.fonte === "ocr")
-                this.etichetta_testo.textContent = " Senza motore: riconoscimento del testo";
+            if (r.fonte === "ocr") this.etichetta_testo.textContent = " Senza motore: riconoscimento del testo";
         } catch {
             this.fonte.hidden = true;
         }

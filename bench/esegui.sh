@@ -72,6 +72,13 @@ echo "== text layer of vector drawings"
 # from the text alone, the cross-check of 150 dimensions.
 $B/bench_testo ../shared/disegni/tre_fogli_a1.pdf
 
+echo "== scans read without a model"
+# An A3 scan at 200 dpi: ink analysis and recognition on 4 threads and on 1,
+# the words found and the peak memory; then the reading of every listed
+# drawing scored, the PDFs from their text layer beside the scans made from them.
+$B/bench_riconoscimento ../shared/disegni/amr_albero_motore_scan200.jpg
+${PY:-python3} bench/testo/confronta.py build-bench/pentrafil-server ../shared/disegni --scansioni
+
 echo "== support package"
 # 500 jobs and a 50 MB log; five packages through the real server.
 $B/bench_assistenza

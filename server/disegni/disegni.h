@@ -94,8 +94,8 @@ TestoLavoro testo_con_fonte(std::string_view lavoro_id);
 // PDF without a text layer) and no recognition has been kept yet, those
 // recognised on the job image `img` (`analisi` its ink analysis, `fogli`
 // the job's sheets), then kept like a text layer with FONTE_OCR. Nothing is
-// kept for a job deleted meanwhile or when the recogniser is unavailable
-// (the answer is then empty with no source).
+// kept when nothing is recognised, for a job deleted meanwhile or when the
+// recogniser is unavailable (the answer is then empty with no source).
 TestoLavoro testo_o_riconosciuto(
     std::string_view lavoro_id, immagine::Immagine const& img, palloni::Analisi const& analisi, Json const& fogli);
 
@@ -121,7 +121,8 @@ void salva_libreria(Json const& dati);
 // Handlers of the routes.
 http::Risposta api_upload(http::Richiesta const& r);
 // GET /api/lavori/<lavoro_id>/testo: {"parole": the job's words, "fonte":
-// their source or null}; a scan's words are recognised on the first request.
+// their source, absent without words}; a scan's words are recognised on the
+// first request.
 http::Risposta api_testo(http::Richiesta const& r);
 http::Risposta api_cartella(http::Richiesta const& r);
 http::Risposta api_cartella_imposta(http::Richiesta const& r);

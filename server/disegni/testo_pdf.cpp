@@ -47,7 +47,10 @@ http::Risposta api_testo(http::Richiesta const& r)
     auto testo = interno::testo_o_riconosciuto(id, *fogli);
     if (!testo)
         return http::errore(testo.errore());
-    return http::json({ { "parole", testo->parole }, { "fonte", testo->fonte.empty() ? Json() : Json(testo->fonte) } });
+    Json risposta = { { "parole", testo->parole } };
+    if (!testo->parole.empty())
+        risposta["fonte"] = testo->fonte;
+    return http::json(risposta);
 }
 
 namespace interno {

@@ -27,7 +27,7 @@ Json dati_del_testo(std::string_view lavoro_id)
 // text layer is empty (a scan inside a PDF).
 bool da_riconoscere(Json const& dati)
 {
-    return dati.is_null() || (dati["parole"].empty() && dati.value("fonte", std::string()) != FONTE_OCR);
+    return dati.is_null() || dati["parole"].empty();
 }
 
 TestoLavoro testo_di(Json const& dati)
@@ -51,6 +51,10 @@ TestoLavoro testo_o_riconosciuto(
     if (!da_riconoscere(dati) || !lavori::id_valido(lavoro_id) || !riconoscimento::disponibile())
         return testo_di(dati);
     Json parole = riconoscimento::parole_del_disegno(img, analisi, fogli);
+    // A sheet with nothing to read keeps no file: recognising it again finds
+    // no lettering at once.
+    if (parole.empty())
+        return {};
     // Written while the store holds the job, so that a job deleted
     // meanwhile gets no file; a failed write only means recognising again.
     std::string const id(lavoro_id);

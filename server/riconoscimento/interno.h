@@ -29,6 +29,11 @@ std::vector<Componente> componenti(palloni::Maschera const& m, int y0, int y1);
 // noise nor a piece of drawing (hatching, arcs, long slanted lines).
 bool come_carattere(Componente const& c);
 
+// Whether a long stroke (ink that is not lettering) lies within two pixels
+// outside the component's box: a piece left over from a line, or a
+// character written on one.
+bool tocca_tratto(Componente const& c, palloni::Analisi const& a);
+
 // A line of lettering to read: its box, the angle its writing may have (0
 // for writing along x, read at 0° and, if poor, 180°; 90 for writing along
 // y, read at 90° and 270°), the height of its characters across the writing

@@ -251,6 +251,22 @@ std::vector<Componente> componenti(palloni::Maschera const& m, int y0, int y1)
     return out;
 }
 
+bool tocca_tratto(Componente const& c, palloni::Analisi const& a)
+{
+    // The ring of pixels just outside the box: the removed stroke lies
+    // there when the component was cut off a line (an arrowhead, a tick).
+    constexpr int ANELLO = 2;
+    int const x0 = std::max(0, c.x0 - ANELLO), x1 = std::min(a.larghezza, c.x1 + ANELLO);
+    int const y0 = std::max(a.prima_riga, c.y0 - ANELLO), y1 = std::min(a.fine_righe, c.y1 + ANELLO);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            bool const dentro = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+            if (!dentro && acceso(a.inchiostro, x, y) && !acceso(a.scritte, x, y))
+                return true;
+        }
+    return false;
+}
+
 bool come_carattere(Componente const& c)
 {
     int const lungo = std::max(c.larghezza(), c.altezza());

@@ -51,7 +51,9 @@ interno::Lettura migliore(
     int const primo = r.verso == 0 ? 0 : 90;
     int const secondo = r.verso == 0 ? 180 : 270;
     auto una = interno::leggi_regione(m, img, a, f.componenti, r, primo, f.inclinazione);
-    if (r.verso == 0 && una.fiducia >= FIDUCIA_SICURA)
+    // Upside down only a line of writing, never a sign or two: a lone
+    // glyph turned over reads as some digit far too easily.
+    if (r.verso == 0 && (una.fiducia >= FIDUCIA_SICURA || r.componenti.size() < 3))
         return una;
     // Drawings are read from the bottom or the right: the other way up must
     // be clearly better, since digits upside down still look like digits.
@@ -93,7 +95,12 @@ std::vector<ParolaRiconosciuta> leggi_fogli(
         }
         for (std::size_t k = prossimo++; k < compiti.size(); k = prossimo++) {
             auto const& f = fogli[compiti[k].foglio];
-            auto letta = migliore(motore, img, a, f, f.regioni[compiti[k].regione]);
+            auto const& r = f.regioni[compiti[k].regione];
+            // A lone blob against a line is an arrowhead or a tick far more
+            // often than a one-digit callout.
+            if (r.componenti.size() == 1 && interno::tocca_tratto(f.componenti[r.componenti[0]], a))
+                continue;
+            auto letta = migliore(motore, img, a, f, r);
             for (auto& p : letta.parole)
                 if (p.fiducia >= FIDUCIA_MINIMA && ha_alfanumerici(p.testo))
                     risultati[k].push_back(std::move(p));

@@ -54,6 +54,20 @@ Immagine pulita(Immagine const& img, palloni::Analisi const& a, std::vector<Comp
     return out;
 }
 
+// Pale lettering (grey ink, a light scan) stretched so that its darkest
+// pixels are black: the recogniser's own threshold then sees whole strokes.
+void contrasto_pieno(Immagine& p)
+{
+    std::uint8_t scuro = 255;
+    for (auto v : p.pixel)
+        scuro = std::min(scuro, v);
+    if (scuro == 0 || scuro >= 200)
+        return;
+    double const k = 255.0 / (255 - scuro);
+    for (auto& v : p.pixel)
+        v = std::uint8_t(std::lround(std::max(0.0, (v - scuro) * k)));
+}
+
 double campiona(Immagine const& p, double x, double y)
 {
     int const xi = int(std::floor(x)), yi = int(std::floor(y));
@@ -73,6 +87,35 @@ bool cifra(std::string const& s)
     return s.size() == 1 && ((s[0] >= '0' && s[0] <= '9') || s[0] == 'O' || s[0] == 'o');
 }
 
+// A separator read as a word space: the blob lies low in the gap between a
+// word ending in a digit and one starting with a digit, which become one.
+bool tra_due_parole(std::vector<ParolaLetta>& parole, double u, double v)
+{
+    for (std::size_t k = 0; k + 1 < parole.size(); ++k) {
+        auto& p = parole[k];
+        auto const& q = parole[k + 1];
+        if (p.simboli.empty() || q.simboli.empty() || !cifra(p.simboli.back()) || !cifra(q.simboli.front()))
+            continue;
+        double const alto = p.riquadro.y1 - p.riquadro.y0;
+        double const margine = 0.15 * alto;
+        if (u < p.riquadro.x1 - margine || u > q.riquadro.x0 + margine || v < p.riquadro.y0 + 0.6 * alto
+            || v > p.riquadro.y1 + 0.3 * alto)
+            continue;
+        p.simboli.push_back(",");
+        p.caratteri.push_back({});
+        p.simboli.insert(p.simboli.end(), q.simboli.begin(), q.simboli.end());
+        p.caratteri.insert(p.caratteri.end(), q.caratteri.begin(), q.caratteri.end());
+        p.testo += "," + q.testo;
+        p.riquadro.x1 = std::max(p.riquadro.x1, q.riquadro.x1);
+        p.riquadro.y0 = std::min(p.riquadro.y0, q.riquadro.y0);
+        p.riquadro.y1 = std::max(p.riquadro.y1, q.riquadro.y1);
+        p.fiducia = std::min(p.fiducia, q.fiducia);
+        parole.erase(parole.begin() + std::ptrdiff_t(k) + 1);
+        return true;
+    }
+    return false;
+}
+
 // Puts back a decimal separator the recogniser dropped: a small blob of the
 // region lying low between two digits of one word.
 void separatori(std::vector<ParolaLetta>& parole, Ritaglio const& t, std::vector<Componente> const& c, Regione const& r)
@@ -84,6 +127,8 @@ void separatori(std::vector<ParolaLetta>& parole, Ritaglio const& t, std::vector
             continue;
         double u, v;
         t.nel_ritaglio((k.x0 + k.x1) / 2.0, (k.y0 + k.y1) / 2.0, u, v);
+        if (tra_due_parole(parole, u, v))
+            continue;
         for (auto& p : parole) {
             auto const& q = p.riquadro;
             double const alto = q.y1 - q.y0;
@@ -131,7 +176,8 @@ Ritaglio ritaglia(Immagine const& img, palloni::Analisi const& a, std::vector<Co
     int const margine = std::max(4, int(0.35 * r.altezza));
     int const x0 = std::max(0, r.x0 - margine), y0 = std::max(0, r.y0 - margine);
     int const x1 = std::min(img.larghezza, r.x1 + margine), y1 = std::min(img.altezza, r.y1 + margine);
-    Immagine const sorgente = pulita(img, a, c, r, x0, y0, x1, y1);
+    Immagine sorgente = pulita(img, a, c, r, x0, y0, x1, y1);
+    contrasto_pieno(sorgente);
 
     Ritaglio t;
     double bx = 1, by = 0;
@@ -187,7 +233,7 @@ std::string mendata(std::string const& testo, bool preceduto_da_numero, bool seg
         if (!std::string_view(t).starts_with(g))
             continue;
         std::string_view const resto = std::string_view(t).substr(g.size());
-        if ((resto.empty() && seguito_da_numero) || (g != "D" && inizia_con_numero(resto)))
+        if ((resto.empty() && seguito_da_numero) || inizia_con_numero(resto))
             t = "\u00D8" + std::string(resto);
         break;
     }
@@ -228,6 +274,13 @@ Lettura leggi_regione(Motore& motore, Immagine const& img, palloni::Analisi cons
     auto const t = ritaglia(img, a, c, r, angolo, inclinazione);
     auto lette = motore.leggi(t.grigio);
     separatori(lette, t, c, r);
+    // Words of one line are as tall as the line, as a text layer's words
+    // are as tall as their font: the line builder then keeps "2 x 0,3" whole.
+    int alto = 1 << 30, basso = -(1 << 30);
+    for (auto const& p : lette)
+        alto = std::min(alto, p.riquadro.y0), basso = std::max(basso, p.riquadro.y1);
+    for (auto& p : lette)
+        p.riquadro.y0 = alto, p.riquadro.y1 = basso;
     double somma = 0, peso = 0;
     for (std::size_t k = 0; k < lette.size(); ++k) {
         auto const& p = lette[k];

@@ -53,7 +53,7 @@ interno::Lettura migliore(
     auto una = interno::leggi_regione(m, img, a, f.componenti, r, primo, f.inclinazione);
     // Upside down only a line of writing, never a sign or two: a lone
     // glyph turned over reads as some digit far too easily.
-    if (r.verso == 0 && (una.fiducia >= FIDUCIA_SICURA || r.componenti.size() < 3))
+    if ((r.verso == 0 && una.fiducia >= FIDUCIA_SICURA) || r.componenti.size() < 3)
         return una;
     // Drawings are read from the bottom or the right: the other way up must
     // be clearly better, since digits upside down still look like digits.

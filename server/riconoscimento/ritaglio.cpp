@@ -237,6 +237,15 @@ std::string mendata(std::string const& testo, bool preceduto_da_numero, bool seg
             t = "\u00D8" + std::string(resto);
         break;
     }
+    // After a count ("2*", "4x") the sign is stuck to the count.
+    for (auto segno : { "*", "x", "X" }) {
+        auto const k = t.find(segno);
+        if (k == std::string::npos || k == 0 || k + 2 >= t.size())
+            continue;
+        char const g = t[k + 1];
+        if ((g == 'D' || g == 'O' || g == '@' || g == 'Q') && inizia_con_numero(std::string_view(t).substr(k + 2)))
+            t = t.substr(0, k + 1) + "\u00D8" + t.substr(k + 2);
+    }
     // Inside a number, round letters are zeros and upright strokes ones.
     auto numerico
         = [&](std::size_t k) { return k < t.size() && ((t[k] >= '0' && t[k] <= '9') || t[k] == ',' || t[k] == '.'); };

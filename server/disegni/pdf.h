@@ -29,6 +29,12 @@ struct Parola {
     int angolo = 0;
 };
 
+// The sign a glyph of a CAD symbol font draws (Ø, ⌴, ⌵, ↧, the geometric
+// characteristics, ...) as UTF-8, from the font's name and the glyph's code as
+// the text layer gives it; empty for a text font or a code the font maps to
+// no sign. Words of parole() already carry these signs.
+std::string segno_di_font(std::string const& font, char32_t codice);
+
 class Documento {
 public:
     // Opens the document over `dati`, which must outlive it. Fails with the

@@ -5,7 +5,10 @@
 // comma or point).
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
+#include <numbers>
+#include <system_error>
 #include <string_view>
 #include <tuple>
 
@@ -60,7 +63,8 @@ bool continua(Orientata const& prima, Orientata const& dopo)
 // ---- numbers and texts ----
 
 // Drawing glyphs folded to one spelling: diameter signs to Ø, minus and
-// dashes to '-', the multiplication sign to 'x'.
+// dashes to '-', the multiplication sign to 'x', the spellings of the degree
+// sign to °.
 std::string normalizza(std::string_view t)
 {
     static constexpr std::pair<std::string_view, std::string_view> SOSTITUZIONI[] = {
@@ -69,11 +73,20 @@ std::string normalizza(std::string_view t)
         { "\u00F8", "\u00D8" },
         { "\u03A6", "\u00D8" },
         { "\u03C6", "\u00D8" },
+        { "\u03D5", "\u00D8" },
         { "\u2212", "-" },
         { "\u2013", "-" },
         { "\u2014", "-" },
         { "\u00D7", "x" },
-        { "\u00B1", "\u00B1" },
+        { "\u00BA", "\u00B0" }, // the masculine ordinal, written for the degree sign
+        { "\u02DA", "\u00B0" }, // the ring above, likewise
+        { "\u2218", "\u00B0" },
+        { "\u2033", "\"" },
+        { "\u201D", "\"" },
+        { "\u2032", "'" },
+        { "\u2019", "'" },
+        { "\u00A0", " " },
+        { "\u2423", " " },
     };
     std::string out;
     for (std::size_t i = 0; i < t.size();) {
@@ -92,6 +105,24 @@ std::string normalizza(std::string_view t)
     return out;
 }
 
+// A value as a note writes it: "90", "0.5".
+std::string testo_numero(double v)
+{
+    char buf[32];
+    auto [fine, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return ec == std::errc() ? std::string(buf, fine) : std::string();
+}
+
+bool cifra(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool lettera(char c)
+{
+    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
+
 // A reader over one normalised line.
 class Lettore {
 public:
@@ -108,6 +139,8 @@ public:
     std::string_view resto() const { return t_.substr(i_); }
     std::size_t posizione() const { return i_; }
     void torna(std::size_t p) { i_ = p; }
+    // Whether blanks come before the next character.
+    bool spazio_prima() const { return i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t'); }
 
     bool prendi(std::string_view s)
     {
@@ -118,7 +151,25 @@ public:
         return true;
     }
 
-    // A decimal number with a point or a comma, no sign.
+    // A word taken whole, without case: not followed by another letter.
+    bool prendi_parola(std::string_view s)
+    {
+        salta_spazi();
+        if (t_.size() - i_ < s.size())
+            return false;
+        for (std::size_t k = 0; k < s.size(); ++k)
+            if (std::toupper(static_cast<unsigned char>(t_[i_ + k])) != std::toupper(static_cast<unsigned char>(s[k])))
+                return false;
+        if (i_ + s.size() < t_.size() && lettera(t_[i_ + s.size()]))
+            return false;
+        i_ += s.size();
+        return true;
+    }
+
+    // A decimal number with a point or a comma, no sign; ".266" as inch
+    // drawings write it. A number run into another by a slash, a dash or a
+    // second separator ("11/12/2015", "2024-06-14", "11.8.2020") is a date
+    // or a code, not a value: nothing is read.
     std::optional<double> numero()
     {
         salta_spazi();
@@ -127,21 +178,55 @@ public:
         bool punto = false;
         while (j < t_.size()) {
             char const c = t_[j];
-            if (c >= '0' && c <= '9')
+            if (cifra(c))
                 cifre += c;
-            else if ((c == '.' || c == ',') && !punto && j + 1 < t_.size() && t_[j + 1] >= '0' && t_[j + 1] <= '9'
-                && !cifre.empty())
+            else if ((c == '.' || c == ',') && !punto && j + 1 < t_.size() && cifra(t_[j + 1]))
                 cifre += '.', punto = true;
             else
                 break;
             ++j;
         }
-        if (cifre.empty())
+        if (cifre.empty() || cifre == ".")
             return std::nullopt;
+        if (j + 1 < t_.size() && (t_[j] == '.' || t_[j] == ',' || t_[j] == '-') && cifra(t_[j + 1]) && punto)
+            return std::nullopt; // a second separator: a date or a code
+        if (j + 1 < t_.size() && t_[j] == '-' && cifra(t_[j + 1]) && !punto && cifre.size() == 4)
+            return std::nullopt; // "2024-06-14"
+        if (cifre.front() == '.')
+            cifre.insert(cifre.begin(), '0');
         double v = 0;
         std::from_chars(cifre.data(), cifre.data() + cifre.size(), v);
         i_ = j;
         return v;
+    }
+
+    // A value: a decimal number, a fraction ("1/32") or a whole number and a
+    // fraction ("1 1/4"), as inch drawings write them. The denominator is a
+    // power of two; any other slash ("1/1", "11/12/2015") reads nothing.
+    std::optional<double> valore()
+    {
+        auto const p = posizione();
+        auto n = numero();
+        if (!n)
+            return std::nullopt;
+        auto const dopo = posizione();
+        if (auto f = frazione(*n))
+            return f;
+        torna(dopo);
+        if (*n == std::floor(*n) && spazio_prima()) {
+            auto const q = posizione();
+            auto num = numero();
+            if (num && *num == std::floor(*num))
+                if (auto f = frazione(*num))
+                    return *n + *f;
+            torna(q);
+        }
+        if (dopo < t_.size() && t_[dopo] == '/') {
+            torna(p);
+            return std::nullopt;
+        }
+        torna(dopo);
+        return n;
     }
 
     // A number with an optional sign ("+0,1", "-0.05", "0").
@@ -162,6 +247,21 @@ public:
     }
 
 private:
+    // After a whole numerator: "/8" and no further slash.
+    std::optional<double> frazione(double numeratore)
+    {
+        if (numeratore != std::floor(numeratore) || i_ >= t_.size() || t_[i_] != '/')
+            return std::nullopt;
+        std::size_t j = i_ + 1;
+        int den = 0;
+        while (j < t_.size() && cifra(t_[j]) && den < 1000)
+            den = den * 10 + (t_[j++] - '0');
+        if (den < 2 || (den & (den - 1)) != 0 || den > 128 || (j < t_.size() && (t_[j] == '/' || cifra(t_[j]))))
+            return std::nullopt;
+        i_ = j;
+        return numeratore / den;
+    }
+
     void salta_spazi()
     {
         while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t'))
@@ -186,6 +286,7 @@ Tolleranza tolleranza(Lettore& l)
         return {};
     }
     auto const p = l.posizione();
+    l.fine();
     bool const segnato = l.resto().starts_with("+") || l.resto().starts_with("-");
     auto a = l.con_segno();
     if (!a)
@@ -209,12 +310,12 @@ std::optional<std::string> accoppiamento(Lettore& l)
         return std::nullopt;
     auto const r = l.resto();
     std::size_t j = 0;
-    while (j < r.size() && j < 2 && std::isalpha(static_cast<unsigned char>(r[j])))
+    while (j < r.size() && j < 2 && lettera(r[j]))
         ++j;
     std::size_t k = j;
-    while (k < r.size() && k < j + 2 && std::isdigit(static_cast<unsigned char>(r[k])))
+    while (k < r.size() && k < j + 2 && cifra(r[k]))
         ++k;
-    if (j == 0 || k == j)
+    if (j == 0 || k == j || (k < r.size() && (lettera(r[k]) || cifra(r[k]))))
         return std::nullopt;
     std::string codice(r.substr(0, k));
     l.torna(l.posizione() + k);
@@ -236,110 +337,372 @@ Json quota(std::string tipo, std::optional<double> nominale, Tolleranza t, std::
     return q;
 }
 
-// "4x", "2 X", "6*" before the callout proper: the count of equal
+void aggiungi_nota(Json& q, std::string_view nota)
+{
+    std::string n = q.value("note", std::string());
+    if (n.find(nota) != std::string::npos)
+        return;
+    q["note"] = n.empty() ? std::string(nota) : n + "; " + std::string(nota);
+}
+
+// "4x", "2 X", "6*", "4 x" before the callout proper: the count of equal
 // features, a whole number; nothing when the text does not start with one.
 std::optional<double> salta_molteplicita(Lettore& l)
 {
     auto const p = l.posizione();
     auto n = l.numero();
-    if (n && *n == std::floor(*n) && (l.prendi("x") || l.prendi("X") || l.prendi("*")) && !l.fine())
-        return n;
+    if (n && *n == std::floor(*n) && *n >= 1 && (l.prendi("x") || l.prendi("X") || l.prendi("*")) && !l.fine()) {
+        // "2 x 45°" is a chamfer, not twice an angle: no count.
+        auto const q = l.posizione();
+        auto a = l.numero();
+        bool const angolo = a && l.prendi("\u00B0");
+        l.torna(q);
+        if (!angolo)
+            return n;
+    }
     l.torna(p);
     return std::nullopt;
 }
 
-// Rest of a sized callout: fit, then deviations; nothing may follow but a
-// closing word the drawing adds ("THRU", a depth) — those make it unsure.
-Json con_coda(Lettore& l, std::string tipo, double nominale, std::string const& testo)
+// The words that close a hole or a feature callout and change nothing of
+// its value: "THRU ALL", "TYP", "PASSANTE"; each becomes a note.
+constexpr std::string_view PAROLE_DI_CODA[] = { "THRU ALL", "THRU", "TYP.", "TYP", "PASSANTE", "PASS.", "DURCH",
+    "TRAVERSANT", "EQS", "EQ. SP.", "PLACES", "PLCS", "HOLES", "FORI", "max.", "max", "min.", "min" };
+
+// A sign the drawing puts before a depth (↧, "DP", "DEEP", "PROF.").
+bool prendi_profondita(Lettore& l)
 {
+    return l.prendi("\u21A7") || l.prendi_parola("DEEP") || l.prendi_parola("DP") || l.prendi("PROF.")
+        || l.prendi_parola("PROF") || l.prendi_parola("TIEF");
+}
+
+// What may follow a sized callout: closing words, a depth (its own
+// dimension, returned in `altre`), a countersink's angle ("X 90°"), the
+// thread of a tapped hole. Answers whether the whole rest was understood.
+bool leggi_coda(Lettore& l, Json& q, std::vector<Json>& altre, std::string const& testo, bool foro)
+{
+    while (!l.fine()) {
+        bool letto = false;
+        for (auto parola : PAROLE_DI_CODA) {
+            if (l.prendi_parola(parola)) {
+                aggiungi_nota(q, parola);
+                letto = true;
+                break;
+            }
+        }
+        if (letto)
+            continue;
+        auto const p = l.posizione();
+        if (prendi_profondita(l) || (foro && l.resto().size() > 0 && cifra(l.resto()[0]))) {
+            if (auto d = l.valore()) {
+                l.prendi("mm");
+                Tolleranza t = tolleranza(l);
+                Json profondita = quota("Lineare", *d, t, testo);
+                aggiungi_nota(profondita, "profondit\u00E0");
+                altre.push_back(std::move(profondita));
+                foro = false;
+                continue;
+            }
+            l.torna(p);
+        }
+        if (l.prendi("x") || l.prendi("X")) {
+            auto a = l.numero();
+            if (a && l.prendi("\u00B0")) {
+                aggiungi_nota(q, "svasatura " + testo_numero(*a) + "\u00B0");
+                continue;
+            }
+        }
+        l.torna(p);
+        if (l.prendi("*") || l.prendi(",") || l.prendi(";"))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+// Rest of a sized callout: fit, then deviations.
+Json con_tolleranza(Lettore& l, std::string tipo, double nominale, std::string const& testo)
+{
+    auto const p = l.posizione();
     auto fit = accoppiamento(l);
+    if (fit && (*fit == "x" || *fit == "X"))
+        fit.reset(), l.torna(p);
     Tolleranza t = tolleranza(l);
     if (fit && !t.inf) {
         // "20 H7 (+0,021/0)": the deviations in brackets restate the fit.
-        auto const p = l.posizione();
+        auto const q = l.posizione();
         if (l.prendi("(")) {
             t = tolleranza(l);
             l.prendi(")");
         } else {
-            l.torna(p);
+            l.torna(q);
         }
     }
-    Json q = quota(std::move(tipo), nominale, t, testo);
+    Json r = quota(std::move(tipo), nominale, t, testo);
     if (fit)
-        q["accoppiamento"] = *fit;
-    return q;
+        r["accoppiamento"] = *fit;
+    return r;
 }
 
-std::optional<Json> leggi_riga(std::string const& originale)
+// The major diameter of a numbered inch screw size (#0 to #12), in inches.
+double diametro_numerato(int n)
 {
-    std::string const testo = normalizza(originale);
+    return 0.060 + 0.013 * n;
+}
+
+// A thread's tail: "x0.7", "-6H", "-40 UNC-2B", "X.5".
+void coda_filetto(Lettore& l)
+{
+    if (l.prendi("x") || l.prendi("X"))
+        l.valore(); // the pitch
+    if (l.prendi("-")) {
+        if (!accoppiamento(l))
+            l.numero(); // threads per inch
+    }
+    for (auto serie : { "UNC", "UNF", "UNEF", "UN", "NPT" })
+        if (l.prendi_parola(serie))
+            break;
+    if (l.prendi("-"))
+        accoppiamento(l) || l.prendi("2B") || l.prendi("2A") || l.prendi("3B") || l.prendi("3A") || l.prendi("1B");
+    if (l.prendi("-"))
+        accoppiamento(l); // a class after the series
+}
+
+// The characteristic signs of geometric tolerances and their types.
+constexpr std::pair<std::string_view, std::string_view> SEGNI_GEOMETRICI[] = {
+    { "\u23E5", "Planarit\u00E0" },
+    { "\u25B1", "Planarit\u00E0" },
+    { "\u23E4", "Rettilineit\u00E0" },
+    { "\u25CE", "Concentricit\u00E0" },
+    { "\u25CB", "Circolarit\u00E0" },
+    { "\u232D", "Cilindricit\u00E0" },
+    { "\u2312", "Profilo" },
+    { "\u2313", "Profilo" },
+    { "\u2225", "Parallelismo" },
+    { "//", "Parallelismo" },
+    { "\u27C2", "Perpendicolarit\u00E0" },
+    { "\u22A5", "Perpendicolarit\u00E0" },
+    { "\u2220", "Inclinazione" },
+    { "\u232F", "Simmetria" },
+    { "\u2316", "Posizione" },
+    { "\u2295", "Posizione" },
+    { "\u2197", "Oscillazione" },
+    { "\u2330", "Oscillazione" },
+};
+
+// A feature control frame read as a line: sign, an optional Ø, the
+// tolerance, material modifiers and the datum letters.
+std::optional<Json> telaio_geometrico(Lettore& l, std::string const& testo)
+{
+    for (auto const& [segno, tipo] : SEGNI_GEOMETRICI) {
+        auto const p = l.posizione();
+        if (!l.prendi(segno))
+            continue;
+        l.prendi("|");
+        l.prendi("\u00D8");
+        auto t = l.numero();
+        if (!t) {
+            l.torna(p);
+            return std::nullopt;
+        }
+        Json q = quota(std::string(tipo), std::nullopt, { std::nullopt, *t }, testo);
+        std::string riferimenti;
+        while (!l.fine()) {
+            if (l.prendi("|") || l.prendi("\u24C2") || l.prendi("\u24C1") || l.prendi("\u24C5") || l.prendi("\u24C8"))
+                continue;
+            auto const r = l.resto();
+            std::size_t k = 0;
+            while (k < r.size() && std::isupper(static_cast<unsigned char>(r[k])))
+                ++k;
+            if (k == 0 || k > 3)
+                return std::nullopt;
+            riferimenti += (riferimenti.empty() ? "" : "-") + std::string(r.substr(0, k));
+            l.torna(l.posizione() + k);
+        }
+        if (!riferimenti.empty())
+            aggiungi_nota(q, "riferimento " + riferimenti);
+        return q;
+    }
+    return std::nullopt;
+}
+
+struct Letta {
+    Json quota;
+    std::vector<Json> altre; // more dimensions the same line writes (a hole's depth)
+};
+
+// The marks written after a value: "*" and "**" (a value marked for a
+// note), "(TYP)". Answers the text without them and how many stars it had.
+std::pair<std::string, int> senza_segni(std::string t)
+{
+    int stelle = 0;
+    while (!t.empty()) {
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+            t.pop_back();
+        if (!t.empty() && t.back() == '*') {
+            t.pop_back();
+            ++stelle;
+            continue;
+        }
+        if (t.ends_with("(TYP)") || t.ends_with("(TYP.)")) {
+            t.erase(t.rfind('('));
+            continue;
+        }
+        break;
+    }
+    return { t, stelle };
+}
+
+std::optional<Letta> leggi_callout(std::string const& originale, std::string const& testo)
+{
     Lettore l(testo);
     if (l.fine())
         return std::nullopt;
     // A dimension in brackets is a reference one: not inspected.
-    if (l.resto().starts_with("("))
+    if (l.resto().starts_with("(") || l.resto().starts_with("["))
         return std::nullopt;
+    Letta out;
     if (l.prendi("Ra") || l.prendi("Rz")) {
+        l.prendi("=");
         auto n = l.numero();
         if (!n || !l.fine())
             return std::nullopt;
-        return quota("Rugosità", std::nullopt, { std::nullopt, *n }, originale);
+        out.quota = quota("Rugosit\u00E0", std::nullopt, { std::nullopt, *n }, originale);
+        return out;
+    }
+    if (auto g = telaio_geometrico(l, originale)) {
+        if (!l.fine())
+            return std::nullopt;
+        out.quota = std::move(*g);
+        return out;
     }
     auto const volte = salta_molteplicita(l);
-    for (auto parola : { "CHAMFER", "SMUSSO", "Smusso", "Chamfer" }) {
+    auto conta = [&](Json& q) {
+        if (volte)
+            aggiungi_nota(q, testo_numero(*volte) + "x");
+    };
+    for (auto parola : { "CHAMFER", "SMUSSO", "Smusso", "Chamfer", "FASE", "Fase" }) {
         if (l.prendi(parola)) {
-            auto s = l.numero();
+            auto s = l.valore();
             if (!s)
                 return std::nullopt;
-            return quota("Smusso", *s, {}, originale);
+            out.quota = quota("Smusso", *s, {}, originale);
+            l.prendi("mm");
+            if (l.prendi("x") || l.prendi("X"))
+                l.numero(), l.prendi("\u00B0");
+            conta(out.quota);
+            return l.fine() ? std::optional(out) : std::nullopt;
         }
+    }
+    // A counterbore or countersink sign before the hole's diameter.
+    bool const lamatura = l.prendi("\u2334");
+    bool const svasatura = !lamatura && l.prendi("\u2335");
+    if (l.prendi("#")) {
+        auto n = l.numero();
+        if (!n || *n != std::floor(*n) || *n > 12)
+            return std::nullopt;
+        coda_filetto(l);
+        out.quota = quota("Filettatura", diametro_numerato(static_cast<int>(*n)), {}, originale);
+        conta(out.quota);
+        return leggi_coda(l, out.quota, out.altre, originale, false) ? std::optional(out) : std::nullopt;
     }
     if (l.prendi("M")) {
         auto d = l.numero();
         if (!d)
             return std::nullopt;
-        if (l.prendi("x"))
-            l.numero(); // the pitch
-        if (l.prendi("-"))
-            accoppiamento(l); // a thread class such as 6H
-        return quota("Filettatura", *d, {}, originale);
+        coda_filetto(l);
+        out.quota = quota("Filettatura", *d, {}, originale);
+        conta(out.quota);
+        if (!leggi_coda(l, out.quota, out.altre, originale, false)) {
+            // "4x M12 threaded holes": words that describe the holes.
+            return volte ? std::optional(out) : std::nullopt;
+        }
+        return out;
     }
     if (l.prendi("\u00D8")) {
-        auto d = l.numero();
+        auto d = l.valore();
         if (!d)
             return std::nullopt;
-        return con_coda(l, "Diametro", *d, originale);
+        out.quota = con_tolleranza(l, "Diametro", *d, originale);
+        conta(out.quota);
+        if (lamatura)
+            aggiungi_nota(out.quota, "lamatura");
+        if (svasatura)
+            aggiungi_nota(out.quota, "svasatura");
+        if (!leggi_coda(l, out.quota, out.altre, originale, true))
+            return std::nullopt;
+        return out;
+    }
+    if (lamatura || svasatura)
+        return std::nullopt;
+    if (l.prendi("\u25A1") || l.prendi("\u2610")) {
+        auto s = l.valore();
+        if (!s)
+            return std::nullopt;
+        out.quota = con_tolleranza(l, "Lineare", *s, originale);
+        aggiungi_nota(out.quota, "quadro");
+        conta(out.quota);
+        return leggi_coda(l, out.quota, out.altre, originale, false) ? std::optional(out) : std::nullopt;
     }
     if (l.prendi("SR") || l.prendi("R")) {
-        auto r = l.numero();
+        l.prendi("=");
+        auto r = l.valore();
         if (!r)
             return std::nullopt;
-        return con_coda(l, "Raggio", *r, originale);
+        out.quota = con_tolleranza(l, "Raggio", *r, originale);
+        conta(out.quota);
+        return leggi_coda(l, out.quota, out.altre, originale, false) ? std::optional(out) : std::nullopt;
     }
-    auto n = l.numero();
+    auto n = l.valore();
     if (!n)
         return std::nullopt;
     auto const dopo_numero = l.posizione();
-    // "1x45°", and "0,3x45" where the degree sign is a glyph of its own.
-    if (l.prendi("x")) {
+    // "1x45°", "0,3x45" where the degree sign is a glyph of its own, "1 x 60°".
+    l.prendi("mm");
+    if (l.prendi("x") || l.prendi("X")) {
         auto const angolo = l.numero();
-        if (angolo && (l.prendi("\u00B0") || (*angolo == 45 && l.fine())))
-            return quota("Smusso", *n, {}, originale);
+        if (angolo && (l.prendi("\u00B0") || (*angolo == 45 && l.fine())) && l.fine()) {
+            out.quota = quota("Smusso", *n, {}, originale);
+            aggiungi_nota(out.quota, testo_numero(*angolo) + "\u00B0");
+            return out;
+        }
     }
     l.torna(dopo_numero);
     if (l.prendi("\u00B0")) {
         // "2x45°" is a chamfer of 2, not twice an angle.
-        if (volte && *n == 45 && l.fine())
-            return quota("Smusso", *volte, {}, originale);
+        if (volte && *n == 45 && l.fine()) {
+            out.quota = quota("Smusso", *volte, {}, originale);
+            return out;
+        }
+        // Minutes and seconds: "30°15'".
+        auto const p = l.posizione();
+        double gradi = *n;
+        if (auto m = l.numero(); m && l.prendi("'"))
+            gradi += *m / 60;
+        else
+            l.torna(p);
         Tolleranza t = tolleranza(l);
         l.prendi("\u00B0");
-        return quota("Angolare", *n, t, originale);
+        out.quota = quota("Angolare", gradi, t, originale);
+        conta(out.quota);
+        return leggi_coda(l, out.quota, out.altre, originale, false) ? std::optional(out) : std::nullopt;
     }
-    Json q = con_coda(l, "Lineare", *n, originale);
+    out.quota = con_tolleranza(l, "Lineare", *n, originale);
     l.prendi("mm");
-    if (!l.fine())
+    l.prendi("\"");
+    conta(out.quota);
+    if (!leggi_coda(l, out.quota, out.altre, originale, false))
         return std::nullopt; // words follow that are not part of a dimension
-    return q;
+    return out;
+}
+
+std::optional<Letta> leggi_riga(std::string const& originale)
+{
+    auto [testo, stelle] = senza_segni(normalizza(originale));
+    auto r = leggi_callout(originale, testo);
+    if (r && stelle > 0)
+        aggiungi_nota(r->quota, std::string(static_cast<std::size_t>(stelle), '*'));
+    return r;
 }
 
 bool solo_deviazione(std::string const& testo)
@@ -360,6 +723,7 @@ struct Vicina {
     Orientata o;
     double valore;
     std::size_t riga;
+    bool segnata; // written with its sign
 };
 
 std::vector<Vicina> deviazioni_vicine(std::size_t indice, std::vector<Riga> const& righe)
@@ -372,9 +736,311 @@ std::vector<Vicina> deviazioni_vicine(std::size_t indice, std::vector<Riga> cons
             continue;
         std::string const t = normalizza(altra.testo);
         Lettore l(t);
-        out.push_back({ orienta_riga(altra), *l.con_segno(), k });
+        bool const segnata = t.find_first_of("+-") != std::string::npos;
+        out.push_back({ orienta_riga(altra), *l.con_segno(), k, segnata });
     }
     return out;
+}
+
+// ---- signs drawn as lines ----
+
+struct Vettore {
+    double x = 0, y = 0;
+};
+
+// Ink at (x, y) or at one of its eight neighbours: a stroke one pixel off
+// the ideal curve still counts.
+bool inchiostro_vicino(Inchiostro const& ink, double x, double y)
+{
+    int const cx = static_cast<int>(std::lround(x)), cy = static_cast<int>(std::lround(y));
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (ink(cx + dx, cy + dy))
+                return true;
+    return false;
+}
+
+// How many of `n` points evenly spaced on the circle (c, r) carry ink.
+int su_cerchio(Inchiostro const& ink, Vettore c, double r, int n)
+{
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        double const a = 2 * std::numbers::pi * i / n;
+        k += inchiostro_vicino(ink, c.x + r * std::cos(a), c.y + r * std::sin(a));
+    }
+    return k;
+}
+
+// The same with a band of a pixel and a half either side of the circle: a
+// sign in an italic or condensed font is slightly oval.
+int su_anello(Inchiostro const& ink, Vettore c, double r, int n)
+{
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        double const a = 2 * std::numbers::pi * i / n;
+        double const dx = std::cos(a), dy = std::sin(a);
+        k += inchiostro_vicino(ink, c.x + r * dx, c.y + r * dy)
+            || inchiostro_vicino(ink, c.x + (r - 1.5) * dx, c.y + (r - 1.5) * dy)
+            || inchiostro_vicino(ink, c.x + (r + 1.5) * dx, c.y + (r + 1.5) * dy);
+    }
+    return k;
+}
+
+// Ink along the circle's inner ring at 0.55 r, as the indices of the 16
+// directions that carry it.
+std::vector<int> raggi_interni(Inchiostro const& ink, Vettore c, double r)
+{
+    std::vector<int> out;
+    for (int i = 0; i < 16; ++i) {
+        double const a = 2 * std::numbers::pi * i / 16;
+        if (inchiostro_vicino(ink, c.x + 0.55 * r * std::cos(a), c.y + 0.55 * r * std::sin(a)))
+            out.push_back(i);
+    }
+    return out;
+}
+
+// What a closed round sign centred at c with radius r is: the diameter sign
+// (a circle crossed by one slanted stroke), the concentricity sign (two
+// circles), the position sign (a circle and a cross), or nothing.
+std::string_view segno_tondo(Inchiostro const& ink, Vettore c, double r)
+{
+    constexpr int N = 24;
+    if (su_anello(ink, c, r, N) < N - 1)
+        return {};
+    bool const centro = inchiostro_vicino(ink, c.x, c.y);
+    if (!centro) {
+        // Two circles with clear paper between them.
+        for (double r2 = 0.35 * r; r2 <= 0.75 * r; r2 += 1)
+            if (su_cerchio(ink, c, r2, N) >= N - 3 && su_cerchio(ink, c, (r + r2) / 2, N) <= 3
+                && su_cerchio(ink, c, r2 / 2, N) <= 3)
+                return "\u25CE";
+        return {};
+    }
+    // Isolated: a circle inside hatching or among lines is not a sign.
+    if (su_cerchio(ink, c, 1.45 * r, N) > 10)
+        return {};
+    auto const interni = raggi_interni(ink, c, r);
+    auto presente = [&](int i) { return std::find(interni.begin(), interni.end(), (i + 16) % 16) != interni.end(); };
+    if (interni.size() >= 2 && interni.size() <= 4) {
+        // One stroke: its two crossings of the inner ring face each other,
+        // slanted (not along the axes of the frame).
+        for (int i : interni)
+            if (i % 4 != 0 && (presente(i + 8) || presente(i + 7) || presente(i + 9)))
+                return "\u00D8";
+    }
+    if (interni.size() >= 4 && interni.size() <= 8 && presente(0) && presente(4) && presente(8) && presente(12))
+        return "\u2316";
+    return {};
+}
+
+// The round sign whose centre lies within the stretch [da, a] before
+// `inizio` along `-dir` (lengths in units of the writing's height h), the
+// first one found from the nearest; empty when there is none.
+std::string_view segno_prima(
+    Inchiostro const& ink, Vettore inizio, Vettore dir, double h, double da, double a, bool stretto = true)
+{
+    Vettore const normale { -dir.y, dir.x };
+    double const passo = std::max(0.06 * h, 1.0);
+    for (double s = da * h; s <= a * h; s += passo)
+        for (double v : { 0.0, -0.08, 0.08, -0.16, 0.16, -0.24, 0.24, -0.32, 0.32 }) {
+            if (stretto && std::abs(v) > 0.2)
+                continue;
+            for (double r = 0.12 * h; r <= 0.46 * h; r += std::max(0.025 * h, 1.0)) {
+                if (stretto && s < r + 0.05 * h)
+                    continue; // the circle would reach into the word
+                Vettore const c { inizio.x - dir.x * s + normale.x * v * h, inizio.y - dir.y * s + normale.y * v * h };
+                if (auto segno = segno_tondo(ink, c, r); !segno.empty())
+                    return segno;
+            }
+        }
+    return {};
+}
+
+// ---- lines ----
+
+// The writing direction of a word on the image (unit vector).
+Vettore direzione(int angolo)
+{
+    switch (angolo) {
+    case 90:
+        return { 0, -1 };
+    case 180:
+        return { -1, 0 };
+    case 270:
+        return { 0, 1 };
+    default:
+        return { 1, 0 };
+    }
+}
+
+Vettore centro_di(Parola const& p)
+{
+    return { p.x + p.w / 2, p.y + p.h / 2 };
+}
+
+// Half the extent of a word's box along `dir`.
+double mezza_estensione(Parola const& p, Vettore dir)
+{
+    return (std::abs(dir.x) * p.w + std::abs(dir.y) * p.h) / 2;
+}
+
+// A line being built: its words in reading order, whether each is glued to
+// the one before it (no blank), and its writing direction on the image.
+struct Linea {
+    std::vector<Orientata> parole;
+    std::vector<bool> attaccata;
+    Vettore dir;
+    bool obliqua = false;
+};
+
+// Whether a piece of text is only punctuation of a number (",", ".").
+bool solo_separatore(std::string_view t)
+{
+    return !t.empty() && t.find_first_not_of(".,") == std::string_view::npos;
+}
+
+// Whether a piece is a count of features ("6x", "4*").
+bool conteggio(std::string_view t)
+{
+    if (t.size() < 2 || (t.back() != 'x' && t.back() != 'X' && t.back() != '*'))
+        return false;
+    return std::all_of(t.begin(), t.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The gap between two boxes (0 when they touch or overlap).
+double distanza_scatole(Parola const& a, Parola const& b)
+{
+    double const dx = std::max({ 0.0, b.x - (a.x + a.w), a.x - (b.x + b.w) });
+    double const dy = std::max({ 0.0, b.y - (a.y + a.h), a.y - (b.y + b.h) });
+    return std::hypot(dx, dy);
+}
+
+// Text on an inclined dimension comes out of the layer cut into pieces
+// ("20" "," "25", "6x" "3," "10") whose boxes follow the writing at its
+// angle: pieces of one sheet and direction, of the same height (or a lone
+// separator), that touch where a number is cut, or leave the room of one
+// drawn sign after a count, are one line. The reading order is along the
+// line through their centres, left to right (bottom to top when upright).
+void unisci_oblique(std::vector<Linea>& linee, std::vector<Parola> const& parole)
+{
+    // The usual height of a word: pieces of turned writing have taller
+    // boxes, as the layer boxes the turned glyphs.
+    std::vector<double> altezze;
+    for (auto const& l : linee)
+        for (auto const& w : l.parole)
+            altezze.push_back(w.altezza());
+    if (altezze.empty())
+        return;
+    std::nth_element(altezze.begin(), altezze.begin() + static_cast<std::ptrdiff_t>(altezze.size() / 2), altezze.end());
+    double const solita = altezze[altezze.size() / 2];
+    auto testo = [&](Linea const& l) {
+        std::string t;
+        for (auto const& w : l.parole)
+            t += parole[w.indice].testo;
+        return t;
+    };
+    bool unito = true;
+    while (unito) {
+        unito = false;
+        for (std::size_t i = 0; i < linee.size() && !unito; ++i) {
+            for (std::size_t j = 0; j < linee.size() && !unito; ++j) {
+                if (i == j)
+                    continue;
+                auto& a = linee[i];
+                auto& b = linee[j];
+                auto const& pa = parole[a.parole.back().indice];
+                auto const& pb = parole[b.parole.front().indice];
+                if (pa.foglio != pb.foglio || a.parole.back().angolo != b.parole.front().angolo)
+                    continue;
+                auto const ta = testo(a), tb = testo(b);
+                if (ta.size() > 8 || tb.size() > 8)
+                    continue;
+                double const ha = a.parole.back().altezza(), hb = b.parole.front().altezza();
+                double const h = std::max(ha, hb);
+                bool const separatore = solo_separatore(ta) || solo_separatore(tb);
+                if (!separatore && std::min(ha, hb) / h < 0.7)
+                    continue;
+                bool const cifre = std::isdigit(static_cast<unsigned char>(ta.back()))
+                    && std::isdigit(static_cast<unsigned char>(tb.front()));
+                double const gap = distanza_scatole(pa, pb);
+                bool const taglio = ((ta.back() == ',' || ta.back() == '.' || tb.front() == ',' || tb.front() == '.')
+                                        && !(ta.back() == '.' && tb.front() == '.'))
+                    || (cifre && gap < 0.1 * h && std::min(ha, hb) > 1.12 * solita);
+                bool const dopo_conteggio = conteggio(ta) && (std::isdigit(static_cast<unsigned char>(tb.front())));
+                if (!((taglio && gap < 0.3 * h) || (dopo_conteggio && gap < 1.3 * h && gap > 0.1 * h)))
+                    continue;
+                // b must come after a along the reading order and not beside
+                // it across the writing (a stacked line).
+                Vettore const ca = centro_di(pa), cb = centro_di(pb);
+                Vettore d { cb.x - ca.x, cb.y - ca.y };
+                double const n = std::hypot(d.x, d.y);
+                if (n <= 0)
+                    continue;
+                d = { d.x / n, d.y / n };
+                bool const avanti = d.x > 0.2 || (std::abs(d.x) <= 0.2 && d.y < 0);
+                double const lungo = std::abs(d.x * a.dir.x + d.y * a.dir.y);
+                if (!avanti || (lungo > 0.97 && !a.obliqua && !b.obliqua && !dopo_conteggio))
+                    continue; // along the axis: the first pass decided
+                Linea nuova;
+                nuova.parole = a.parole;
+                nuova.attaccata = a.attaccata;
+                nuova.parole.insert(nuova.parole.end(), b.parole.begin(), b.parole.end());
+                nuova.attaccata.push_back(taglio);
+                nuova.attaccata.insert(nuova.attaccata.end(), b.attaccata.begin() + 1, b.attaccata.end());
+                nuova.dir = d;
+                nuova.obliqua = true;
+                a = std::move(nuova);
+                linee.erase(linee.begin() + static_cast<std::ptrdiff_t>(j));
+                unito = true;
+            }
+        }
+    }
+}
+
+// The signs drawn before word k of a line: "Ø", or a frame's
+// characteristic and "Ø" ("◎ Ø"); empty when there is none. On inclined
+// writing the layer's boxes enclose the turned glyphs and say little of
+// where the word starts, so the search starts inside the box; a lone short
+// number may be inclined with no piece to tell the angle, so the diagonals
+// are tried too.
+std::string segni_davanti(Inchiostro const& ink, std::vector<Parola> const& parole, Linea const& linea, std::size_t k)
+{
+    auto const& w = linea.parole[k];
+    auto const& p = parole[w.indice];
+    double const h = w.altezza();
+    Vettore const c = centro_di(p);
+    std::vector<Vettore> direzioni { linea.dir };
+    bool const sola = linea.parole.size() == 1 && p.testo.size() <= 5;
+    if (sola)
+        for (Vettore d : { Vettore { 0.7071, -0.7071 }, Vettore { 0.7071, 0.7071 } })
+            direzioni.push_back(d);
+    for (std::size_t n = 0; n < direzioni.size(); ++n) {
+        Vettore const dir = direzioni[n];
+        bool const stretto = n == 0 && !linea.obliqua;
+        double const mezza = mezza_estensione(p, dir);
+        Vettore const inizio { c.x - dir.x * mezza, c.y - dir.y * mezza };
+        double fino = 1.1;
+        if (k > 0 && stretto) {
+            auto const& prima = parole[linea.parole[k - 1].indice];
+            Vettore const cp = centro_di(prima);
+            double const tra
+                = (c.x - cp.x) * dir.x + (c.y - cp.y) * dir.y - mezza - mezza_estensione(prima, dir);
+            fino = std::min(fino, tra / h);
+            if (fino <= 0.45)
+                return {};
+        }
+        double const da = stretto ? 0.05 : -0.6 * mezza / h;
+        if (segno_prima(ink, inizio, dir, h, da, fino, stretto) != "\u00D8")
+            continue;
+        if (k == 0) {
+            // A frame: the characteristic sits in the cell before.
+            auto const caratteristica = segno_prima(ink, inizio, dir, h, 1.2, 3.2);
+            if (caratteristica == "\u25CE" || caratteristica == "\u2316")
+                return std::string(caratteristica) + " \u00D8";
+        }
+        return "\u00D8";
+    }
+    return {};
 }
 
 } // namespace
@@ -419,6 +1085,11 @@ std::vector<Parola> parole_da_json(Json const& parole, double larghezza, double 
 
 std::vector<Riga> righe_di(std::vector<Parola> const& parole)
 {
+    return righe_di(parole, Inchiostro());
+}
+
+std::vector<Riga> righe_di(std::vector<Parola> const& parole, Inchiostro const& inchiostro)
+{
     std::vector<Orientata> o;
     for (std::size_t i = 0; i < parole.size(); ++i)
         o.push_back(orienta(parole[i], i));
@@ -426,37 +1097,45 @@ std::vector<Riga> righe_di(std::vector<Parola> const& parole)
         return std::tie(a.foglio, a.angolo, a.u0) < std::tie(b.foglio, b.angolo, b.u0);
     });
     // Each word continues the nearest open line whose last word it follows.
-    std::vector<std::vector<Orientata>> linee;
+    std::vector<Linea> linee;
     for (auto const& w : o) {
-        std::vector<Orientata>* migliore = nullptr;
+        Linea* migliore = nullptr;
         double distanza = 0;
         for (auto& linea : linee) {
-            if (!continua(linea.back(), w))
+            if (!continua(linea.parole.back(), w))
                 continue;
-            double const d = std::abs(linea.back().centro_v() - w.centro_v());
+            double const d = std::abs(linea.parole.back().centro_v() - w.centro_v());
             if (!migliore || d < distanza)
                 migliore = &linea, distanza = d;
         }
-        if (migliore)
-            migliore->push_back(w);
-        else
-            linee.push_back({ w });
+        if (migliore) {
+            // Pieces of one word that the layer splits at a kerning step
+            // ("R0" ",5") are joined without a blank.
+            migliore->attaccata.push_back(w.u0 - migliore->parole.back().u1 < 0.12 * w.altezza());
+            migliore->parole.push_back(w);
+        } else {
+            linee.push_back({ { w }, { false }, direzione(w.angolo) });
+        }
     }
+    unisci_oblique(linee, parole);
     std::vector<Riga> out;
     for (auto const& linea : linee) {
         Riga r;
-        r.foglio = linea.front().foglio;
-        r.angolo = linea.front().angolo;
+        r.foglio = linea.parole.front().foglio;
+        r.angolo = linea.parole.front().angolo;
         r.altezza = 0;
         double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-        Orientata const* prima = nullptr;
-        for (auto const& w : linea) {
+        for (std::size_t k = 0; k < linea.parole.size(); ++k) {
+            auto const& w = linea.parole[k];
             auto const& p = parole[w.indice];
-            // Pieces of one word that the layer splits at a kerning step
-            // ("R0" ",5") are joined without a blank.
-            bool const attaccata = prima && w.u0 - prima->u1 < 0.12 * w.altezza();
-            r.testo += (r.testo.empty() || attaccata ? "" : " ") + p.testo;
-            prima = &w;
+            std::string pezzo = p.testo;
+            bool attaccata = !r.testo.empty() && linea.attaccata[k];
+            // A sign drawn as lines right before a number (Ø, the
+            // characteristic of a frame) has no text: it is read from the ink.
+            if (inchiostro && !pezzo.empty() && (std::isdigit(static_cast<unsigned char>(pezzo[0])) || pezzo[0] == '.')
+                && !attaccata && !r.testo.ends_with("\u00D8"))
+                pezzo = segni_davanti(inchiostro, parole, linea, k) + pezzo;
+            r.testo += (r.testo.empty() || attaccata ? "" : " ") + pezzo;
             r.parole.push_back(w.indice);
             r.altezza = std::max(r.altezza, w.altezza());
             x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
@@ -471,10 +1150,10 @@ std::vector<Riga> righe_di(std::vector<Parola> const& parole)
 std::optional<QuotaDiTesto> quota_della_riga(std::size_t indice, std::vector<Riga> const& righe)
 {
     Riga const& r = righe[indice];
-    auto q = leggi_riga(r.testo);
-    if (!q || ((*q)["nominale"].is_number() && (*q)["nominale"].get<double>() == 0))
+    auto letta = leggi_riga(r.testo);
+    if (!letta || (letta->quota["nominale"].is_number() && letta->quota["nominale"].get<double>() == 0))
         return std::nullopt;
-    QuotaDiTesto out { std::move(*q), { indice } };
+    QuotaDiTesto out { std::move(letta->quota), { indice }, std::move(letta->altre) };
     // Stacked deviations: two smaller signed numbers just after a nominal
     // written without a tolerance, one above the other.
     Json& quota = out.quota;
@@ -487,6 +1166,15 @@ std::optional<QuotaDiTesto> quota_della_riga(std::size_t indice, std::vector<Rig
             if (v.o.altezza() < h && salto > -0.2 * h && salto < 0.8 * h && v.o.v0 > base.v0 - 0.6 * h
                 && v.o.v1 < base.v1 + 0.6 * h)
                 impilate.push_back(v);
+        }
+        if (impilate.size() == 1 && impilate[0].segnata) {
+            // One deviation alone beside the nominal: the other is nought
+            // ("150 h11 -0,22", "12 H12 +0,18").
+            double const d = impilate[0].valore;
+            quota["tol_inf"] = std::min(d, 0.0);
+            quota["tol_sup"] = std::max(d, 0.0);
+            quota["testo_originale"] = r.testo + " " + righe[impilate[0].riga].testo;
+            out.righe.push_back(impilate[0].riga);
         }
         if (impilate.size() == 2) {
             std::sort(impilate.begin(), impilate.end(),

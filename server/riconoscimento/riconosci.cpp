@@ -19,8 +19,11 @@ using interno::Regione;
 
 // A reading this sure is not tried the other way up.
 constexpr double FIDUCIA_SICURA = 80;
-// Words below this confidence are noise (arrowheads, hatching read as letters).
+// Words below this confidence are noise (arrowheads, hatching read as
+// letters); a number of three signs or more is rarely made of noise, and the
+// recogniser is unsure of most numbers on a rough scan.
 constexpr double FIDUCIA_MINIMA = 40;
+constexpr double FIDUCIA_NUMERO = 15;
 // How much surer a reading the other way up must be to be taken.
 constexpr double MARGINE_CAPOVOLTA = 15;
 
@@ -43,6 +46,17 @@ bool ha_alfanumerici(std::string const& s)
 {
     return std::any_of(s.begin(), s.end(),
         [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+double fiducia_richiesta(std::string const& testo)
+{
+    int segni = 0;
+    bool cifra = false;
+    for (unsigned char c : testo) {
+        segni += (c & 0xC0) != 0x80;
+        cifra = cifra || (c >= '0' && c <= '9');
+    }
+    return cifra && segni >= 3 ? FIDUCIA_NUMERO : FIDUCIA_MINIMA;
 }
 
 interno::Lettura migliore(
@@ -102,7 +116,7 @@ std::vector<ParolaRiconosciuta> leggi_fogli(
                 continue;
             auto letta = migliore(motore, img, a, f, r);
             for (auto& p : letta.parole)
-                if (p.fiducia >= FIDUCIA_MINIMA && ha_alfanumerici(p.testo))
+                if (p.fiducia >= fiducia_richiesta(p.testo) && ha_alfanumerici(p.testo))
                     risultati[k].push_back(std::move(p));
         }
     };

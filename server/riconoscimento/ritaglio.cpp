@@ -81,6 +81,12 @@ double campiona(Immagine const& p, double x, double y)
         + (v(xi, yi + 1) * (1 - fx) + v(xi + 1, yi + 1) * fx) * fy;
 }
 
+double mediana_di(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 // A digit, or a round letter the recogniser puts for a zero.
 bool cifra(std::string const& s)
 {
@@ -147,6 +153,76 @@ void separatori(std::vector<ParolaLetta>& parole, Ritaglio const& t, std::vector
                 break;
             }
         }
+    }
+}
+
+// The across-height, in crop pixels, of the region's tallest component
+// whose centre lies in [u0, u1) along the writing; 0 when none.
+double altezza_in(Ritaglio const& t, std::vector<Componente> const& c, Regione const& r, double u0, double u1)
+{
+    double massimo = 0;
+    for (auto i : r.componenti) {
+        auto const& k = c[i];
+        double u, v;
+        t.nel_ritaglio((k.x0 + k.x1) / 2.0, (k.y0 + k.y1) / 2.0, u, v);
+        if (u < u0 || u >= u1)
+            continue;
+        double const h = (r.verso == 0 ? k.altezza() : k.larghezza()) * t.scala;
+        massimo = std::max(massimo, h);
+    }
+    return massimo;
+}
+
+// A diameter sign read as a digit: the first sign of a number standing
+// clearly taller than the digits after it (its stroke crosses the circle
+// beyond the digits' height), read as a digit.
+void diametri(std::vector<ParolaLetta>& parole, Ritaglio const& t, std::vector<Componente> const& c, Regione const& r)
+{
+    for (auto& p : parole) {
+        if (p.simboli.size() < 3 || !cifra(p.simboli[0]))
+            continue;
+        std::size_t const primo_dopo = 1;
+        if (!cifra(p.simboli[primo_dopo]))
+            continue;
+        auto const& s0 = p.caratteri[0];
+        double const h0 = altezza_in(t, c, r, s0.x0, s0.x1);
+        std::vector<double> resto;
+        for (std::size_t k = primo_dopo; k < p.caratteri.size(); ++k)
+            if (cifra(p.simboli[k]) && p.caratteri[k].x1 > p.caratteri[k].x0)
+                resto.push_back(altezza_in(t, c, r, p.caratteri[k].x0, p.caratteri[k].x1));
+        std::erase(resto, 0.0);
+        if (resto.empty() || h0 < 1.15 * mediana_di(resto))
+            continue;
+        p.simboli.erase(p.simboli.begin(), p.simboli.begin() + std::ptrdiff_t(primo_dopo));
+        p.caratteri.erase(p.caratteri.begin(), p.caratteri.begin() + std::ptrdiff_t(primo_dopo));
+        p.simboli.insert(p.simboli.begin(), "\u00D8");
+        p.caratteri.insert(p.caratteri.begin(), s0);
+        p.testo.clear();
+        for (auto const& x : p.simboli)
+            p.testo += x;
+    }
+}
+
+// A number cut at its separator ("20." and "1"): a word ending in a
+// separator and a word of digits just after it are one.
+void decimali_staccati(std::vector<ParolaLetta>& parole)
+{
+    for (std::size_t k = 0; k + 1 < parole.size();) {
+        auto& p = parole[k];
+        auto const& q = parole[k + 1];
+        double const alto = p.riquadro.y1 - p.riquadro.y0;
+        bool const separato = !p.simboli.empty() && (p.simboli.back() == "." || p.simboli.back() == ",")
+            && p.simboli.size() >= 2 && cifra(p.simboli[p.simboli.size() - 2]);
+        if (!separato || q.simboli.empty() || !cifra(q.simboli.front()) || q.riquadro.x0 - p.riquadro.x1 > 0.6 * alto) {
+            ++k;
+            continue;
+        }
+        p.simboli.insert(p.simboli.end(), q.simboli.begin(), q.simboli.end());
+        p.caratteri.insert(p.caratteri.end(), q.caratteri.begin(), q.caratteri.end());
+        p.testo += q.testo;
+        p.riquadro.x1 = std::max(p.riquadro.x1, q.riquadro.x1);
+        p.fiducia = std::min(p.fiducia, q.fiducia);
+        parole.erase(parole.begin() + std::ptrdiff_t(k) + 1);
     }
 }
 
@@ -259,6 +335,9 @@ std::string mendata(std::string const& testo, bool preceduto_da_numero, bool seg
             && (numerico(k + 1) || (k > 0 && t[k - 1] >= '0' && t[k - 1] <= '9')))
             t[k] = '1';
     }
+    // A number does not end in a separator: that is a speck after it.
+    if (t.size() >= 2 && (t.back() == '.' || t.back() == ',') && t[t.size() - 2] >= '0' && t[t.size() - 2] <= '9')
+        t.pop_back();
     // A fit after a number: a letter or two and its grade ("h11" read "hil").
     if (preceduto_da_numero && t.size() >= 2 && t.size() <= 4) {
         std::size_t k = 0;
@@ -283,6 +362,8 @@ Lettura leggi_regione(Motore& motore, Immagine const& img, palloni::Analisi cons
     auto const t = ritaglia(img, a, c, r, angolo, inclinazione);
     auto lette = motore.leggi(t.grigio);
     separatori(lette, t, c, r);
+    diametri(lette, t, c, r);
+    decimali_staccati(lette);
     // Words of one line are as tall as the line, as a text layer's words
     // are as tall as their font: the line builder then keeps "2 x 0,3" whole.
     int alto = 1 << 30, basso = -(1 << 30);

@@ -24,6 +24,8 @@ constexpr double FIDUCIA_SICURA = 80;
 // recogniser is unsure of most numbers on a rough scan.
 constexpr double FIDUCIA_MINIMA = 40;
 constexpr double FIDUCIA_NUMERO = 15;
+// Lettering lower than this (1.6 mm) is no callout: arrowheads, specks.
+constexpr double ALTEZZA_MINIMA = 1.6 * palloni::MM;
 // How much surer a reading the other way up must be to be taken.
 constexpr double MARGINE_CAPOVOLTA = 15;
 
@@ -116,7 +118,8 @@ std::vector<ParolaRiconosciuta> leggi_fogli(
                 continue;
             auto letta = migliore(motore, img, a, f, r);
             for (auto& p : letta.parole)
-                if (p.fiducia >= fiducia_richiesta(p.testo) && ha_alfanumerici(p.testo))
+                if (p.fiducia >= fiducia_richiesta(p.testo) && ha_alfanumerici(p.testo)
+                    && (p.angolo % 180 == 0 ? p.h : p.w) >= ALTEZZA_MINIMA)
                     risultati[k].push_back(std::move(p));
         }
     };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "server/riconoscimento/interno.h"
@@ -50,15 +51,29 @@ bool ha_alfanumerici(std::string const& s)
         [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
-double fiducia_richiesta(std::string const& testo)
+// The confidence a word needs: none for a callout's shape read from a line
+// of several glyphs (the recogniser gives no confidence at all to many a
+// right reading of a rough scan), FIDUCIA_NUMERO for other numbers of three
+// signs or more, FIDUCIA_MINIMA for the rest.
+// A callout's shape: an optional sign (diameter, radius, thread), a number
+// with at most one separator, an optional count sign, a fit, a degree sign.
+bool forma_di_quota(std::string const& testo)
 {
-    int segni = 0;
-    bool cifra = false;
+    static std::regex const FORMA(
+        "^(\u00D8|R|M|\u00B1|[+-])?[0-9]+([.,][0-9]+)?([x*][0-9]+([.,][0-9]+)?)?(\u00B0|[A-Za-z]{1,2}[0-9]{1,2})?$");
+    return std::regex_match(testo, FORMA);
+}
+
+double fiducia_richiesta(std::string const& testo, std::size_t componenti)
+{
+    int segni = 0, cifre = 0;
     for (unsigned char c : testo) {
         segni += (c & 0xC0) != 0x80;
-        cifra = cifra || (c >= '0' && c <= '9');
+        cifre += c >= '0' && c <= '9';
     }
-    return cifra && segni >= 3 ? FIDUCIA_NUMERO : FIDUCIA_MINIMA;
+    if (componenti >= 2 && cifre >= 1 && forma_di_quota(testo))
+        return 0;
+    return cifre > 0 && segni >= 3 ? FIDUCIA_NUMERO : FIDUCIA_MINIMA;
 }
 
 interno::Lettura migliore(
@@ -118,7 +133,7 @@ std::vector<ParolaRiconosciuta> leggi_fogli(
                 continue;
             auto letta = migliore(motore, img, a, f, r);
             for (auto& p : letta.parole)
-                if (p.fiducia >= fiducia_richiesta(p.testo) && ha_alfanumerici(p.testo)
+                if (p.fiducia >= fiducia_richiesta(p.testo, r.componenti.size()) && ha_alfanumerici(p.testo)
                     && (p.angolo % 180 == 0 ? p.h : p.w) >= ALTEZZA_MINIMA)
                     risultati[k].push_back(std::move(p));
         }

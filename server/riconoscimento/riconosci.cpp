@@ -29,6 +29,8 @@ constexpr double FIDUCIA_NUMERO = 15;
 constexpr double ALTEZZA_MINIMA = 1.6 * palloni::MM;
 // How much surer a reading the other way up must be to be taken.
 constexpr double MARGINE_CAPOVOLTA = 15;
+// and how sure in itself.
+constexpr double FIDUCIA_CAPOVOLTA = 60;
 
 // One recognition at a time in the process: the recognisers' memory (tens
 // of megabytes each) is bounded by one call's threads.
@@ -89,7 +91,7 @@ interno::Lettura migliore(
     // Drawings are read from the bottom or the right: the other way up must
     // be clearly better, since digits upside down still look like digits.
     auto altra = interno::leggi_regione(m, img, a, f.componenti, r, secondo, f.inclinazione);
-    return altra.fiducia > una.fiducia + MARGINE_CAPOVOLTA ? altra : una;
+    return altra.fiducia > una.fiducia + MARGINE_CAPOVOLTA && altra.fiducia >= FIDUCIA_CAPOVOLTA ? altra : una;
 }
 
 std::vector<Foglio> fogli_di(palloni::Analisi const& a, std::vector<std::pair<int, int>> const& fasce)

@@ -33,7 +33,9 @@ TEST(Riconoscimento, LettureMendate)
         { "hil", false, false, "hil" }, // not after a number
         { "H7", true, false, "H7" },
         { "js6", true, false, "js6" },
-        { "0,29.", false, false, "0,29" }, // a speck after a number
+        { "0,29.", false, false, "0,29" },      // a speck after a number
+        { "40,02", true, false, "\u00B10,02" }, // a plus-minus sign read as a 4 after a number
+        { "40,02", false, false, "40,02" },
         { "max.", false, false, "max." },
         { "medium.", false, false, "medium." },
         { "0,3x45\u00B0", false, false, "0,3x45\u00B0" },

@@ -338,6 +338,9 @@ std::string mendata(std::string const& testo, bool preceduto_da_numero, bool seg
     // A number does not end in a separator: that is a speck after it.
     if (t.size() >= 2 && (t.back() == '.' || t.back() == ',') && t[t.size() - 2] >= '0' && t[t.size() - 2] <= '9')
         t.pop_back();
+    // A deviation after a number whose plus-minus sign came out as a 4.
+    if (preceduto_da_numero && t.size() >= 4 && t[0] == '4' && t[1] == '0' && (t[2] == ',' || t[2] == '.'))
+        t = "\u00B1" + t.substr(1);
     // A fit after a number: a letter or two and its grade ("h11" read "hil").
     if (preceduto_da_numero && t.size() >= 2 && t.size() <= 4) {
         std::size_t k = 0;

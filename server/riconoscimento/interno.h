@@ -50,8 +50,8 @@ struct Regione {
 std::vector<Regione> regioni(std::vector<Componente> const& c);
 
 // The skew of the sheet in rows [y0, y1), in radians (positive when lines
-// run down to the right), from its long strokes (ink that is not
-// lettering), within ±2.5°; 0 when there are too few strokes to tell.
+// run down to the right), from how sharply its ink gathers on lines along
+// and across, within ±2.5°; 0 when there is too little ink to tell.
 double inclinazione(palloni::Analisi const& a, int y0, int y1);
 
 // A region cut out upright: the grey image to read (the strokes removed,

@@ -186,6 +186,7 @@ void attacca_segni(std::vector<Componente> const& c, std::vector<Regione>& regio
 
 constexpr double INCLINAZIONE_MAX = 2.5 * 3.14159265358979323846 / 180;
 constexpr int PASSI_ANGOLO = 51;
+constexpr int PASSO_CAMPIONI = 2;
 
 // How sharply the stroke pixels gather on lines of the given slope: the
 // sum of squared counts of their offsets across the slope.
@@ -194,7 +195,9 @@ double nitidezza(std::vector<std::pair<int, int>> const& punti, double pendenza,
     std::vector<std::uint32_t> conti(std::size_t(estensione) * 2 + 8, 0);
     double const base = estensione + 4;
     for (auto const& [lungo, across] : punti) {
-        long const k = std::lround(across - lungo * pendenza + base);
+        // Bins as wide as the sampling step, or the level slope alone would
+        // fill every other bin and seem twice as sharp.
+        long const k = std::lround((across - lungo * pendenza + base) / PASSO_CAMPIONI);
         if (k >= 0 && std::size_t(k) < conti.size())
             ++conti[std::size_t(k)];
     }
@@ -335,12 +338,14 @@ double inclinazione(palloni::Analisi const& a, int y0, int y1)
 {
     y0 = std::max(y0, a.prima_riga);
     y1 = std::min(y1, a.fine_righe);
-    // Stroke pixels, one in four of each run, as (along, across) for each
-    // direction; a skewed sheet turns both by the same angle.
+    // Ink pixels, one in four, as (along, across) for each direction: the
+    // strokes and the lines of lettering of a skewed sheet are all turned by
+    // the same angle (thin strokes of a skewed scan break into runs too short
+    // to count as strokes, so all the ink is used).
     std::vector<std::pair<int, int>> orizzontali, verticali;
-    for (int y = y0; y < y1; y += 2)
-        for (int x = 0; x < a.larghezza; x += 2)
-            if (acceso(a.inchiostro, x, y) && !acceso(a.scritte, x, y)) {
+    for (int y = y0; y < y1; y += PASSO_CAMPIONI)
+        for (int x = 0; x < a.larghezza; x += PASSO_CAMPIONI)
+            if (acceso(a.inchiostro, x, y)) {
                 orizzontali.push_back({ x, y });
                 verticali.push_back({ y, -x });
             }

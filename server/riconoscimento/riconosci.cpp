@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <numbers>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -31,6 +33,8 @@ constexpr double ALTEZZA_MINIMA = 1.6 * palloni::MM;
 constexpr double MARGINE_CAPOVOLTA = 15;
 // and how sure in itself.
 constexpr double FIDUCIA_CAPOVOLTA = 60;
+// Writing turned this far (degrees) from both axes is read along its own slope.
+constexpr double PENDENZA_MINIMA = 15;
 
 // One recognition at a time in the process: the recognisers' memory (tens
 // of megabytes each) is bounded by one call's threads.
@@ -78,9 +82,44 @@ double fiducia_richiesta(std::string const& testo, std::size_t componenti)
     return cifre > 0 && segni >= 3 ? FIDUCIA_NUMERO : FIDUCIA_MINIMA;
 }
 
+// The slope of a line of writing that runs neither along x nor along y (a
+// callout on an inclined dimension line): the direction of its characters'
+// centres, when it is well away from both axes; nothing otherwise.
+std::optional<double> pendenza(Foglio const& f, Regione const& r)
+{
+    if (r.componenti.size() < 3)
+        return std::nullopt;
+    double mx = 0, my = 0;
+    for (auto i : r.componenti) {
+        auto const& k = f.componenti[i];
+        mx += (k.x0 + k.x1) / 2.0, my += (k.y0 + k.y1) / 2.0;
+    }
+    double const n = double(r.componenti.size());
+    mx /= n, my /= n;
+    double sxx = 0, syy = 0, sxy = 0;
+    for (auto i : r.componenti) {
+        auto const& k = f.componenti[i];
+        double const dx = (k.x0 + k.x1) / 2.0 - mx, dy = (k.y0 + k.y1) / 2.0 - my;
+        sxx += dx * dx, syy += dy * dy, sxy += dx * dy;
+    }
+    double const angolo = 0.5 * std::atan2(2 * sxy, sxx - syy); // in (-90°, 90°]
+    // The spread across the direction must be small beside the length.
+    double const lungo = (sxx + syy) / 2 + std::sqrt((sxx - syy) * (sxx - syy) / 4 + sxy * sxy);
+    double const largo = (sxx + syy) - lungo;
+    double const gradi = std::abs(angolo) * 180 / std::numbers::pi;
+    if (gradi < PENDENZA_MINIMA || gradi > 90 - PENDENZA_MINIMA || largo > 0.1 * lungo)
+        return std::nullopt;
+    return angolo;
+}
+
 interno::Lettura migliore(
     interno::Motore& m, Immagine const& img, palloni::Analisi const& a, Foglio const& f, Regione const& r)
 {
+    if (auto p = pendenza(f, r)) {
+        auto una = interno::leggi_regione(m, img, a, f.componenti, r, 0, *p);
+        auto altra = interno::leggi_regione(m, img, a, f.componenti, r, 180, *p);
+        return altra.fiducia > una.fiducia + MARGINE_CAPOVOLTA ? altra : una;
+    }
     int const primo = r.verso == 0 ? 0 : 90;
     int const secondo = r.verso == 0 ? 180 : 270;
     auto una = interno::leggi_regione(m, img, a, f.componenti, r, primo, f.inclinazione);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 
 #include "server/riconoscimento/interno.h"
@@ -116,6 +118,19 @@ TEST(Riconoscimento, InclinazioneDaiTrattiLunghi)
         auto const a = palloni::analizza_disegno(img);
         EXPECT_NEAR(inclinazione(a, 0, A) * 180 / std::numbers::pi, gradi, 0.15) << gradi;
     }
+}
+
+// A real scan without a frame, whose thin grey strokes break into short
+// runs: the skew comes from all its ink (a 1.1° turn, made so by hand).
+TEST(Riconoscimento, InclinazioneDiUnaScansioneVera)
+{
+    std::ifstream f(std::string(PENTRAFIL_SORGENTI) + "/../shared/disegni/odri_puleggia_scan200.png", std::ios::binary);
+    ASSERT_TRUE(f) << "../shared/disegni is missing";
+    std::string const dati((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto img = immagine::decodifica_png(dati);
+    ASSERT_TRUE(img);
+    auto const a = palloni::analizza_disegno(*img);
+    EXPECT_NEAR(inclinazione(a, 0, img->altezza) * 180 / std::numbers::pi, -1.1, 0.15);
 }
 
 } // namespace

@@ -27,6 +27,9 @@ constexpr double FIDUCIA_SICURA = 80;
 // recogniser is unsure of most numbers on a rough scan.
 constexpr double FIDUCIA_MINIMA = 40;
 constexpr double FIDUCIA_NUMERO = 15;
+// A word of one sign is most often a piece of hatching or a tick: it must
+// be read with assurance.
+constexpr double FIDUCIA_SEGNO = 80;
 // Lettering lower than this (1.6 mm) is no callout: arrowheads, specks.
 constexpr double ALTEZZA_MINIMA = 1.6 * palloni::MM;
 // How much surer a reading the other way up must be to be taken.
@@ -57,8 +60,8 @@ bool ha_alfanumerici(std::string const& s)
         [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
-// The confidence a word needs: none for a callout's shape read from a line
-// of several glyphs (the recogniser gives no confidence at all to many a
+// The confidence a word needs: FIDUCIA_SEGNO for a single sign, none for
+// a callout's shape read from a line of several glyphs (the recogniser gives no confidence at all to many a
 // right reading of a rough scan), FIDUCIA_NUMERO for other numbers of three
 // signs or more, FIDUCIA_MINIMA for the rest.
 // A callout's shape: an optional sign (diameter, radius, thread), a number
@@ -77,9 +80,19 @@ double fiducia_richiesta(std::string const& testo, std::size_t componenti)
         segni += (c & 0xC0) != 0x80;
         cifre += c >= '0' && c <= '9';
     }
+    if (segni == 1)
+        return FIDUCIA_SEGNO;
     if (componenti >= 2 && cifre >= 1 && forma_di_quota(testo))
         return 0;
     return cifre > 0 && segni >= 3 ? FIDUCIA_NUMERO : FIDUCIA_MINIMA;
+}
+
+// A straight bar along an axis (the dash of a centre line, a short tick):
+// it fills its thin box, where a one has a flag, a foot or a slant.
+bool barra(interno::Componente const& c)
+{
+    double const pieno = double(c.pixel) / (double(c.larghezza()) * c.altezza());
+    return pieno > 0.8 && std::min(c.larghezza(), c.altezza()) <= 0.3 * std::max(c.larghezza(), c.altezza());
 }
 
 // The slope of a line of writing that runs neither along x nor along y (a
@@ -170,7 +183,8 @@ std::vector<ParolaRiconosciuta> leggi_fogli(
             auto const& r = f.regioni[compiti[k].regione];
             // A lone blob against a line is an arrowhead or a tick far more
             // often than a one-digit callout.
-            if (r.componenti.size() == 1 && interno::tocca_tratto(f.componenti[r.componenti[0]], a))
+            if (r.componenti.size() == 1
+                && (interno::tocca_tratto(f.componenti[r.componenti[0]], a) || barra(f.componenti[r.componenti[0]])))
                 continue;
             auto letta = migliore(motore, img, a, f, r);
             for (auto& p : letta.parole)

@@ -83,7 +83,12 @@ export class PannelloLettura {
             { hidden: true },
             el("legend", {}, "Come leggere"),
             el("label.casella", {}, this.scelta_ai, " Con il motore di lettura (AI)"),
-            el("label.casella", {}, this.scelta_testo, " Dal testo del PDF (senza chiave, nulla esce dal PC)"),
+            el(
+                "label.casella",
+                { title: "Legge il testo del PDF: nessuna chiave, nulla esce dal PC" },
+                this.scelta_testo,
+                " Senza motore: dal testo",
+            ),
         );
         this.radice = el(
             "div.vista-lettura",

@@ -293,8 +293,9 @@ http::Risposta api_rileva_testo(http::Richiesta const& richiesta)
     auto const inchiostro = [&maschera](int x, int y) {
         if (x < 0 || y < 0 || x >= maschera.larghezza || y >= maschera.altezza)
             return false;
-        auto const parola = maschera.parole[static_cast<std::size_t>(y) * maschera.parole_per_riga
-            + static_cast<std::size_t>(x) / 64];
+        auto const parola
+            = maschera
+                  .parole[static_cast<std::size_t>(y) * maschera.parole_per_riga + static_cast<std::size_t>(x) / 64];
         return ((parola >> (static_cast<unsigned>(x) % 64)) & 1U) != 0;
     };
     auto letto = leggi_da_testo(parole, forma->fogli, forma->larghezza, forma->altezza, tipi, inchiostro);

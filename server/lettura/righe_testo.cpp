@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <numbers>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -1125,6 +1126,54 @@ void unisci_oblique(std::vector<Linea>& linee, std::vector<Parola> const& parole
     }
 }
 
+// Whether a line is a number and nothing else ("15", "32,10", "Ø12").
+bool numero_solo(std::string_view t)
+{
+    if (t.starts_with("\u00D8"))
+        t.remove_prefix(std::string_view("\u00D8").size());
+    return !t.empty() && std::isdigit(static_cast<unsigned char>(t.front()))
+        && t.find_first_not_of("0123456789.,") == std::string_view::npos;
+}
+
+// How far from `bordo`, going along `verso`, the first ink is (in pixels,
+// up to `fino`); nothing when there is none.
+std::optional<double> prima_traccia(Inchiostro const& ink, Vettore bordo, Vettore verso, double fino)
+{
+    for (double d = 1; d <= fino; d += 1)
+        if (ink(static_cast<int>(std::lround(bordo.x + verso.x * d)),
+                static_cast<int>(std::lround(bordo.y + verso.y * d))))
+            return d;
+    return std::nullopt;
+}
+
+// A bracket drawn beside the edge of a word: ink across the whole height of
+// the writing, farther out in the middle than at the ends (the arc of "("
+// seen from the text).
+bool parentesi(Inchiostro const& ink, Vettore bordo, Vettore fuori, Vettore normale, double h)
+{
+    std::array<double, 5> distanze {};
+    static constexpr double QUOTE[] = { -0.4, -0.2, 0, 0.2, 0.4 };
+    for (std::size_t i = 0; i < 5; ++i) {
+        Vettore const da { bordo.x + normale.x * QUOTE[i] * h, bordo.y + normale.y * QUOTE[i] * h };
+        auto d = prima_traccia(ink, da, fuori, 0.6 * h);
+        if (!d)
+            return false;
+        distanze[i] = *d;
+    }
+    return distanze[2] >= std::max(distanze[0], distanze[4]) + 1.5 && distanze[2] + 0.5 >= distanze[1]
+        && distanze[2] + 0.5 >= distanze[3];
+}
+
+bool tra_parentesi(Inchiostro const& ink, Parola const& prima, Parola const& ultima, Vettore dir, double h)
+{
+    Vettore const normale { -dir.y, dir.x };
+    Vettore const ci = centro_di(prima), cf = centro_di(ultima);
+    double const mi = mezza_estensione(prima, dir), mf = mezza_estensione(ultima, dir);
+    Vettore const inizio { ci.x - dir.x * mi, ci.y - dir.y * mi };
+    Vettore const fine { cf.x + dir.x * mf, cf.y + dir.y * mf };
+    return parentesi(ink, inizio, { -dir.x, -dir.y }, normale, h) && parentesi(ink, fine, dir, normale, h);
+}
+
 // The usual height of a word and run of a digit on the sheet (medians).
 struct Solite {
     double altezza = 0, passo = 0;
@@ -1304,6 +1353,11 @@ std::vector<Riga> righe_di(std::vector<Parola> const& parole, Inchiostro const& 
             x1 = std::max(x1, p.x + p.w), y1 = std::max(y1, p.y + p.h);
         }
         r.x = x0, r.y = y0, r.w = x1 - x0, r.h = y1 - y0;
+        // Brackets drawn as arcs around a lone number: a reference dimension.
+        if (inchiostro && !linea.obliqua && numero_solo(r.testo)
+            && tra_parentesi(inchiostro, parole[linea.parole.front().indice], parole[linea.parole.back().indice],
+                linea.dir, linea.parole.front().altezza()))
+            r.testo = "(" + r.testo + ")";
         out.push_back(std::move(r));
     }
     return out;

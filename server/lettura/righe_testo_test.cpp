@@ -215,6 +215,11 @@ struct Foglio {
         for (int i = 0; i < 720; ++i)
             punto(cx + r * std::cos(i * M_PI / 360), cy + r * std::sin(i * M_PI / 360));
     }
+    void arco(double cx, double cy, double r, double da_gradi, double a_gradi)
+    {
+        for (double g = da_gradi; g <= a_gradi; g += 0.5)
+            punto(cx + r * std::cos(g * M_PI / 180), cy + r * std::sin(g * M_PI / 180));
+    }
     void linea(double x0, double y0, double x1, double y1)
     {
         for (int i = 0; i <= 400; ++i)
@@ -258,6 +263,10 @@ TEST(RigheDiTesto, SegniDisegnatiDavantiAlNumero)
             },
             { "0,02", "A" }, "\u25CE \u00D80,02 A" },
         { "nulla", [](Foglio&) {}, { "14,30" }, "14,30" },
+        { "parentesi", [](Foglio& f) { f.arco(119, 100, 26, 130, 230), f.arco(151, 100, 26, -50, 50); }, { "14,30" },
+            "(14,30)" },
+        { "linee di riferimento", [](Foglio& f) { f.linea(94, 60, 94, 140), f.linea(176, 60, 176, 140); }, { "14,30" },
+            "14,30" },
     };
     for (auto const& c : casi) {
         Foglio f;

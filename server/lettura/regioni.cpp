@@ -134,6 +134,21 @@ std::optional<Rettangolo> cartiglio(std::vector<Parola const*> const& parole, Re
     for (auto const* p : parole)
         if (p->y + p->h / 2 > f.y0 + 0.6 * H && etichetta_cartiglio(p->testo))
             etichette.push_back(p);
+    // A stray label far from the others (a "Date" in a note) is no part of
+    // the block: only those near the labels' median place are kept.
+    auto mediana = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<double> xs, ys;
+    for (auto const* p : etichette)
+        xs.push_back(p->x + p->w / 2), ys.push_back(p->y + p->h / 2);
+    if (!etichette.empty()) {
+        double const mx = mediana(xs), my = mediana(ys);
+        std::erase_if(etichette, [&](Parola const* p) {
+            return std::abs(p->x + p->w / 2 - mx) > 0.35 * W || std::abs(p->y + p->h / 2 - my) > 0.2 * H;
+        });
+    }
     if (etichette.size() < 3)
         return std::nullopt;
     Rettangolo r { 1e300, 1e300, -1e300, -1e300 };

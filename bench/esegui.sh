@@ -71,6 +71,14 @@ echo "== text layer of vector drawings"
 # Words of the three A1 sheets: extraction beside rendering, the reading
 # from the text alone, the cross-check of 150 dimensions.
 $B/bench_testo ../shared/disegni/tre_fogli_a1.pdf
+# The same on one vector A3 sheet (the reading is held to 300 ms there).
+$B/bench_testo ../shared/disegni/bcn3d_morsetto_estrusore_a3.pdf
+
+echo "== reading without a model: score"
+# Callouts found, missed, spurious, with the right type and tolerance against
+# the hand-made lists of bench/testo/elenchi.json, for the text layer of every
+# PDF and the scans made from the listed ones.
+$PY bench/testo/confronta.py build-bench/pentrafil-server ../shared/disegni --scansioni
 
 echo "== scans read without a model"
 # An A3 scan at 200 dpi: ink analysis and recognition on 4 threads and on 1,

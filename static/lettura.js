@@ -79,13 +79,18 @@ export class PannelloLettura {
         for (const r of [this.scelta_ai, this.scelta_testo])
             r.addEventListener("change", () => this.controlla_chiave());
         // A scan's words are recognised on the image by the server itself.
-        this.etichetta_testo = el("span", {}, " Dal testo del PDF (senza chiave, nulla esce dal PC)");
+        this.etichetta_testo = el("span", {}, " Senza motore: dal testo");
         this.fonte = el(
             "fieldset.scelta-fonte",
             { hidden: true },
             el("legend", {}, "Come leggere"),
             el("label.casella", {}, this.scelta_ai, " Con il motore di lettura (AI)"),
-            el("label.casella", {}, this.scelta_testo, this.etichetta_testo),
+            (this.etichetta_fonte = el(
+                "label.casella",
+                { title: "Legge il testo del PDF: nessuna chiave, nulla esce dal PC" },
+                this.scelta_testo,
+                this.etichetta_testo,
+            )),
         );
         this.radice = el(
             "div.vista-lettura",
@@ -117,7 +122,11 @@ export class PannelloLettura {
         try {
             const r = await get(`/api/lavori/${this.lavoro.id}/testo`);
             this.fonte.hidden = !(r.parole && r.parole.length);
-            if (r.fonte === "ocr") this.etichetta_testo.textContent = " Senza motore: riconoscimento del testo";
+            if (r.fonte === "ocr") {
+                this.etichetta_testo.textContent = " Senza motore: riconoscimento del testo";
+                this.etichetta_fonte.title =
+                    "Riconosce il testo della scansione su questo PC: nessuna chiave, nulla esce dal PC";
+            }
         } catch {
             this.fonte.hidden = true;
         }

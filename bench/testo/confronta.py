@@ -117,7 +117,7 @@ def main():
     file = sorted(f for f in os.listdir(cartella) if f.endswith(".pdf"))
     if scansioni:
         file += sorted(f for f in os.listdir(cartella) if f in SCANSIONI)
-    totale = [0] * 6
+    totali = {"PDF": [0] * 6, "scansioni": [0] * 6}
     try:
         for _ in range(200):
             try: richiesta(base + "/api/versione-pagina"); break
@@ -134,6 +134,7 @@ def main():
             if elenco is not None:
                 t, m, s, g, tl, mancate, spurie = confronta(elenco, r["quote"])
                 riga += f" {len(elenco)} | {t} | {m} | {s} | {g} | {tl} |"
+                totale = totali["scansioni" if nome in SCANSIONI else "PDF"]
                 for k, v in enumerate((len(elenco), t, m, s, g, tl)):
                     totale[k] += v
                 if dettagli:
@@ -142,11 +143,13 @@ def main():
             else:
                 riga += " | | | | | |"
             print(riga)
-        n, t, m, s, g, tl = totale
-        print(f"| **totale** | | | {n} | {t} | {m} | {s} | {g} | {tl} |")
-        if n and t:
-            print(f"\ntrovate {100 * t / n:.1f} %, vere tra le restituite {100 * t / (t + s):.1f} %, "
-                  f"tipo giusto {100 * g / t:.1f} %, tipo e tolleranza giusti {100 * tl / t:.1f} % delle trovate")
+        for genere, (n, t, m, s, g, tl) in totali.items():
+            if n:
+                print(f"| **totale {genere}** | | | {n} | {t} | {m} | {s} | {g} | {tl} |")
+        for genere, (n, t, m, s, g, tl) in totali.items():
+            if n and t:
+                print(f"\n{genere}: trovate {100 * t / n:.1f} %, vere tra le restituite {100 * t / (t + s):.1f} %, "
+                      f"tipo giusto {100 * g / t:.1f} %, tipo e tolleranza giusti {100 * tl / t:.1f} % delle trovate")
     finally:
         proc.terminate(); proc.wait()
 

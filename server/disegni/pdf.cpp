@@ -192,17 +192,6 @@ std::string testo_con_segni(poppler::text_box const& box)
 
 } // namespace
 
-std::string segno_di_font(std::string const& font, char32_t codice)
-{
-    std::string out;
-    for (auto const& s : segni_del_font(font))
-        if (s.codice == codice_di(codice)) {
-            aggiungi_utf8(out, s.segno);
-            return out;
-        }
-    return out;
-}
-
 struct Documento::Stato {
     std::unique_ptr<poppler::document> doc;
 };

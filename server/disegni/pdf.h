@@ -29,12 +29,6 @@ struct Parola {
     int angolo = 0;
 };
 
-// The sign a glyph of a CAD symbol font draws (Ø, ⌴, ⌵, ↧, the geometric
-// characteristics, ...) as UTF-8, from the font's name and the glyph's code as
-// the text layer gives it; empty for a text font or a code the font maps to
-// no sign. Words of parole() already carry these signs.
-std::string segno_di_font(std::string const& font, char32_t codice);
-
 class Documento {
 public:
     // Opens the document over `dati`, which must outlive it. Fails with the
@@ -52,7 +46,9 @@ public:
     // library's error text.
     comune::Risultato<immagine::Immagine> disegna(int indice, double scala) const;
     // The words of page `indice`'s text layer, in reading order; empty for a
-    // page without text (a scanned sheet) or one that cannot be read.
+    // page without text (a scanned sheet) or one that cannot be read. The
+    // glyphs of CAD symbol fonts (GD&T fonts, Symbol), whose codes map to no
+    // Unicode text, come as the signs they draw (Ø, ⌴, ⌵, ↧, ◎, ⌖, ...).
     std::vector<Parola> parole(int indice) const;
 
 private:

@@ -17,14 +17,83 @@ using interno::Parola;
 
 // The labels of title-block fields, lower case without a final ':' or '.'.
 constexpr std::string_view ETICHETTE_CARTIGLIO[] = {
-    "scale", "scala", "escala", "echelle", "échelle", "maßstab", "massstab", "material", "materiale", "materiau",
-    "matériau", "werkstoff", "drawn", "checked", "approved", "created", "designed", "disegnato", "controllato",
-    "approvato", "gezeichnet", "geprüft", "dissenyat", "dibuixat", "comprovat", "aprovat", "dibujado", "sheet",
-    "sheets", "foglio", "fogli", "blatt", "hoja", "feuille", "full", "title", "titolo", "titel", "date", "data",
-    "datum", "fecha", "weight", "peso", "gewicht", "masse", "mass", "rev", "revision", "revisione", "dwg", "drawing",
-    "size", "format", "formato", "quant", "qty", "mides", "finish", "treatment", "tractament", "recobriment",
-    "projecte", "peça", "referència", "unit", "issued", "signature", "firma", "name", "nome", "part", "document",
-    "比例", "材料", "图号", "名称",
+    "scale",
+    "scala",
+    "escala",
+    "echelle",
+    "échelle",
+    "maßstab",
+    "massstab",
+    "material",
+    "materiale",
+    "materiau",
+    "matériau",
+    "werkstoff",
+    "drawn",
+    "checked",
+    "approved",
+    "created",
+    "designed",
+    "disegnato",
+    "controllato",
+    "approvato",
+    "gezeichnet",
+    "geprüft",
+    "dissenyat",
+    "dibuixat",
+    "comprovat",
+    "aprovat",
+    "dibujado",
+    "sheet",
+    "sheets",
+    "foglio",
+    "fogli",
+    "blatt",
+    "hoja",
+    "feuille",
+    "full",
+    "title",
+    "titolo",
+    "titel",
+    "date",
+    "data",
+    "datum",
+    "fecha",
+    "weight",
+    "peso",
+    "gewicht",
+    "masse",
+    "mass",
+    "rev",
+    "revision",
+    "revisione",
+    "dwg",
+    "drawing",
+    "size",
+    "format",
+    "formato",
+    "quant",
+    "qty",
+    "mides",
+    "finish",
+    "treatment",
+    "tractament",
+    "recobriment",
+    "projecte",
+    "peça",
+    "referència",
+    "unit",
+    "issued",
+    "signature",
+    "firma",
+    "name",
+    "nome",
+    "part",
+    "document",
+    "比例",
+    "材料",
+    "图号",
+    "名称",
 };
 
 std::string chiave(std::string t)
@@ -65,6 +134,21 @@ std::optional<Rettangolo> cartiglio(std::vector<Parola const*> const& parole, Re
     for (auto const* p : parole)
         if (p->y + p->h / 2 > f.y0 + 0.6 * H && etichetta_cartiglio(p->testo))
             etichette.push_back(p);
+    // A stray label far from the others (a "Date" in a note) is no part of
+    // the block: only those near the labels' median place are kept.
+    auto mediana = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<double> xs, ys;
+    for (auto const* p : etichette)
+        xs.push_back(p->x + p->w / 2), ys.push_back(p->y + p->h / 2);
+    if (!etichette.empty()) {
+        double const mx = mediana(xs), my = mediana(ys);
+        std::erase_if(etichette, [&](Parola const* p) {
+            return std::abs(p->x + p->w / 2 - mx) > 0.35 * W || std::abs(p->y + p->h / 2 - my) > 0.2 * H;
+        });
+    }
     if (etichette.size() < 3)
         return std::nullopt;
     Rettangolo r { 1e300, 1e300, -1e300, -1e300 };
@@ -123,8 +207,8 @@ std::vector<RegioniFoglio> regioni_dei_fogli(Json const& parole, Json const& fog
             Json e = { { "testo", p->testo }, { "x", cx }, { "y", cy } };
             if (cy < f.y0 + by || cy > f.y1 - by) {
                 r.etichette_colonne.push_back(e);
-                (cy < f.y0 + by ? al : ba) = std::max(cy < f.y0 + by ? al : ba,
-                    cy < f.y0 + by ? p->y + p->h - f.y0 : f.y1 - p->y);
+                (cy < f.y0 + by ? al : ba)
+                    = std::max(cy < f.y0 + by ? al : ba, cy < f.y0 + by ? p->y + p->h - f.y0 : f.y1 - p->y);
             } else if (cx < f.x0 + bx || cx > f.x1 - bx) {
                 r.etichette_righe.push_back(e);
                 (cx < f.x0 + bx ? sx : dx)

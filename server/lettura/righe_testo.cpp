@@ -4,12 +4,16 @@
 // angles, chamfers, roughness, fits, ± and two-sided deviations, decimal
 // comma or point).
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
 #include <numbers>
-#include <system_error>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 
 #include "norme/norme.h"
@@ -188,7 +192,7 @@ public:
         }
         if (cifre.empty() || cifre == ".")
             return std::nullopt;
-        if (j + 1 < t_.size() && (t_[j] == '.' || t_[j] == ',' || t_[j] == '-') && cifra(t_[j + 1]) && punto)
+        if (j + 1 < t_.size() && (t_[j] == '.' || t_[j] == ',') && cifra(t_[j + 1]) && punto)
             return std::nullopt; // a second separator: a date or a code
         if (j + 1 < t_.size() && t_[j] == '-' && cifra(t_[j + 1]) && !punto && cifre.size() == 4)
             return std::nullopt; // "2024-06-14"
@@ -367,7 +371,7 @@ std::optional<double> salta_molteplicita(Lettore& l)
 // The words that close a hole or a feature callout and change nothing of
 // its value: "THRU ALL", "TYP", "PASSANTE"; each becomes a note.
 constexpr std::string_view PAROLE_DI_CODA[] = { "THRU ALL", "THRU", "TYP.", "TYP", "PASSANTE", "PASS.", "DURCH",
-    "TRAVERSANT", "EQS", "EQ. SP.", "PLACES", "PLCS", "HOLES", "FORI", "max.", "max", "min.", "min" };
+    "TRAVERSANT", "EQS", "EQ. SP.", "max.", "max", "min.", "min" };
 
 // A sign the drawing puts before a depth (↧, "DP", "DEEP", "PROF.").
 bool prendi_profondita(Lettore& l)
@@ -456,8 +460,16 @@ void coda_filetto(Lettore& l)
     if (l.prendi("x") || l.prendi("X"))
         l.valore(); // the pitch
     if (l.prendi("-")) {
-        if (!accoppiamento(l))
-            l.numero(); // threads per inch
+        // A tolerance class ("6H", "6g", "4h6h") or the threads per inch.
+        auto const r = l.resto();
+        std::size_t k = 0;
+        while (k < r.size() && (cifra(r[k]) || lettera(r[k])))
+            ++k;
+        bool const classe = k > 0 && cifra(r[0]) && lettera(r[k - 1]) && k <= 4;
+        if (classe)
+            l.torna(l.posizione() + k);
+        else if (!accoppiamento(l))
+            l.numero();
     }
     for (auto serie : { "UNC", "UNF", "UNEF", "UN", "NPT" })
         if (l.prendi_parola(serie))
@@ -627,10 +639,10 @@ std::optional<Letta> leggi_callout(std::string const& originale, std::string con
         conta(out.quota);
         if (lamatura)
             aggiungi_nota(out.quota, "lamatura");
-        if (svasatura)
-            aggiungi_nota(out.quota, "svasatura");
         if (!leggi_coda(l, out.quota, out.altre, originale, true))
             return std::nullopt;
+        if (svasatura)
+            aggiungi_nota(out.quota, "svasatura");
         return out;
     }
     if (lamatura || svasatura)
@@ -748,52 +760,113 @@ struct Vettore {
     double x = 0, y = 0;
 };
 
-// Ink at (x, y) or at one of its eight neighbours: a stroke one pixel off
-// the ideal curve still counts.
-bool inchiostro_vicino(Inchiostro const& ink, double x, double y)
+// The ink of a small rectangle of the image, each pixel widened to its
+// eight neighbours (a stroke one pixel off the ideal curve still counts),
+// read once so that the many circles tried there cost a lookup each.
+class Finestra {
+public:
+    Finestra(Inchiostro const& ink, int x0, int y0, int x1, int y1)
+        : x0_(x0)
+        , y0_(y0)
+        , w_(std::max(0, x1 - x0))
+        , h_(std::max(0, y1 - y0))
+        , pixel_(static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_), 0)
+    {
+        std::vector<std::uint8_t> grezzo(pixel_.size(), 0);
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x)
+                grezzo[indice(x, y)] = ink(x0_ + x, y0_ + y) ? 1 : 0;
+        std::vector<std::uint8_t> righe(pixel_.size(), 0);
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x)
+                righe[indice(x, y)] = grezzo[indice(x, y)] | (x > 0 ? grezzo[indice(x - 1, y)] : 0)
+                    | (x + 1 < w_ ? grezzo[indice(x + 1, y)] : 0);
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x)
+                pixel_[indice(x, y)] = righe[indice(x, y)] | (y > 0 ? righe[indice(x, y - 1)] : 0)
+                    | (y + 1 < h_ ? righe[indice(x, y + 1)] : 0);
+    }
+
+    bool operator()(double x, double y) const
+    {
+        int const px = static_cast<int>(std::lround(x)) - x0_, py = static_cast<int>(std::lround(y)) - y0_;
+        return px >= 0 && py >= 0 && px < w_ && py < h_ && pixel_[indice(px, py)] != 0;
+    }
+
+private:
+    std::size_t indice(int x, int y) const
+    {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x);
+    }
+    int x0_, y0_, w_, h_;
+    std::vector<std::uint8_t> pixel_;
+};
+
+bool inchiostro_vicino(Finestra const& ink, double x, double y)
 {
-    int const cx = static_cast<int>(std::lround(x)), cy = static_cast<int>(std::lround(y));
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx)
-            if (ink(cx + dx, cy + dy))
-                return true;
-    return false;
+    return ink(x, y);
+}
+
+// The directions of n points evenly spaced on a circle, from angle 0.
+template <int N> struct Raggiera {
+    std::array<Vettore, N> d;
+    Raggiera()
+    {
+        for (int i = 0; i < N; ++i)
+            d[static_cast<std::size_t>(i)]
+                = { std::cos(2 * std::numbers::pi * i / N), std::sin(2 * std::numbers::pi * i / N) };
+    }
+};
+
+template <int N> Vettore verso(int i)
+{
+    static Raggiera<N> const raggiera;
+    return raggiera.d[static_cast<std::size_t>(i)];
+}
+
+Vettore verso_di(int n, int i)
+{
+    return n == 16 ? verso<16>(i) : verso<24>(i);
 }
 
 // How many of `n` points evenly spaced on the circle (c, r) carry ink.
-int su_cerchio(Inchiostro const& ink, Vettore c, double r, int n)
+int su_cerchio(Finestra const& ink, Vettore c, double r, int n)
 {
     int k = 0;
     for (int i = 0; i < n; ++i) {
-        double const a = 2 * std::numbers::pi * i / n;
-        k += inchiostro_vicino(ink, c.x + r * std::cos(a), c.y + r * std::sin(a));
+        Vettore const d = verso_di(n, i);
+        k += inchiostro_vicino(ink, c.x + r * d.x, c.y + r * d.y);
     }
     return k;
 }
 
-// The same with a band of a pixel and a half either side of the circle: a
-// sign in an italic or condensed font is slightly oval.
-int su_anello(Inchiostro const& ink, Vettore c, double r, int n)
+// Whether at least `servono` of `n` points evenly spaced on the circle
+// (c, r) carry ink within a band of a pixel and a half either side (a sign
+// in an italic or condensed font is slightly oval). Stops at the first
+// point too many without ink: most places tried are no circle at all.
+bool su_anello(Finestra const& ink, Vettore c, double r, int n, int servono)
 {
-    int k = 0;
+    int mancano = n - servono;
     for (int i = 0; i < n; ++i) {
-        double const a = 2 * std::numbers::pi * i / n;
-        double const dx = std::cos(a), dy = std::sin(a);
-        k += inchiostro_vicino(ink, c.x + r * dx, c.y + r * dy)
+        Vettore const d = verso_di(n, i);
+        double const dx = d.x, dy = d.y;
+        bool const c1 = inchiostro_vicino(ink, c.x + r * dx, c.y + r * dy)
             || inchiostro_vicino(ink, c.x + (r - 1.5) * dx, c.y + (r - 1.5) * dy)
             || inchiostro_vicino(ink, c.x + (r + 1.5) * dx, c.y + (r + 1.5) * dy);
+        if (!c1 && --mancano < 0)
+            return false;
     }
-    return k;
+    return true;
 }
 
 // Ink along the circle's inner ring at 0.55 r, as the indices of the 16
 // directions that carry it.
-std::vector<int> raggi_interni(Inchiostro const& ink, Vettore c, double r)
+std::vector<int> raggi_interni(Finestra const& ink, Vettore c, double r)
 {
     std::vector<int> out;
     for (int i = 0; i < 16; ++i) {
-        double const a = 2 * std::numbers::pi * i / 16;
-        if (inchiostro_vicino(ink, c.x + 0.55 * r * std::cos(a), c.y + 0.55 * r * std::sin(a)))
+        Vettore const d = verso<16>(i);
+        if (inchiostro_vicino(ink, c.x + 0.55 * r * d.x, c.y + 0.55 * r * d.y))
             out.push_back(i);
     }
     return out;
@@ -802,10 +875,10 @@ std::vector<int> raggi_interni(Inchiostro const& ink, Vettore c, double r)
 // What a closed round sign centred at c with radius r is: the diameter sign
 // (a circle crossed by one slanted stroke), the concentricity sign (two
 // circles), the position sign (a circle and a cross), or nothing.
-std::string_view segno_tondo(Inchiostro const& ink, Vettore c, double r)
+std::string_view segno_tondo(Finestra const& ink, Vettore c, double r, Vettore dir)
 {
     constexpr int N = 24;
-    if (su_anello(ink, c, r, N) < N - 1)
+    if (!su_anello(ink, c, r, N, N - 1))
         return {};
     bool const centro = inchiostro_vicino(ink, c.x, c.y);
     if (!centro) {
@@ -819,37 +892,93 @@ std::string_view segno_tondo(Inchiostro const& ink, Vettore c, double r)
     // Isolated: a circle inside hatching or among lines is not a sign.
     if (su_cerchio(ink, c, 1.45 * r, N) > 10)
         return {};
+    // The strokes crossing the inner ring, as runs of neighbouring
+    // directions: one stroke through the centre crosses it twice, face to
+    // face; a cross four times.
     auto const interni = raggi_interni(ink, c, r);
-    auto presente = [&](int i) { return std::find(interni.begin(), interni.end(), (i + 16) % 16) != interni.end(); };
-    if (interni.size() >= 2 && interni.size() <= 4) {
-        // One stroke: its two crossings of the inner ring face each other,
-        // slanted (not along the axes of the frame).
+    std::vector<double> tratti; // the middle direction of each run, in sixteenths of a turn
+    std::vector<int> lunghezze;
+    if (!interni.empty() && interni.size() < 16) {
+        std::array<bool, 16> segnato {};
         for (int i : interni)
-            if (i % 4 != 0 && (presente(i + 8) || presente(i + 7) || presente(i + 9)))
-                return "\u00D8";
+            segnato[static_cast<std::size_t>(i)] = true;
+        int inizio = 0;
+        while (segnato[static_cast<std::size_t>(inizio)])
+            ++inizio; // a direction without ink: runs start after it
+        for (int k = 1; k <= 16; ++k) {
+            int const i = (inizio + k) % 16;
+            if (!segnato[static_cast<std::size_t>(i)])
+                continue;
+            int n = 0;
+            while (segnato[static_cast<std::size_t>((i + n) % 16)])
+                ++n;
+            tratti.push_back(i + (n - 1) / 2.0);
+            lunghezze.push_back(n);
+            k += n - 1;
+        }
     }
-    if (interni.size() >= 4 && interni.size() <= 8 && presente(0) && presente(4) && presente(8) && presente(12))
-        return "\u2316";
+    auto distanza = [](double a, double b) {
+        double const d = std::fmod(std::abs(a - b), 16.0);
+        return std::min(d, 16 - d);
+    };
+    bool const sottili = std::all_of(lunghezze.begin(), lunghezze.end(), [](int n) { return n <= 3; });
+    // The writing's axes, in sixteenths of a turn: a diameter's stroke is
+    // slanted to them, a cross lies along them.
+    double const asse = std::fmod(std::atan2(dir.y, dir.x) / (2 * std::numbers::pi) * 16 + 16, 16.0);
+    // One stroke, slanted to the writing; a third
+    // crossing may be a leader line passing through the sign.
+    if ((tratti.size() == 2 || tratti.size() == 3) && sottili)
+        for (std::size_t i = 0; i < tratti.size(); ++i)
+            for (std::size_t j = i + 1; j < tratti.size(); ++j) {
+                double const t = tratti[i];
+                if (distanza(t, tratti[j]) >= 6.5
+                    && std::min(
+                           { distanza(t, asse), distanza(t, asse + 4), distanza(t, asse + 8), distanza(t, asse + 12) })
+                        >= 0.5)
+                    return "\u00D8";
+            }
+    if (tratti.size() == 4 && sottili) {
+        bool croce = true;
+        for (double t : tratti)
+            croce = croce
+                && std::min({ distanza(t, asse), distanza(t, asse + 4), distanza(t, asse + 8), distanza(t, asse + 12) })
+                    <= 0.75;
+        if (croce)
+            return "\u2316";
+    }
     return {};
 }
 
 // The round sign whose centre lies within the stretch [da, a] before
 // `inizio` along `-dir` (lengths in units of the writing's height h), the
 // first one found from the nearest; empty when there is none.
-std::string_view segno_prima(
-    Inchiostro const& ink, Vettore inizio, Vettore dir, double h, double da, double a, bool stretto = true)
+std::string_view segno_prima(Inchiostro const& ink, Vettore inizio, Vettore dir, double h, double da, double a,
+    std::initializer_list<std::string_view> cercati, bool stretto = true)
 {
     Vettore const normale { -dir.y, dir.x };
+    static constexpr double SCOSTAMENTI[] = { 0.0, -0.08, 0.08, -0.16, 0.16, -0.24, 0.24, -0.32, 0.32 };
+    double const vmax = stretto ? 0.16 : 0.32;
+    // The rectangle every circle tried lies in.
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (double s : { da * h, a * h })
+        for (double v : { -vmax, vmax }) {
+            double const x = inizio.x - dir.x * s + normale.x * v * h, y = inizio.y - dir.y * s + normale.y * v * h;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    double const margine = 1.5 * 0.46 * h + 3;
+    Finestra const finestra(ink, static_cast<int>(x0 - margine), static_cast<int>(y0 - margine),
+        static_cast<int>(x1 + margine) + 1, static_cast<int>(y1 + margine) + 1);
     double const passo = std::max(0.06 * h, 1.0);
     for (double s = da * h; s <= a * h; s += passo)
-        for (double v : { 0.0, -0.08, 0.08, -0.16, 0.16, -0.24, 0.24, -0.32, 0.32 }) {
-            if (stretto && std::abs(v) > 0.2)
+        for (double v : SCOSTAMENTI) {
+            if (std::abs(v) > vmax)
                 continue;
             for (double r = 0.12 * h; r <= 0.46 * h; r += std::max(0.025 * h, 1.0)) {
                 if (stretto && s < r + 0.05 * h)
                     continue; // the circle would reach into the word
                 Vettore const c { inizio.x - dir.x * s + normale.x * v * h, inizio.y - dir.y * s + normale.y * v * h };
-                if (auto segno = segno_tondo(ink, c, r); !segno.empty())
+                auto const segno = segno_tondo(finestra, c, r, dir);
+                if (!segno.empty() && std::find(cercati.begin(), cercati.end(), segno) != cercati.end())
                     return segno;
             }
         }
@@ -997,20 +1126,102 @@ void unisci_oblique(std::vector<Linea>& linee, std::vector<Parola> const& parole
     }
 }
 
+// Whether a line is a number and nothing else ("15", "32,10", "Ø12").
+bool numero_solo(std::string_view t)
+{
+    if (t.starts_with("\u00D8"))
+        t.remove_prefix(std::string_view("\u00D8").size());
+    return !t.empty() && std::isdigit(static_cast<unsigned char>(t.front()))
+        && t.find_first_not_of("0123456789.,") == std::string_view::npos;
+}
+
+// How far from `bordo`, going along `verso`, the first ink is (in pixels,
+// up to `fino`); nothing when there is none.
+std::optional<double> prima_traccia(Inchiostro const& ink, Vettore bordo, Vettore verso, double fino)
+{
+    for (double d = 1; d <= fino; d += 1)
+        if (ink(static_cast<int>(std::lround(bordo.x + verso.x * d)),
+                static_cast<int>(std::lround(bordo.y + verso.y * d))))
+            return d;
+    return std::nullopt;
+}
+
+// A bracket drawn beside the edge of a word: ink across the whole height of
+// the writing, farther out in the middle than at the ends (the arc of "("
+// seen from the text).
+bool parentesi(Inchiostro const& ink, Vettore bordo, Vettore fuori, Vettore normale, double h)
+{
+    std::array<double, 5> distanze {};
+    static constexpr double QUOTE[] = { -0.4, -0.2, 0, 0.2, 0.4 };
+    for (std::size_t i = 0; i < 5; ++i) {
+        Vettore const da { bordo.x + normale.x * QUOTE[i] * h, bordo.y + normale.y * QUOTE[i] * h };
+        auto d = prima_traccia(ink, da, fuori, 0.6 * h);
+        if (!d)
+            return false;
+        distanze[i] = *d;
+    }
+    return distanze[2] >= std::max(distanze[0], distanze[4]) + 1.5 && distanze[2] + 0.5 >= distanze[1]
+        && distanze[2] + 0.5 >= distanze[3];
+}
+
+bool tra_parentesi(Inchiostro const& ink, Parola const& prima, Parola const& ultima, Vettore dir, double h)
+{
+    Vettore const normale { -dir.y, dir.x };
+    Vettore const ci = centro_di(prima), cf = centro_di(ultima);
+    double const mi = mezza_estensione(prima, dir), mf = mezza_estensione(ultima, dir);
+    Vettore const inizio { ci.x - dir.x * mi, ci.y - dir.y * mi };
+    Vettore const fine { cf.x + dir.x * mf, cf.y + dir.y * mf };
+    return parentesi(ink, inizio, { -dir.x, -dir.y }, normale, h) && parentesi(ink, fine, dir, normale, h);
+}
+
+// The usual height of a word and run of a digit on the sheet (medians).
+struct Solite {
+    double altezza = 0, passo = 0;
+};
+
+Solite misure_solite(std::vector<Orientata> const& o, std::vector<Parola> const& parole)
+{
+    std::vector<double> altezze, passi;
+    for (auto const& w : o) {
+        altezze.push_back(w.altezza());
+        auto const& t = parole[w.indice].testo;
+        bool const cifre
+            = std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+        if (t.size() >= 2 && cifre)
+            passi.push_back((w.u1 - w.u0) / static_cast<double>(t.size()));
+    }
+    auto mediana = [](std::vector<double>& v) {
+        if (v.empty())
+            return 0.0;
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    return { mediana(altezze), mediana(passi) };
+}
+
+// Whether a word's box is that of turned writing: taller than usual, or
+// shorter along its run than its characters need.
+bool girata(Orientata const& w, std::string const& testo, Solite const& solite)
+{
+    double const passo = (w.u1 - w.u0) / static_cast<double>(std::max<std::size_t>(testo.size(), 1));
+    return w.altezza() > 1.12 * solite.altezza || passo < 0.75 * solite.passo;
+}
+
 // The signs drawn before word k of a line: "Ø", or a frame's
 // characteristic and "Ø" ("◎ Ø"); empty when there is none. On inclined
 // writing the layer's boxes enclose the turned glyphs and say little of
 // where the word starts, so the search starts inside the box; a lone short
 // number may be inclined with no piece to tell the angle, so the diagonals
 // are tried too.
-std::string segni_davanti(Inchiostro const& ink, std::vector<Parola> const& parole, Linea const& linea, std::size_t k)
+std::string segni_davanti(
+    Inchiostro const& ink, std::vector<Parola> const& parole, Linea const& linea, std::size_t k, bool girata)
 {
     auto const& w = linea.parole[k];
     auto const& p = parole[w.indice];
     double const h = w.altezza();
     Vettore const c = centro_di(p);
     std::vector<Vettore> direzioni { linea.dir };
-    bool const sola = linea.parole.size() == 1 && p.testo.size() <= 5;
+    bool const sola = girata && linea.parole.size() == 1 && p.testo.size() <= 5;
     if (sola)
         for (Vettore d : { Vettore { 0.7071, -0.7071 }, Vettore { 0.7071, 0.7071 } })
             direzioni.push_back(d);
@@ -1023,19 +1234,18 @@ std::string segni_davanti(Inchiostro const& ink, std::vector<Parola> const& paro
         if (k > 0 && stretto) {
             auto const& prima = parole[linea.parole[k - 1].indice];
             Vettore const cp = centro_di(prima);
-            double const tra
-                = (c.x - cp.x) * dir.x + (c.y - cp.y) * dir.y - mezza - mezza_estensione(prima, dir);
+            double const tra = (c.x - cp.x) * dir.x + (c.y - cp.y) * dir.y - mezza - mezza_estensione(prima, dir);
             fino = std::min(fino, tra / h);
             if (fino <= 0.45)
                 return {};
         }
         double const da = stretto ? 0.05 : -0.6 * mezza / h;
-        if (segno_prima(ink, inizio, dir, h, da, fino, stretto) != "\u00D8")
+        if (segno_prima(ink, inizio, dir, h, da, fino, { "\u00D8" }, stretto).empty())
             continue;
         if (k == 0) {
             // A frame: the characteristic sits in the cell before.
-            auto const caratteristica = segno_prima(ink, inizio, dir, h, 1.2, 3.2);
-            if (caratteristica == "\u25CE" || caratteristica == "\u2316")
+            auto const caratteristica = segno_prima(ink, inizio, dir, h, 1.2, 3.2, { "\u25CE", "\u2316" });
+            if (!caratteristica.empty())
                 return std::string(caratteristica) + " \u00D8";
         }
         return "\u00D8";
@@ -1118,6 +1328,7 @@ std::vector<Riga> righe_di(std::vector<Parola> const& parole, Inchiostro const& 
         }
     }
     unisci_oblique(linee, parole);
+    auto const solite = misure_solite(o, parole);
     std::vector<Riga> out;
     for (auto const& linea : linee) {
         Riga r;
@@ -1134,7 +1345,7 @@ std::vector<Riga> righe_di(std::vector<Parola> const& parole, Inchiostro const& 
             // characteristic of a frame) has no text: it is read from the ink.
             if (inchiostro && !pezzo.empty() && (std::isdigit(static_cast<unsigned char>(pezzo[0])) || pezzo[0] == '.')
                 && !attaccata && !r.testo.ends_with("\u00D8"))
-                pezzo = segni_davanti(inchiostro, parole, linea, k) + pezzo;
+                pezzo = segni_davanti(inchiostro, parole, linea, k, girata(w, p.testo, solite)) + pezzo;
             r.testo += (r.testo.empty() || attaccata ? "" : " ") + pezzo;
             r.parole.push_back(w.indice);
             r.altezza = std::max(r.altezza, w.altezza());
@@ -1142,6 +1353,11 @@ std::vector<Riga> righe_di(std::vector<Parola> const& parole, Inchiostro const& 
             x1 = std::max(x1, p.x + p.w), y1 = std::max(y1, p.y + p.h);
         }
         r.x = x0, r.y = y0, r.w = x1 - x0, r.h = y1 - y0;
+        // Brackets drawn as arcs around a lone number: a reference dimension.
+        if (inchiostro && !linea.obliqua && numero_solo(r.testo)
+            && tra_parentesi(inchiostro, parole[linea.parole.front().indice], parole[linea.parole.back().indice],
+                linea.dir, linea.parole.front().altezza()))
+            r.testo = "(" + r.testo + ")";
         out.push_back(std::move(r));
     }
     return out;

@@ -60,7 +60,7 @@ bool ha_alfanumerici(std::string const& s)
         [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
-// The confidence a word needs: FIDUCIA_SEGNO for a single sign, none for
+// The confidence a word needs: FIDUCIA_SEGNO for a single sign read alone, none for
 // a callout's shape read from a line of several glyphs (the recogniser gives no confidence at all to many a
 // right reading of a rough scan), FIDUCIA_NUMERO for other numbers of three
 // signs or more, FIDUCIA_MINIMA for the rest.
@@ -73,14 +73,23 @@ bool forma_di_quota(std::string const& testo)
     return std::regex_match(testo, FORMA);
 }
 
-double fiducia_richiesta(std::string const& testo, std::size_t componenti)
+// Whether a reading holds a word of a callout's shape with a digit.
+bool ha_quote(interno::Lettura const& l)
+{
+    return std::any_of(l.parole.begin(), l.parole.end(), [](ParolaRiconosciuta const& p) {
+        return std::any_of(p.testo.begin(), p.testo.end(), [](char c) { return c >= '0' && c <= '9'; })
+            && forma_di_quota(p.testo);
+    });
+}
+
+double fiducia_richiesta(std::string const& testo, std::size_t componenti, std::size_t parole)
 {
     int segni = 0, cifre = 0;
     for (unsigned char c : testo) {
         segni += (c & 0xC0) != 0x80;
         cifre += c >= '0' && c <= '9';
     }
-    if (segni == 1)
+    if (segni == 1 && parole == 1)
         return FIDUCIA_SEGNO;
     if (componenti >= 2 && cifre >= 1 && forma_di_quota(testo))
         return 0;
@@ -140,8 +149,11 @@ interno::Lettura migliore(
     // glyph turned over reads as some digit far too easily.
     if ((r.verso == 0 && una.fiducia >= FIDUCIA_SICURA) || r.componenti.size() < 3)
         return una;
-    // Drawings are read from the bottom or the right: the other way up must
-    // be clearly better, since digits upside down still look like digits.
+    // Drawings are read from the bottom or the right: a callout read that
+    // way stays, and the other way up must be clearly better, since digits
+    // upside down still look like digits.
+    if (ha_quote(una))
+        return una;
     auto altra = interno::leggi_regione(m, img, a, f.componenti, r, secondo, f.inclinazione);
     return altra.fiducia > una.fiducia + MARGINE_CAPOVOLTA && altra.fiducia >= FIDUCIA_CAPOVOLTA ? altra : una;
 }
@@ -188,8 +200,8 @@ std::vector<ParolaRiconosciuta> leggi_fogli(
                 continue;
             auto letta = migliore(motore, img, a, f, r);
             for (auto& p : letta.parole)
-                if (p.fiducia >= fiducia_richiesta(p.testo, r.componenti.size()) && ha_alfanumerici(p.testo)
-                    && (p.angolo % 180 == 0 ? p.h : p.w) >= ALTEZZA_MINIMA)
+                if (p.fiducia >= fiducia_richiesta(p.testo, r.componenti.size(), letta.parole.size())
+                    && ha_alfanumerici(p.testo) && (p.angolo % 180 == 0 ? p.h : p.w) >= ALTEZZA_MINIMA)
                     risultati[k].push_back(std::move(p));
         }
     };

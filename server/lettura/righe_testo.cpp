@@ -859,17 +859,37 @@ bool su_anello(Finestra const& ink, Vettore c, double r, int n, int servono)
     return true;
 }
 
-// Ink along the circle's inner ring at 0.55 r, as the indices of the 16
-// directions that carry it.
-std::vector<int> raggi_interni(Finestra const& ink, Vettore c, double r)
+// The strokes crossing the circle (c, r) in 16 directions, as runs of
+// neighbouring directions with ink: the middle of each run (in sixteenths of
+// a turn) and its length. Nothing when the whole circle is ink.
+std::pair<std::vector<double>, std::vector<int>> tratti_su(Finestra const& ink, Vettore c, double r)
 {
-    std::vector<int> out;
+    std::array<bool, 16> segnato {};
+    int quanti = 0;
     for (int i = 0; i < 16; ++i) {
         Vettore const d = verso<16>(i);
-        if (inchiostro_vicino(ink, c.x + 0.55 * r * d.x, c.y + 0.55 * r * d.y))
-            out.push_back(i);
+        segnato[static_cast<std::size_t>(i)] = inchiostro_vicino(ink, c.x + r * d.x, c.y + r * d.y);
+        quanti += segnato[static_cast<std::size_t>(i)];
     }
-    return out;
+    std::vector<double> tratti;
+    std::vector<int> lunghezze;
+    if (quanti == 0 || quanti == 16)
+        return { tratti, lunghezze };
+    int inizio = 0;
+    while (segnato[static_cast<std::size_t>(inizio)])
+        ++inizio; // a direction without ink: runs start after it
+    for (int k = 1; k <= 16; ++k) {
+        int const i = (inizio + k) % 16;
+        if (!segnato[static_cast<std::size_t>(i)])
+            continue;
+        int n = 0;
+        while (segnato[static_cast<std::size_t>((i + n) % 16)])
+            ++n;
+        tratti.push_back(i + (n - 1) / 2.0);
+        lunghezze.push_back(n);
+        k += n - 1;
+    }
+    return { tratti, lunghezze };
 }
 
 // What a closed round sign centred at c with radius r is: the diameter sign
@@ -895,28 +915,7 @@ std::string_view segno_tondo(Finestra const& ink, Vettore c, double r, Vettore d
     // The strokes crossing the inner ring, as runs of neighbouring
     // directions: one stroke through the centre crosses it twice, face to
     // face; a cross four times.
-    auto const interni = raggi_interni(ink, c, r);
-    std::vector<double> tratti; // the middle direction of each run, in sixteenths of a turn
-    std::vector<int> lunghezze;
-    if (!interni.empty() && interni.size() < 16) {
-        std::array<bool, 16> segnato {};
-        for (int i : interni)
-            segnato[static_cast<std::size_t>(i)] = true;
-        int inizio = 0;
-        while (segnato[static_cast<std::size_t>(inizio)])
-            ++inizio; // a direction without ink: runs start after it
-        for (int k = 1; k <= 16; ++k) {
-            int const i = (inizio + k) % 16;
-            if (!segnato[static_cast<std::size_t>(i)])
-                continue;
-            int n = 0;
-            while (segnato[static_cast<std::size_t>((i + n) % 16)])
-                ++n;
-            tratti.push_back(i + (n - 1) / 2.0);
-            lunghezze.push_back(n);
-            k += n - 1;
-        }
-    }
+    auto const [tratti, lunghezze] = tratti_su(ink, c, 0.55 * r);
     auto distanza = [](double a, double b) {
         double const d = std::fmod(std::abs(a - b), 16.0);
         return std::min(d, 16 - d);
@@ -925,9 +924,18 @@ std::string_view segno_tondo(Finestra const& ink, Vettore c, double r, Vettore d
     // The writing's axes, in sixteenths of a turn: a diameter's stroke is
     // slanted to them, a cross lies along them.
     double const asse = std::fmod(std::atan2(dir.y, dir.x) / (2 * std::numbers::pi) * 16 + 16, 16.0);
+    // A centre mark: its lines run on beyond the circle along the axes.
+    auto const lungo_gli_assi = [&](std::vector<double> const& v) {
+        int n = 0;
+        for (double t : v)
+            n += std::min({ distanza(t, asse), distanza(t, asse + 4), distanza(t, asse + 8), distanza(t, asse + 12) })
+                <= 0.75;
+        return n;
+    };
+    bool const croce_fuori = lungo_gli_assi(tratti_su(ink, c, 1.3 * r).first) >= 3;
     // One stroke, slanted to the writing; a third
     // crossing may be a leader line passing through the sign.
-    if ((tratti.size() == 2 || tratti.size() == 3) && sottili)
+    if ((tratti.size() == 2 || tratti.size() == 3) && sottili && !croce_fuori)
         for (std::size_t i = 0; i < tratti.size(); ++i)
             for (std::size_t j = i + 1; j < tratti.size(); ++j) {
                 double const t = tratti[i];
@@ -953,7 +961,7 @@ std::string_view segno_tondo(Finestra const& ink, Vettore c, double r, Vettore d
 // `inizio` along `-dir` (lengths in units of the writing's height h), the
 // first one found from the nearest; empty when there is none.
 std::string_view segno_prima(Inchiostro const& ink, Vettore inizio, Vettore dir, double h, double da, double a,
-    std::initializer_list<std::string_view> cercati, bool stretto = true)
+    std::initializer_list<std::string_view> cercati, std::vector<Parola const*> const& altre, bool stretto = true)
 {
     Vettore const normale { -dir.y, dir.x };
     static constexpr double SCOSTAMENTI[] = { 0.0, -0.08, 0.08, -0.16, 0.16, -0.24, 0.24, -0.32, 0.32 };
@@ -968,6 +976,15 @@ std::string_view segno_prima(Inchiostro const& ink, Vettore inizio, Vettore dir,
     double const margine = 1.5 * 0.46 * h + 3;
     Finestra const finestra(ink, static_cast<int>(x0 - margine), static_cast<int>(y0 - margine),
         static_cast<int>(x1 + margine) + 1, static_cast<int>(y1 + margine) + 1);
+    // A circle of another word's glyphs (the loop of an 8) is no sign.
+    std::vector<Parola const*> vicine;
+    for (auto const* p : altre)
+        if (p->x < x1 + margine && p->x + p->w > x0 - margine && p->y < y1 + margine && p->y + p->h > y0 - margine)
+            vicine.push_back(p);
+    auto in_altra = [&](Vettore c) {
+        return std::any_of(vicine.begin(), vicine.end(),
+            [&](Parola const* p) { return c.x > p->x && c.x < p->x + p->w && c.y > p->y && c.y < p->y + p->h; });
+    };
     double const passo = std::max(0.06 * h, 1.0);
     for (double s = da * h; s <= a * h; s += passo)
         for (double v : SCOSTAMENTI) {
@@ -977,6 +994,8 @@ std::string_view segno_prima(Inchiostro const& ink, Vettore inizio, Vettore dir,
                 if (stretto && s < r + 0.05 * h)
                     continue; // the circle would reach into the word
                 Vettore const c { inizio.x - dir.x * s + normale.x * v * h, inizio.y - dir.y * s + normale.y * v * h };
+                if (in_altra(c))
+                    continue;
                 auto const segno = segno_tondo(finestra, c, r, dir);
                 if (!segno.empty() && std::find(cercati.begin(), cercati.end(), segno) != cercati.end())
                     return segno;
@@ -1220,6 +1239,13 @@ std::string segni_davanti(
     auto const& p = parole[w.indice];
     double const h = w.altezza();
     Vettore const c = centro_di(p);
+    // The other words of the sheet: their glyphs are not signs.
+    std::vector<Parola const*> altre;
+    for (std::size_t i = 0; i < parole.size(); ++i)
+        if (parole[i].foglio == p.foglio
+            && std::none_of(
+                linea.parole.begin(), linea.parole.end(), [&](Orientata const& o) { return o.indice == i; }))
+            altre.push_back(&parole[i]);
     std::vector<Vettore> direzioni { linea.dir };
     bool const sola = girata && linea.parole.size() == 1 && p.testo.size() <= 5;
     if (sola)
@@ -1240,11 +1266,11 @@ std::string segni_davanti(
                 return {};
         }
         double const da = stretto ? 0.05 : -0.6 * mezza / h;
-        if (segno_prima(ink, inizio, dir, h, da, fino, { "\u00D8" }, stretto).empty())
+        if (segno_prima(ink, inizio, dir, h, da, fino, { "\u00D8" }, altre, stretto).empty())
             continue;
         if (k == 0) {
             // A frame: the characteristic sits in the cell before.
-            auto const caratteristica = segno_prima(ink, inizio, dir, h, 1.2, 3.2, { "\u25CE", "\u2316" });
+            auto const caratteristica = segno_prima(ink, inizio, dir, h, 1.2, 3.2, { "\u25CE", "\u2316" }, altre);
             if (!caratteristica.empty())
                 return std::string(caratteristica) + " \u00D8";
         }

@@ -284,6 +284,19 @@ TEST(RigheDiTesto, SegniDisegnatiDavantiAlNumero)
     }
 }
 
+TEST(RigheDiTesto, IlTondoDiUnAltraParolaNonESegno)
+{
+    // The same round shape with a stroke, but inside the box of another
+    // word (the loop of an 8 beside a turned number): no sign.
+    Foglio f;
+    f.cerchio(82, 100, 11), f.linea(76, 116, 88, 84);
+    std::vector<Parola> parole = { { "14,30", 100, 80, 70, 40, 0, 1 }, { "18", 70, 60, 24, 80, 90, 1 } };
+    auto const righe = lettura::interno::righe_di(parole, f.sonda());
+    ASSERT_EQ(righe.size(), 2u);
+    for (auto const& r : righe)
+        EXPECT_EQ(r.testo.find("\u00D8"), std::string::npos) << r.testo;
+}
+
 TEST(RigheDiTesto, ScrittaInclinataInPezzi)
 {
     // "Ø20,25" written at about 45°: the layer gives "20", "," and "25" with

@@ -295,7 +295,13 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     }).share();
     if (rq.parole.empty())
         rq.parole_riconosciute = std::async(std::launch::async, [&rq] {
-            return disegni::testo_o_riconosciuto(rq.id, intera(*rq.decodifica), rq.analisi.get(), rq.fogli).parole;
+            // Without the words the reading only goes without its cross-check;
+            // an image that does not decode fails the reading on its own path.
+            try {
+                return disegni::testo_o_riconosciuto(rq.id, intera(*rq.decodifica), rq.analisi.get(), rq.fogli).parole;
+            } catch (std::exception const&) {
+                return Json::array();
+            }
         }).share();
     std::vector<std::pair<std::string, std::string>> errori;
     for (auto const& provider : providers) {

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <optional>
 #include <regex>
+#include <system_error>
 #include <thread>
 
 #include "server/riconoscimento/interno.h"
@@ -172,6 +173,33 @@ std::vector<Foglio> fogli_di(palloni::Analisi const& a, std::vector<std::pair<in
     return out;
 }
 
+// One worker: a recogniser of its own, then the regions taken one at a
+// time, each region's kept words into its own slot. False when the
+// recogniser does not load.
+bool leggi_compiti(Immagine const& img, palloni::Analisi const& a, std::vector<Foglio> const& fogli,
+    std::vector<Compito> const& compiti, std::vector<std::vector<ParolaRiconosciuta>>& risultati,
+    std::atomic<std::size_t>& prossimo)
+{
+    interno::Motore motore;
+    if (!motore.pronto())
+        return false;
+    for (std::size_t k = prossimo++; k < compiti.size(); k = prossimo++) {
+        auto const& f = fogli[compiti[k].foglio];
+        auto const& r = f.regioni[compiti[k].regione];
+        // A lone blob against a line is an arrowhead or a tick far more
+        // often than a one-digit callout.
+        if (r.componenti.size() == 1
+            && (interno::tocca_tratto(f.componenti[r.componenti[0]], a) || barra(f.componenti[r.componenti[0]])))
+            continue;
+        auto letta = migliore(motore, img, a, f, r);
+        for (auto& p : letta.parole)
+            if (p.fiducia >= fiducia_richiesta(p.testo, r.componenti.size(), letta.parole.size())
+                && ha_alfanumerici(p.testo) && (p.angolo % 180 == 0 ? p.h : p.w) >= ALTEZZA_MINIMA)
+                risultati[k].push_back(std::move(p));
+    }
+    return true;
+}
+
 std::vector<ParolaRiconosciuta> leggi_fogli(
     Immagine const& img, palloni::Analisi const& a, std::vector<std::pair<int, int>> const& fasce, int fili)
 {
@@ -185,30 +213,26 @@ std::vector<ParolaRiconosciuta> leggi_fogli(
     std::atomic<std::size_t> prossimo { 0 };
     std::atomic<bool> guasto { false };
     auto lavora = [&] {
-        interno::Motore motore;
-        if (!motore.pronto()) {
+        // A failure on a worker thread (memory) must not end the process:
+        // the recognition then answers no words at all.
+        try {
+            if (!leggi_compiti(img, a, fogli, compiti, risultati, prossimo))
+                guasto = true;
+        } catch (std::exception const&) {
             guasto = true;
-            return;
-        }
-        for (std::size_t k = prossimo++; k < compiti.size(); k = prossimo++) {
-            auto const& f = fogli[compiti[k].foglio];
-            auto const& r = f.regioni[compiti[k].regione];
-            // A lone blob against a line is an arrowhead or a tick far more
-            // often than a one-digit callout.
-            if (r.componenti.size() == 1
-                && (interno::tocca_tratto(f.componenti[r.componenti[0]], a) || barra(f.componenti[r.componenti[0]])))
-                continue;
-            auto letta = migliore(motore, img, a, f, r);
-            for (auto& p : letta.parole)
-                if (p.fiducia >= fiducia_richiesta(p.testo, r.componenti.size(), letta.parole.size())
-                    && ha_alfanumerici(p.testo) && (p.angolo % 180 == 0 ? p.h : p.w) >= ALTEZZA_MINIMA)
-                    risultati[k].push_back(std::move(p));
         }
     };
     std::vector<std::thread> squadra;
     int const n = std::clamp(fili, 1, int(std::max<std::size_t>(1, compiti.size())));
-    for (int i = 0; i < n; ++i)
-        squadra.emplace_back(lavora);
+    for (int i = 0; i < n; ++i) {
+        try {
+            squadra.emplace_back(lavora);
+        } catch (std::system_error const&) {
+            break; // the threads already started read every region
+        }
+    }
+    if (squadra.empty())
+        lavora();
     for (auto& t : squadra)
         t.join();
     std::vector<ParolaRiconosciuta> out;

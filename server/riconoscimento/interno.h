@@ -29,6 +29,11 @@ std::vector<Componente> componenti(palloni::Maschera const& m, int y0, int y1);
 // noise nor a piece of drawing (hatching, arcs, long slanted lines).
 bool come_carattere(Componente const& c);
 
+// Whether a component of the mask is a straight stroke along its box's
+// diagonal (a piece of hatching, a leader), not a character: nine tenths of
+// its pixels within two pixels of one diagonal of a box neither tall nor flat.
+bool tratto_diagonale(Componente const& c, palloni::Maschera const& m);
+
 // Whether a long stroke (ink that is not lettering) lies within two pixels
 // outside the component's box: a piece left over from a line, or a
 // character written on one.

@@ -270,6 +270,28 @@ bool tocca_tratto(Componente const& c, palloni::Analisi const& a)
     return false;
 }
 
+bool tratto_diagonale(Componente const& c, palloni::Maschera const& m)
+{
+    int const l = c.larghezza(), a = c.altezza();
+    if (std::min(l, a) < 8 || l < a / 2 || a < l / 2)
+        return false;
+    // The lettering pixels of the box near each of its diagonals.
+    long vicini[2] = { 0, 0 }, tutti = 0;
+    double const lunghezza = std::hypot(l, a);
+    for (int y = c.y0; y < c.y1; ++y)
+        for (int x = c.x0; x < c.x1; ++x) {
+            if (!acceso(m, x, y))
+                continue;
+            ++tutti;
+            double const u = x - c.x0 + 0.5, v = y - c.y0 + 0.5;
+            double const scende = std::abs(u * a - v * l) / lunghezza; // from top left to bottom right
+            double const sale = std::abs(u * a - (a - v) * l) / lunghezza;
+            vicini[0] += scende <= 2.0;
+            vicini[1] += sale <= 2.0;
+        }
+    return tutti > 0 && std::max(vicini[0], vicini[1]) >= 0.9 * tutti;
+}
+
 bool come_carattere(Componente const& c)
 {
     int const lungo = std::max(c.larghezza(), c.altezza());

@@ -165,7 +165,7 @@ std::vector<Foglio> fogli_di(palloni::Analisi const& a, std::vector<std::pair<in
     for (auto [y0, y1] : fasce) {
         Foglio f { y0, y1, interno::inclinazione(a, y0, y1), {}, {} };
         for (auto const& c : interno::componenti(a.scritte, y0, y1))
-            if (interno::come_carattere(c))
+            if (interno::come_carattere(c) && !interno::tratto_diagonale(c, a.scritte))
                 f.componenti.push_back(c);
         f.regioni = interno::regioni(f.componenti);
         out.push_back(std::move(f));

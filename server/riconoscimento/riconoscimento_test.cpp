@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numbers>
 
@@ -93,6 +94,39 @@ TEST(Riconoscimento, CaratteriENonCaratteri)
     EXPECT_FALSE(come_carattere({ 0, 0, 2, 2, 3 }));        // a speck
     EXPECT_FALSE(come_carattere({ 0, 0, 40, 40, 110 }));    // a slanted stroke of hatching
     EXPECT_FALSE(come_carattere({ 0, 0, 200, 120, 9000 })); // a large blob
+}
+
+// A piece of hatching (a straight diagonal stroke) is no character; a seven,
+// whose bar runs along the top, and a ring are.
+TEST(Riconoscimento, TrattiDiagonaliNonSonoCaratteri)
+{
+    struct Caso {
+        char const* nome;
+        std::function<bool(int, int)> inchiostro; // in a 30 x 30 box
+        bool diagonale;
+    };
+    Caso const casi[] = {
+        { "tratteggio", [](int x, int y) { return std::abs(x + y - 29) <= 1; }, true },
+        { "tratteggio discendente", [](int x, int y) { return std::abs(x - y) <= 1; }, true },
+        { "sette", [](int x, int y) { return y <= 2 || std::abs(x + y - 29) <= 1; }, false },
+        { "anello",
+            [](int x, int y) {
+                int const d = (x - 15) * (x - 15) + (y - 15) * (y - 15);
+                return d <= 196 && d >= 144;
+            },
+            false },
+    };
+    for (auto const& c : casi) {
+        immagine::Immagine img(100, 100, 1, 255);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 30; ++x)
+                if (c.inchiostro(x, y))
+                    img.riga(40 + y)[40 + x] = 0;
+        auto const a = palloni::analizza_disegno(img);
+        auto const k = componenti(a.scritte, 0, 100);
+        ASSERT_EQ(k.size(), 1u) << c.nome;
+        EXPECT_EQ(tratto_diagonale(k[0], a.scritte), c.diagonale) << c.nome;
+    }
 }
 
 // A sheet with a frame and a few long lines turned by `gradi`: the skew

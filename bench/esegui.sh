@@ -82,10 +82,8 @@ $PY bench/testo/confronta.py build-bench/pentrafil-server ../shared/disegni --sc
 
 echo "== scans read without a model"
 # An A3 scan at 200 dpi: ink analysis and recognition on 4 threads and on 1,
-# the words found and the peak memory; then the reading of every listed
-# drawing scored, the PDFs from their text layer beside the scans made from them.
+# the words found and the peak memory (the score of the scans is the one above).
 $B/bench_riconoscimento ../shared/disegni/amr_albero_motore_scan200.jpg
-${PY:-python3} bench/testo/confronta.py build-bench/pentrafil-server ../shared/disegni --scansioni
 
 echo "== support package"
 # 500 jobs and a 50 MB log; five packages through the real server.

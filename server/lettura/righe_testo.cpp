@@ -1540,6 +1540,14 @@ std::vector<Riga> righe_di(std::vector<Parola> const& parole, Inchiostro const& 
         }
     }
     unisci_oblique(linee, parole);
+    // An inclined line runs along the chord from its first piece to its last.
+    for (auto& l : linee)
+        if (l.obliqua) {
+            Vettore const a = centro_di(parole[l.parole.front().indice]), b = centro_di(parole[l.parole.back().indice]);
+            double const n = std::hypot(b.x - a.x, b.y - a.y);
+            if (n > 0)
+                l.dir = { (b.x - a.x) / n, (b.y - a.y) / n };
+        }
     auto const solite = misure_solite(o, parole);
     std::vector<Riga> out;
     for (auto const& linea : linee) {

@@ -1226,6 +1226,185 @@ bool girata(Orientata const& w, std::string const& testo, Solite const& solite)
     return w.altezza() > 1.12 * solite.altezza || passo < 0.75 * solite.passo;
 }
 
+// ---- the characteristic of a tolerance frame ----
+
+// A point of the writing's frame: u along the writing from `inizio` (the
+// word's start; negative before it), v across it (positive below upright text).
+struct Quadro {
+    Vettore inizio, dir, normale;
+    Vettore punto(double u, double v) const
+    {
+        return { inizio.x + dir.x * u + normale.x * v, inizio.y + dir.y * u + normale.y * v };
+    }
+};
+
+// The share of `n` points with ink on the segment from a to b.
+double inchiostro_lungo(Finestra const& ink, Vettore a, Vettore b, int n = 24)
+{
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        double const t = (i + 0.5) / n;
+        k += inchiostro_vicino(ink, a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
+    }
+    return static_cast<double>(k) / n;
+}
+
+// A line across the writing at u (a cell border) between v0 and v1.
+bool bordo_a(Finestra const& ink, Quadro const& q, double u, double v0, double v1)
+{
+    return inchiostro_lungo(ink, q.punto(u, v0), q.punto(u, v1)) >= 0.85;
+}
+
+// The middle of the first line met walking from `da` towards `a` (in
+// pixels of u or v), by `trova(x)` telling whether the line is at x.
+template <typename F> std::optional<double> prima_linea(double da, double a, F trova)
+{
+    double const passo = da < a ? 1 : -1;
+    for (double x = da; passo > 0 ? x <= a : x >= a; x += passo) {
+        if (!trova(x))
+            continue;
+        double fine = x;
+        while (trova(fine + passo))
+            fine += passo;
+        return (x + fine) / 2;
+    }
+    return std::nullopt;
+}
+
+// A border across the writing (a cell's side) between v0 and v1, first met
+// from u = da towards a.
+std::optional<double> bordo_tra(Finestra const& ink, Quadro const& q, double da, double a, double v0, double v1)
+{
+    return prima_linea(da, a, [&](double u) { return bordo_a(ink, q, u, v0, v1); });
+}
+
+// A line along the writing over [u0, u1], first met from v = da towards a.
+std::optional<double> riga_tra(Finestra const& ink, Quadro const& q, double da, double a, double u0, double u1)
+{
+    return prima_linea(da, a, [&](double v) { return inchiostro_lungo(ink, q.punto(u0, v), q.punto(u1, v)) >= 0.85; });
+}
+
+// The groups of consecutive true values: their middle positions.
+std::vector<double> gruppi(std::vector<bool> const& v)
+{
+    std::vector<double> out;
+    for (std::size_t i = 0; i < v.size();) {
+        if (!v[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < v.size() && v[j])
+            ++j;
+        out.push_back((static_cast<double>(i) + static_cast<double>(j - 1)) / 2 / static_cast<double>(v.size()));
+        i = j;
+    }
+    return out;
+}
+
+// The characteristic drawn in the cell of a frame, from the lines of the
+// ink in it: ⟂ (a stroke across standing on one along), ⏤ (one along the
+// middle), ⏥ (two along, top and bottom, no stroke across), ∥ (two
+// slanted strokes), ○ (a circle alone); empty when the cell holds none of them.
+std::string_view caratteristica_disegnata(
+    Finestra const& ink, Quadro const& q, double u0, double u1, double v0, double v1)
+{
+    constexpr int N = 20;
+    std::vector<bool> lungo(N), attraverso(N);
+    std::vector<int> tratti_per_riga(N);
+    int pieni = 0;
+    std::vector<std::vector<bool>> griglia(N, std::vector<bool>(N));
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i) {
+            auto const p = q.punto(u0 + (u1 - u0) * (i + 0.5) / N, v0 + (v1 - v0) * (j + 0.5) / N);
+            griglia[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = inchiostro_vicino(ink, p.x, p.y);
+            pieni += griglia[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)];
+        }
+    if (pieni < N * N / 50)
+        return {};
+    for (int j = 0; j < N; ++j) {
+        int k = 0, tratti = 0;
+        bool prima = false;
+        for (int i = 0; i < N; ++i) {
+            bool const c = griglia[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)];
+            k += c;
+            tratti += c && !prima;
+            prima = c;
+        }
+        lungo[static_cast<std::size_t>(j)] = k >= N * 55 / 100;
+        tratti_per_riga[static_cast<std::size_t>(j)] = tratti;
+    }
+    for (int i = 0; i < N; ++i) {
+        int k = 0;
+        for (int j = 0; j < N; ++j)
+            k += griglia[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)];
+        attraverso[static_cast<std::size_t>(i)] = k >= N * 78 / 100; // slanted sides are not strokes across
+    }
+    auto const righe = gruppi(lungo), colonne = gruppi(attraverso);
+    if (colonne.size() == 1 && righe.size() == 1 && righe[0] > 0.6 && std::abs(colonne[0] - 0.5) < 0.2)
+        return "\u27C2";
+    if (colonne.empty() && righe.size() == 1 && std::abs(righe[0] - 0.5) < 0.2 && pieni < N * N / 6)
+        return "\u23E4";
+    if (colonne.empty() && righe.size() == 2 && righe[0] < 0.35 && righe[1] > 0.65)
+        return "\u23E5";
+    if (colonne.empty() && righe.empty()) {
+        int due = 0;
+        for (int t : tratti_per_riga)
+            due += t == 2;
+        if (due >= N * 7 / 10)
+            return "\u2225";
+    }
+    return {};
+}
+
+// The characteristic of the frame whose cell holds the word starting at
+// `inizio`: the cell is closed by lines above, below and before the word,
+// and the characteristic's cell lies before that. Empty when the word is in
+// no frame or the sign is not one of those read.
+std::string caratteristica_del_riquadro(Inchiostro const& ink, Vettore inizio, Vettore dir, double h, double lunghezza,
+    std::vector<Parola const*> const& altre)
+{
+    Quadro const q { inizio, dir, { -dir.y, dir.x } };
+    // The window: the word's cell and three cells' width before it.
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (double u : { -4.0 * h, lunghezza })
+        for (double v : { -1.2 * h, 1.2 * h }) {
+            auto const p = q.punto(u, v);
+            x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+        }
+    Finestra const finestra(
+        ink, static_cast<int>(x0) - 2, static_cast<int>(y0) - 2, static_cast<int>(x1) + 3, static_cast<int>(y1) + 3);
+    auto const sopra = riga_tra(finestra, q, -0.45 * h, -1.1 * h, 0.1 * lunghezza, 0.9 * lunghezza);
+    auto const sotto = riga_tra(finestra, q, 0.45 * h, 1.1 * h, 0.1 * lunghezza, 0.9 * lunghezza);
+    if (!sopra || !sotto)
+        return {};
+    double const v0 = *sopra + 3, v1 = *sotto - 3;
+    auto const bordo = bordo_tra(finestra, q, -0.05 * h, -1.2 * h, v0, v1);
+    if (!bordo)
+        return {};
+    auto const altro = bordo_tra(finestra, q, *bordo - 0.6 * h, *bordo - 2.6 * h, v0, v1);
+    if (!altro)
+        return {};
+    double const cella = *bordo - *altro, alta = v1 - v0;
+    double const u0 = *altro + 0.12 * cella, u1 = *bordo - 0.12 * cella;
+    double const w0 = v0 + 0.12 * alta, w1 = v1 - 0.12 * alta;
+    // Another word in the cell: text, not a sign.
+    auto const centro = q.punto((u0 + u1) / 2, (w0 + w1) / 2);
+    for (auto const* p : altre)
+        if (centro.x > p->x && centro.x < p->x + p->w && centro.y > p->y && centro.y < p->y + p->h)
+            return {};
+    // A circle alone (circularity), then the signs made of lines.
+    for (double du = -3; du <= 3; du += 1.5)
+        for (double dv = -3; dv <= 3; dv += 1.5) {
+            Vettore const c { centro.x + q.dir.x * du + q.normale.x * dv, centro.y + q.dir.y * du + q.normale.y * dv };
+            for (double r = 0.25 * std::min(cella, alta); r <= 0.48 * std::min(cella, alta); r += 1)
+                if (su_anello(finestra, c, r, 24, 23) && !inchiostro_vicino(finestra, c.x, c.y)
+                    && su_cerchio(finestra, c, 0.5 * r, 24) == 0 && su_cerchio(finestra, c, 1.3 * r, 24) <= 2)
+                    return "\u25CB";
+        }
+    return std::string(caratteristica_disegnata(finestra, q, u0, u1, w0, w1));
+}
+
 // The signs drawn before word k of a line: "Ø", or a frame's
 // characteristic and "Ø" ("◎ Ø"); empty when there is none. On inclined
 // writing the layer's boxes enclose the turned glyphs and say little of
@@ -1266,8 +1445,15 @@ std::string segni_davanti(
                 return {};
         }
         double const da = stretto ? 0.05 : -0.6 * mezza / h;
-        if (segno_prima(ink, inizio, dir, h, da, fino, { "\u00D8" }, altre, stretto).empty())
+        if (segno_prima(ink, inizio, dir, h, da, fino, { "\u00D8" }, altre, stretto).empty()) {
+            if (k == 0 && stretto) {
+                // A frame without Ø: "⟂ | 0,05 | A".
+                auto const caratteristica = caratteristica_del_riquadro(ink, inizio, dir, h, 2 * mezza, altre);
+                if (!caratteristica.empty())
+                    return caratteristica + " ";
+            }
             continue;
+        }
         if (k == 0) {
             // A frame: the characteristic sits in the cell before.
             auto const caratteristica = segno_prima(ink, inizio, dir, h, 1.2, 3.2, { "\u25CE", "\u2316" }, altre);
@@ -1354,6 +1540,14 @@ std::vector<Riga> righe_di(std::vector<Parola> const& parole, Inchiostro const& 
         }
     }
     unisci_oblique(linee, parole);
+    // An inclined line runs along the chord from its first piece to its last.
+    for (auto& l : linee)
+        if (l.obliqua) {
+            Vettore const a = centro_di(parole[l.parole.front().indice]), b = centro_di(parole[l.parole.back().indice]);
+            double const n = std::hypot(b.x - a.x, b.y - a.y);
+            if (n > 0)
+                l.dir = { (b.x - a.x) / n, (b.y - a.y) / n };
+        }
     auto const solite = misure_solite(o, parole);
     std::vector<Riga> out;
     for (auto const& linea : linee) {

@@ -233,6 +233,15 @@ struct Foglio {
     }
 };
 
+// A feature control frame of three cells around the words "0,05" (x 100
+// to 156) and "A" (172 to 186): the characteristic's cell is x 40 to 88.
+void riquadro(Foglio& f)
+{
+    f.linea(40, 75, 200, 75), f.linea(40, 125, 200, 125);
+    for (double x : { 40.0, 88.0, 164.0, 200.0 })
+        f.linea(x, 75, x, 125);
+}
+
 TEST(RigheDiTesto, SegniDisegnatiDavantiAlNumero)
 {
     // The number's box: 40 px high from (100, 80); the sign is drawn in the
@@ -263,6 +272,23 @@ TEST(RigheDiTesto, SegniDisegnatiDavantiAlNumero)
             },
             { "0,02", "A" }, "\u25CE \u00D80,02 A" },
         { "nulla", [](Foglio&) {}, { "14,30" }, "14,30" },
+        { "riquadro di perpendicolarità",
+            [](Foglio& f) { riquadro(f), f.linea(64, 86, 64, 114), f.linea(50, 114, 78, 114); }, { "0,05", "A" },
+            "\u27C2 0,05 A" },
+        { "riquadro di rettilineità", [](Foglio& f) { riquadro(f), f.linea(50, 100, 78, 100); }, { "0,05", "A" },
+            "\u23E4 0,05 A" },
+        { "riquadro di planarità",
+            [](Foglio& f) {
+                riquadro(f), f.linea(54, 88, 80, 88), f.linea(48, 112, 74, 112);
+                f.linea(54, 88, 48, 112), f.linea(80, 88, 74, 112);
+            },
+            { "0,05", "A" }, "\u23E5 0,05 A" },
+        { "riquadro di parallelismo",
+            [](Foglio& f) { riquadro(f), f.linea(56, 114, 64, 86), f.linea(66, 114, 74, 86); }, { "0,05", "A" },
+            "\u2225 0,05 A" },
+        { "riquadro di circolarità", [](Foglio& f) { riquadro(f), f.cerchio(64, 100, 11); }, { "0,05", "A" },
+            "\u25CB 0,05 A" },
+        { "riquadro vuoto", [](Foglio& f) { riquadro(f); }, { "0,05", "A" }, "0,05 A" },
         { "parentesi", [](Foglio& f) { f.arco(119, 100, 26, 130, 230), f.arco(151, 100, 26, -50, 50); }, { "14,30" },
             "(14,30)" },
         { "linee di riferimento", [](Foglio& f) { f.linea(94, 60, 94, 140), f.linea(176, 60, 176, 140); }, { "14,30" },

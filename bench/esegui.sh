@@ -71,6 +71,19 @@ echo "== text layer of vector drawings"
 # Words of the three A1 sheets: extraction beside rendering, the reading
 # from the text alone, the cross-check of 150 dimensions.
 $B/bench_testo ../shared/disegni/tre_fogli_a1.pdf
+# The same on one vector A3 sheet (the reading is held to 300 ms there).
+$B/bench_testo ../shared/disegni/bcn3d_morsetto_estrusore_a3.pdf
+
+echo "== reading without a model: score"
+# Callouts found, missed, spurious, with the right type and tolerance against
+# the hand-made lists of bench/testo/elenchi.json, for the text layer of every
+# PDF and the scans made from the listed ones.
+$PY bench/testo/confronta.py build-bench/pentrafil-server ../shared/disegni --scansioni
+
+echo "== scans read without a model"
+# An A3 scan at 200 dpi: ink analysis and recognition on 4 threads and on 1,
+# the words found and the peak memory (the score of the scans is the one above).
+$B/bench_riconoscimento ../shared/disegni/amr_albero_motore_scan200.jpg
 
 echo "== support package"
 # 500 jobs and a 50 MB log; five packages through the real server.

@@ -13,6 +13,9 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-ft freetype2)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# The optical character recogniser and its image library; its English data
+# comes from the distribution's package of the same name.
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 
 # The distribution builds cpp-httplib as a shared library (with its own
 # compile definitions in the .pc file); the mustache renderer is header-only.

@@ -13,6 +13,7 @@ PACCHETTI=(
   libpoppler-cpp-dev libvips-dev libspng-dev libpng-dev
   libcairo2-dev libfreetype-dev fonts-dejavu-core
   libxlsxwriter-dev libzip-dev
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng # reading scans without a model
   libwebkit2gtk-4.1-dev libgtk-3-dev
   chromium xvfb
   g++-mingw-w64-x86-64-posix curl

@@ -82,12 +82,19 @@ export class PannelloLettura {
                 this.controlla_chiave();
                 this.etichetta_auto();
             });
+        // A scan's words are recognised on the image by the server itself.
+        this.etichetta_testo = el("span", {}, " Senza motore: dal testo");
         this.fonte = el(
             "fieldset.scelta-fonte",
             { hidden: true },
             el("legend", {}, "Come leggere"),
             el("label.casella", {}, this.scelta_ai, " Con il motore di lettura (AI)"),
-            el("label.casella", {}, this.scelta_testo, " Dal testo del PDF (senza chiave, nulla esce dal PC)"),
+            (this.etichetta_fonte = el(
+                "label.casella",
+                { title: "Legge il testo del PDF: nessuna chiave, nulla esce dal PC" },
+                this.scelta_testo,
+                this.etichetta_testo,
+            )),
         );
         this.radice = el(
             "div.vista-lettura",
@@ -129,6 +136,11 @@ export class PannelloLettura {
         try {
             const r = await get(`/api/lavori/${this.lavoro.id}/testo`);
             this.fonte.hidden = !(r.parole && r.parole.length);
+            if (r.fonte === "ocr") {
+                this.etichetta_testo.textContent = " Senza motore: riconoscimento del testo";
+                this.etichetta_fonte.title =
+                    "Riconosce il testo della scansione su questo PC: nessuna chiave, nulla esce dal PC";
+            }
         } catch {
             this.fonte.hidden = true;
         }
@@ -373,7 +385,7 @@ export class PannelloLettura {
         const n = r.quote.length;
         const chi =
             r.parole_usate !== undefined
-                ? `Letto dal testo del PDF: ${r.parole_usate} parole usate, ${r.parole_escluse} lasciate da parte.`
+                ? `${r.fonte === "ocr" ? "Letto dal riconoscimento del testo" : "Letto dal testo del PDF"}: ${r.parole_usate} parole usate, ${r.parole_escluse} lasciate da parte.`
                 : `Ha letto ${nome_provider(r.provider_usato)}.`;
         const righe = [
             el(

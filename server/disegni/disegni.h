@@ -16,6 +16,7 @@
 #include "comune/comune.h"
 #include "server/http/http.h"
 #include "server/immagine/immagine.h"
+#include "server/palloni/palloni.h"
 
 namespace disegni {
 
@@ -78,6 +79,26 @@ std::filesystem::path percorso_testo(std::string_view lavoro_id);
 // list for a scan, an unknown job or an unreadable file.
 Json testo_del_lavoro(std::string_view lavoro_id);
 
+// A job's words and where they come from: FONTE_TESTO_PDF (a vector
+// drawing's text layer) or FONTE_OCR (recognised on the scan); `fonte` is
+// empty when nothing is stored.
+inline constexpr char const* FONTE_TESTO_PDF = "testo_pdf";
+inline constexpr char const* FONTE_OCR = "ocr";
+struct TestoLavoro {
+    Json parole = Json::array();
+    std::string fonte;
+};
+// The stored words of a job with their source.
+TestoLavoro testo_con_fonte(std::string_view lavoro_id);
+// The job's words: the stored ones, or, when none are stored (a scan, or a
+// PDF without a text layer) and no recognition has been kept yet, those
+// recognised on the job image `img` (`analisi` its ink analysis, `fogli`
+// the job's sheets), then kept like a text layer with FONTE_OCR. Nothing is
+// kept when nothing is recognised, for a job deleted meanwhile or when the
+// recogniser is unavailable (the answer is then empty with no source).
+TestoLavoro testo_o_riconosciuto(
+    std::string_view lavoro_id, immagine::Immagine const& img, palloni::Analisi const& analisi, Json const& fogli);
+
 // The configured drawing folder, or empty text.
 std::string get_cartella_disegni();
 // Starts a background read of the drawing folder when one is due (or
@@ -99,7 +120,9 @@ void salva_libreria(Json const& dati);
 
 // Handlers of the routes.
 http::Risposta api_upload(http::Richiesta const& r);
-// GET /api/lavori/<lavoro_id>/testo: {"parole": the job's words}.
+// GET /api/lavori/<lavoro_id>/testo: {"parole": the job's words, "fonte":
+// their source, absent without words}; a scan's words are recognised on the
+// first request.
 http::Risposta api_testo(http::Richiesta const& r);
 http::Risposta api_cartella(http::Richiesta const& r);
 http::Risposta api_cartella_imposta(http::Richiesta const& r);

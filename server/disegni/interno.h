@@ -108,4 +108,9 @@ http::Risposta crea_lavoro(std::vector<immagine::Immagine> immagini, std::string
 // comune::Fallimento (500).
 void scrivi_testo(std::string const& lavoro_id, Json const& parole);
 
+// The job's words, recognised on its image when none are kept (see
+// disegni::testo_o_riconosciuto); the image is decoded only then. A job
+// image that is missing or does not decode is the store's error (500).
+comune::Risultato<TestoLavoro> testo_o_riconosciuto(std::string const& lavoro_id, Json const& fogli);
+
 } // namespace disegni::interno

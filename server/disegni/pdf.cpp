@@ -1,8 +1,11 @@
 #include "server/disegni/pdf.h"
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <span>
+#include <string_view>
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
@@ -60,6 +63,130 @@ immagine::Immagine da_poppler(poppler::image const& img)
     for (int y = 0; y < out.altezza; ++y)
         std::memcpy(out.riga(y), sorgente + static_cast<std::size_t>(y) * static_cast<std::size_t>(img.bytes_per_row()),
             out.passo());
+    return out;
+}
+
+// ---- signs of symbol fonts ----
+
+// CAD programs write the diameter, depth, counterbore and the characteristic
+// signs of geometric tolerances with glyphs of their own symbol fonts, whose
+// codes map to no Unicode text (the layer shows a plain letter or a
+// private-use code). Each table maps such a code to the sign it draws.
+struct Segno {
+    char32_t codice;
+    char32_t segno;
+};
+
+// The GD&T fonts of AutoCAD and its kin (gdt, amgdt, ...), lower-case codes.
+constexpr Segno SEGNI_GDT[] = {
+    { U'a', U'\u2220' }, // angularity
+    { U'b', U'\u27C2' }, // perpendicularity
+    { U'c', U'\u23E5' }, // flatness
+    { U'd', U'\u2313' }, // profile of a surface
+    { U'e', U'\u25CB' }, // circularity
+    { U'f', U'\u2225' }, // parallelism
+    { U'g', U'\u232D' }, // cylindricity
+    { U'h', U'\u2197' }, // circular run-out
+    { U'i', U'\u232F' }, // symmetry
+    { U'j', U'\u2316' }, // position
+    { U'k', U'\u2312' }, // profile of a line
+    { U'l', U'\u24C1' }, // least material
+    { U'm', U'\u24C2' }, // maximum material
+    { U'n', U'\u00D8' }, // diameter
+    { U'p', U'\u24C5' }, // projected tolerance zone
+    { U'r', U'\u25CE' }, // concentricity
+    { U's', U'\u24C8' }, // regardless of feature size
+    { U't', U'\u2330' }, // total run-out
+    { U'u', U'\u23E4' }, // straightness
+    { U'v', U'\u2334' }, // counterbore
+    { U'w', U'\u2335' }, // countersink
+    { U'x', U'\u21A7' }, // depth
+    { U'y', U'\u25B7' }, // conical taper
+    { U'z', U'\u23E2' }, // slope
+};
+
+// The classic Symbol font written without a Unicode map.
+constexpr Segno SEGNI_SYMBOL[] = {
+    { U'f', U'\u00D8' }, // phi, written for the diameter
+    { U'F', U'\u00D8' },
+    { 0xC6, U'\u00D8' }, // empty set
+    { 0xB1, U'\u00B1' },
+    { 0xB0, U'\u00B0' },
+    { 0xB4, U'\u00D7' },
+    { 0xD0, U'\u2220' },
+    { 0x5E, U'\u27C2' },
+};
+
+struct FontDiSegni {
+    std::string_view nome; // found in the font's name, without case
+    std::span<Segno const> segni;
+};
+constexpr FontDiSegni FONT_DI_SEGNI[] = {
+    { "gdt", SEGNI_GDT },
+    { "symbol", SEGNI_SYMBOL },
+};
+
+std::string minuscolo(std::string s)
+{
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The signs a font draws, or nothing for a text font. The subset prefix of
+// an embedded font ("ABCDEF+") does not matter: the name is searched.
+std::span<Segno const> segni_del_font(std::string const& font)
+{
+    auto const nome = minuscolo(font);
+    for (auto const& f : FONT_DI_SEGNI)
+        if (nome.find(f.nome) != std::string::npos)
+            return f.segni;
+    return {};
+}
+
+// A glyph's code as the layer gives it; private-use codes (0xF0xx, how
+// symbol fonts are often mapped) folded onto their byte.
+char32_t codice_di(char32_t c)
+{
+    return c >= 0xF000 && c <= 0xF0FF ? c - 0xF000 : c;
+}
+
+void aggiungi_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The text of a box with the glyphs of symbol fonts replaced by their signs.
+std::string testo_con_segni(poppler::text_box const& box)
+{
+    auto const u = box.text();
+    bool const con_font = box.has_font_info();
+    std::string out;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        char32_t c = u[i];
+        if (con_font) {
+            auto const segni = segni_del_font(box.get_font_name(static_cast<int>(i)));
+            char32_t const codice = codice_di(c);
+            for (auto const& s : segni)
+                if (s.codice == codice)
+                    c = s.segno;
+        }
+        aggiungi_utf8(out, c);
+    }
     return out;
 }
 
@@ -137,13 +264,13 @@ std::vector<Parola> Documento::parole(int indice) const
     // state it (a vertical dimension reads bottom to top: 90).
     static constexpr int ANGOLI[] = { 0, 270, 180, 90 };
     std::vector<Parola> out;
-    for (auto const& box : p->text_list()) {
-        auto const testo = box.text().to_utf8();
+    for (auto const& box : p->text_list(poppler::page::text_list_include_font)) {
+        auto const testo = testo_con_segni(box);
         if (testo.empty())
             continue;
         auto const r = box.bbox();
         int const quarti = ((box.rotation() % 4) + 4) % 4;
-        out.push_back({ std::string(testo.begin(), testo.end()), r.x(), r.y(), r.width(), r.height(), ANGOLI[quarti] });
+        out.push_back({ testo, r.x(), r.y(), r.width(), r.height(), ANGOLI[quarti] });
     }
     return out;
 }

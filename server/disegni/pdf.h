@@ -46,7 +46,9 @@ public:
     // library's error text.
     comune::Risultato<immagine::Immagine> disegna(int indice, double scala) const;
     // The words of page `indice`'s text layer, in reading order; empty for a
-    // page without text (a scanned sheet) or one that cannot be read.
+    // page without text (a scanned sheet) or one that cannot be read. The
+    // glyphs of CAD symbol fonts (GD&T fonts, Symbol), whose codes map to no
+    // Unicode text, come as the signs they draw (Ø, ⌴, ⌵, ↧, ◎, ⌖, ...).
     std::vector<Parola> parole(int indice) const;
 
 private:

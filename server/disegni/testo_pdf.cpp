@@ -41,9 +41,16 @@ Json testo_del_lavoro(std::string_view lavoro_id)
 http::Risposta api_testo(http::Richiesta const& r)
 {
     auto const id = r.parametro("lavoro_id");
-    if (auto esiste = lavori::con_lavoro(id, [](Json const&) { return true; }); !esiste)
-        return http::errore(esiste.errore());
-    return http::json({ { "parole", testo_del_lavoro(id) } });
+    auto fogli = lavori::con_lavoro(id, [](Json const& l) { return l.value("fogli", Json()); });
+    if (!fogli)
+        return http::errore(fogli.errore());
+    auto testo = interno::testo_o_riconosciuto(id, *fogli);
+    if (!testo)
+        return http::errore(testo.errore());
+    Json risposta = { { "parole", testo->parole } };
+    if (!testo->parole.empty())
+        risposta["fonte"] = testo->fonte;
+    return http::json(risposta);
 }
 
 namespace interno {

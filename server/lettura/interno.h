@@ -140,6 +140,12 @@ struct Riga {
     int foglio = 1;
 };
 std::vector<Riga> righe_di(std::vector<Parola> const& parole);
+// Whether the job image carries ink at pixel (x, y) (false outside it).
+using Inchiostro = std::function<bool(int x, int y)>;
+// The same, with the signs drawn as lines instead of written (a Ø before a
+// number, the characteristic sign of a frame) read from the ink and put
+// into the lines' text.
+std::vector<Riga> righe_di(std::vector<Parola> const& parole, Inchiostro const& inchiostro);
 
 // A dimension record read from line `indice` (and the stacked deviations
 // beside it, whose lines are listed too), in the shape a model reply gives;
@@ -147,6 +153,8 @@ std::vector<Riga> righe_di(std::vector<Parola> const& parole);
 struct QuotaDiTesto {
     Json quota;
     std::vector<std::size_t> righe;
+    // Further dimensions the same line writes (the depth of a hole: "Ø6 ↧10").
+    std::vector<Json> altre = {};
 };
 std::optional<QuotaDiTesto> quota_della_riga(std::size_t indice, std::vector<Riga> const& righe);
 // A line naming ISO 2768 with the class written out in English ("2768 -

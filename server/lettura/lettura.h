@@ -6,6 +6,8 @@
 // are in server/catalogo; the provider clients are in interno.h.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +76,40 @@ struct LetturaDaTesto {
 };
 LetturaDaTesto leggi_da_testo(
     Json const& parole, Json const& fogli, double larghezza, double altezza, std::vector<std::string> const& tipi);
+
+// The same with an ink probe of the job image (true where pixel (x, y)
+// carries ink, false outside the image), so that the signs a drawing draws as
+// lines instead of writing them (Ø before a number, the characteristic of a
+// tolerance frame) are read too.
+LetturaDaTesto leggi_da_testo(Json const& parole, Json const& fogli, double larghezza, double altezza,
+    std::vector<std::string> const& tipi, std::function<bool(int x, int y)> const& inchiostro);
+
+// A rectangle of the job image in pixels.
+struct Rettangolo {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool contiene(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+// The regions of one sheet that hold no dimensions: the title block (found
+// from the words its boxes are labelled with: scale, material, drawn,
+// sheet, ... in the languages drawings use; absent when the sheet has no such
+// cluster) and the frame strip, the band between the sheet's edge and the
+// drawing area where the zone labels are (`interno` is the drawing area
+// inside it; the whole sheet without a strip).
+struct RegioniFoglio {
+    int foglio = 1; // from 1
+    Rettangolo foglio_intero;
+    Rettangolo interno;
+    std::optional<Rettangolo> cartiglio;
+    // The zone labels of the frame found in the strip, as {"testo", "x", "y"}
+    // in pixels, along the top or bottom edge (columns) and the left or right
+    // edge (rows).
+    Json etichette_colonne = Json::array();
+    Json etichette_righe = Json::array();
+};
+// The regions of every sheet of a job from its stored words (as
+// disegni::testo_del_lavoro gives them), its `fogli` and its image size.
+std::vector<RegioniFoglio> regioni_dei_fogli(Json const& parole, Json const& fogli, double larghezza, double altezza);
 
 // Gives every positioned dimension its `verifica` against the printed text
 // near it ({"stato": "confermata" | "diversa" | "non trovata", "testo",

@@ -91,8 +91,12 @@ struct Contesto {
     // thread) before the image, which is destroyed before `png`.
     std::shared_future<palloni::Analisi> analisi;
     Json fogli;
-    // The drawing's text layer (empty for scans), to cross-check the reading.
+    // The drawing's words, to cross-check the reading: its text layer, or
+    // for a scan those recognised on its own thread while the provider
+    // calls are in flight (declared after `analisi`, whose result it reads,
+    // so it is destroyed first).
     Json parole;
+    std::shared_future<Json> parole_riconosciute;
     double larghezza = 0, altezza = 0;
     std::vector<std::string> tipi;
     std::string norma;
@@ -116,6 +120,8 @@ Risultato<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
     intera(*rq.decodifica);
     if (!letto)
         return letto.errore();
+    if (rq.parole_riconosciute.valid())
+        rq.parole = rq.parole_riconosciute.get();
     verifica_con_testo(letto->quote, rq.parole, rq.larghezza, rq.altezza);
     Json quote;
     try {
@@ -287,6 +293,16 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica] {
         return palloni::analizza_disegno(intera(d));
     }).share();
+    if (rq.parole.empty())
+        rq.parole_riconosciute = std::async(std::launch::async, [&rq] {
+            // Without the words the reading only goes without its cross-check;
+            // an image that does not decode fails the reading on its own path.
+            try {
+                return disegni::testo_o_riconosciuto(rq.id, intera(*rq.decodifica), rq.analisi.get(), rq.fogli).parole;
+            } catch (std::exception const&) {
+                return Json::array();
+            }
+        }).share();
     std::vector<std::pair<std::string, std::string>> errori;
     for (auto const& provider : providers) {
         auto esito = prova(rq, provider, provider != scelto);

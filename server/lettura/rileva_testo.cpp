@@ -8,6 +8,7 @@
 #include "norme/norme.h"
 #include "server/catalogo/catalogo.h"
 #include "server/disegni/disegni.h"
+#include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"
 #include "server/lettura/interno.h"
 #include "server/palloni/palloni.h"
@@ -27,11 +28,7 @@ using interno::righe_di;
 
 // A line of one or two characters in the outer band of its sheet is a zone
 // label of the frame (1..8, A..F), not a dimension.
-constexpr double BORDO_FOGLIO = 0.03;
-
-struct Rettangolo {
-    double x0, y0, x1, y1;
-};
+constexpr double BORDO_FOGLIO = 0.05;
 
 Rettangolo foglio_della_riga(Riga const& r, Json const& fogli, double larghezza, double altezza)
 {
@@ -63,6 +60,61 @@ void in_ordine_di_lettura(Json& quote)
 {
     std::stable_sort(quote.begin(), quote.end(),
         [](Json const& a, Json const& b) { return a["y_rel"].get<double>() < b["y_rel"].get<double>(); });
+}
+
+// Whether a line lies in the title block of its sheet.
+bool fuori_dal_disegno(Riga const& r, std::vector<RegioniFoglio> const& regioni)
+{
+    double const cx = r.x + r.w / 2, cy = r.y + r.h / 2;
+    for (auto const& f : regioni)
+        if (f.foglio == r.foglio || regioni.size() == 1)
+            if (f.cartiglio && f.cartiglio->contiene(cx, cy))
+                return true;
+    return false;
+}
+
+// The marks the notes of the drawing declare for reference dimensions ("*
+// Reference dimensions", "** Quote di riferimento"): how many stars each
+// has. Values so marked are not inspected; other marks only point to a note.
+std::vector<int> stelle_di_riferimento(std::vector<Riga> const& righe)
+{
+    static constexpr std::string_view PAROLE[] = { "refer", "riferim", "rif.", "auxiliar", "ausiliari", "hilfsma",
+        "référence", "referència", "referencia", "theoretical", "teoric" };
+    std::vector<int> out;
+    for (auto const& r : righe) {
+        // A run of stars standing as a word, then the note's words ("1. * Reference dimensions.").
+        auto const p = r.testo.find('*');
+        if (p == std::string::npos || (p > 0 && r.testo[p - 1] != ' '))
+            continue;
+        std::size_t k = p;
+        while (k < r.testo.size() && r.testo[k] == '*')
+            ++k;
+        if (k == r.testo.size() || r.testo[k] != ' ')
+            continue;
+        std::string resto = r.testo.substr(k);
+        for (auto& c : resto)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (auto parola : PAROLE)
+            if (resto.find(parola) != std::string::npos) {
+                out.push_back(static_cast<int>(k - p));
+                break;
+            }
+    }
+    return out;
+}
+
+bool di_riferimento(Json const& quota, std::vector<int> const& riferimento)
+{
+    auto const note = quota.value("note", std::string());
+    for (int stelle : riferimento) {
+        std::string const segno(static_cast<std::size_t>(stelle), '*');
+        auto const p = note.find(segno);
+        bool const esatto = p != std::string::npos && (p + segno.size() == note.size() || note[p + segno.size()] != '*')
+            && (p == 0 || note[p - 1] != '*');
+        if (esatto)
+            return true;
+    }
+    return false;
 }
 
 // ---- the cross-check ----
@@ -105,9 +157,17 @@ struct Candidata {
 LetturaDaTesto leggi_da_testo(
     Json const& parole, Json const& fogli, double larghezza, double altezza, std::vector<std::string> const& tipi)
 {
+    return leggi_da_testo(parole, fogli, larghezza, altezza, tipi, {});
+}
+
+LetturaDaTesto leggi_da_testo(Json const& parole, Json const& fogli, double larghezza, double altezza,
+    std::vector<std::string> const& tipi, std::function<bool(int x, int y)> const& inchiostro)
+{
     LetturaDaTesto out;
     auto const elenco = parole_da_json(parole, larghezza, altezza);
-    auto const righe = righe_di(elenco);
+    auto const righe = righe_di(elenco, inchiostro);
+    auto const regioni = regioni_dei_fogli(parole, fogli, larghezza, altezza);
+    auto const riferimento = stelle_di_riferimento(righe);
     std::vector<bool> prese(righe.size(), false);
     std::size_t usate = 0;
     for (std::size_t i = 0; i < righe.size(); ++i) {
@@ -118,18 +178,25 @@ LetturaDaTesto leggi_da_testo(
                 prese[i] = true;
                 continue;
             }
-        if (prese[i] || etichetta_di_zona(righe[i], foglio_della_riga(righe[i], fogli, larghezza, altezza)))
+        if (prese[i] || etichetta_di_zona(righe[i], foglio_della_riga(righe[i], fogli, larghezza, altezza))
+            || fuori_dal_disegno(righe[i], regioni))
             continue;
         auto q = quota_della_riga(i, righe);
-        if (!q || !tipo_scelto(q->quota["tipo"].get<std::string>(), tipi))
+        if (!q || !tipo_scelto(q->quota["tipo"].get<std::string>(), tipi) || di_riferimento(q->quota, riferimento))
             continue;
         for (auto k : q->righe) {
             if (!prese[k])
                 usate += righe[k].parole.size();
             prese[k] = true;
         }
-        q->quota.update(centro(righe[i], larghezza, altezza));
+        auto const c = centro(righe[i], larghezza, altezza);
+        q->quota.update(c);
         out.lettura.quote.push_back(std::move(q->quota));
+        for (auto& altra : q->altre)
+            if (tipo_scelto(altra["tipo"].get<std::string>(), tipi)) {
+                altra.update(c);
+                out.lettura.quote.push_back(std::move(altra));
+            }
     }
     in_ordine_di_lettura(out.lettura.quote);
     tolleranze::prepara_quote_rilevate(out.lettura.quote);
@@ -212,17 +279,43 @@ http::Risposta api_rileva_testo(http::Richiesta const& richiesta)
     std::string scelta = *norma;
     if (scelta == norme::CARTIGLIO && !forma->tabella)
         scelta = tolleranze::NORMA_AUTO;
-    Json const parole = disegni::testo_del_lavoro(id);
-    if (parole.empty())
-        return http::errore(400, "il disegno non ha un testo leggibile (\u00E8 una scansione): leggilo con il modello");
     auto png = lavori::leggi_immagine(id);
     if (!png)
         return http::errore(png.errore());
+    // A scan has no text layer: its words are recognised on the image (once;
+    // they are kept like a text layer), which then also serves the balloons.
+    auto testo = disegni::testo_con_fonte(id);
+    std::optional<immagine::Immagine> img;
+    std::optional<palloni::Analisi> analisi;
+    if (testo.parole.empty()) {
+        img = immagine::decodifica_png(*png);
+        if (!img)
+            return http::errore(500, "immagine del lavoro non leggibile");
+        analisi = palloni::analizza_disegno(*img);
+        testo = disegni::testo_o_riconosciuto(id, *img, *analisi, forma->fogli);
+    }
+    if (testo.parole.empty())
+        return http::errore(400, "il disegno non ha un testo leggibile (\u00E8 una scansione): leggilo con il modello");
 
-    auto letto = leggi_da_testo(parole, forma->fogli, forma->larghezza, forma->altezza, tipi);
-    auto quote = palloni::posiziona_palloni(*png, letto.lettura.quote, forma->fogli);
-    if (!quote)
-        return http::errore(quote.errore());
+    // One analysis of the image serves the recognition of a scan, the signs
+    // drawn as lines and the balloons.
+    if (!analisi) {
+        auto parziale = palloni::analizza_per(*png, nullptr, forma->fogli);
+        if (!parziale)
+            return http::errore(parziale.errore());
+        analisi = std::move(*parziale);
+    }
+    auto const& maschera = analisi->inchiostro;
+    auto const inchiostro = [&maschera](int x, int y) {
+        if (x < 0 || y < 0 || x >= maschera.larghezza || y >= maschera.altezza)
+            return false;
+        auto const parola
+            = maschera
+                  .parole[static_cast<std::size_t>(y) * maschera.parole_per_riga + static_cast<std::size_t>(x) / 64];
+        return ((parola >> (static_cast<unsigned>(x) % 64)) & 1U) != 0;
+    };
+    auto letto = leggi_da_testo(testo.parole, forma->fogli, forma->larghezza, forma->altezza, tipi, inchiostro);
+    auto quote = std::optional<Json>(palloni::posiziona_palloni(*analisi, letto.lettura.quote, forma->fogli));
     auto salvato = lavori::modifica_lavoro(id, [&](Json& lavoro) {
         // A change that throws must leave the record as it found it.
         Json prima = lavoro;
@@ -243,6 +336,7 @@ http::Risposta api_rileva_testo(http::Richiesta const& richiesta)
         return http::errore(salvato.errore());
     (*salvato)["parole_usate"] = letto.parole_usate;
     (*salvato)["parole_escluse"] = letto.parole_escluse;
+    (*salvato)["fonte"] = testo.fonte;
     return http::json(*salvato);
 }
 

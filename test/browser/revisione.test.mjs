@@ -24,6 +24,7 @@ test("review list, then a reading from the text", async () => {
     await page.goto(`${s.url}/#lavoro/${l.id}`);
     // A text layer: the choice is offered, and reading from it asks no key.
     await page.waitForSelector(".scelta-fonte:not([hidden])");
+    await page.waitForSelector(".scelta-fonte label:has(input[value=testo]):has-text('Senza motore: dal testo')");
     await page.waitForSelector(".modulo-chiave");
     await page.check(".scelta-fonte input[value=testo]");
     await page.waitForSelector(".modulo-chiave", { state: "detached" });

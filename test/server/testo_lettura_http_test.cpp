@@ -1,6 +1,7 @@
 // Reading a vector drawing from its text layer, and the cross-check of a
 // model's reading against it, through the real server (and the fake
 // provider for the model).
+#include <algorithm>
 #include <cmath>
 
 #include "test/server/disegni_prova.h"
@@ -221,6 +222,40 @@ TEST(VerificaDellaLettura, NessunaVerificaSenzaTesto)
     auto l = b.rileva(id);
     ASSERT_EQ(l.stato, 200);
     EXPECT_FALSE(l.json["quote"][0].contains("verifica"));
+}
+
+} // namespace
+
+namespace {
+
+// CAD symbol fonts draw Ø, the depth and the characteristics of frames with
+// plain letter codes ("n20" in a GD&T font is Ø20): the reading gives their
+// signs, while the same letters in a text font stay letters.
+TEST(LetturaDalTesto, SegniDeiFontDiSimboli)
+{
+    std::string const risorse = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> /F2 << /Type "
+                                "/Font /Subtype /Type1 /BaseFont /AMGDT >> /F3 << /Type /Font /Subtype /Type1 "
+                                "/BaseFont /Symbol >> >> >>";
+    std::string const contenuto = "BT /F2 12 Tf 100 495 Td (n) Tj /F1 12 Tf (20) Tj ET\n" // Ø20
+                                  "BT /F2 12 Tf 300 495 Td (r) Tj /F1 12 Tf ( ) Tj /F2 12 Tf (n) Tj "
+                                  "/F1 12 Tf (0,05 A) Tj ET\n"                           // ◎ Ø0,05 A
+                                  "BT /F3 12 Tf 100 395 Td (f) Tj /F1 12 Tf (8) Tj ET\n" // φ8, written for Ø8
+                                  "BT /F1 12 Tf 300 395 Td (n20) Tj ET\n";               // letters: no callout
+    Banco b(std::vector<std::string> {});
+    auto r = prova_disegni::carica(*b.srv, "simboli.pdf", prova_disegni::pdf({ { 842, 595, contenuto, 0, risorse } }));
+    ASSERT_EQ(r.stato, 200) << r.corpo.substr(0, 200);
+    auto l = b.srv->post("/api/rileva-testo/" + r.json["id"].get<std::string>(), Json::object());
+    ASSERT_EQ(l.stato, 200) << l.corpo;
+    auto const& quote = l.json["quote"];
+    ASSERT_EQ(quote.size(), 3u) << quote.dump(1);
+    std::vector<std::pair<std::string, double>> lette;
+    for (auto const& q : quote)
+        lette.push_back(
+            { q["tipo"], q["nominale"].is_null() ? q["tol_sup"].get<double>() : q["nominale"].get<double>() });
+    std::sort(lette.begin(), lette.end());
+    std::vector<std::pair<std::string, double>> const attese
+        = { { "Concentricit\u00E0", 0.05 }, { "Diametro", 8 }, { "Diametro", 20 } };
+    EXPECT_EQ(lette, attese);
 }
 
 } // namespace

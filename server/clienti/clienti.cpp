@@ -232,7 +232,11 @@ comune::Risultato<Json> aggiorna_meta(std::string_view lavoro_id, Json const& me
     return prima_il_lavoro_poi_il_registro(
         lavoro_id,
         [&](Json& lavoro) {
-            lavoro["meta"] = nuovo;
+            // The four details are replaced; keys of the forms and options
+            // stored beside them stay.
+            Json meta = lavoro.contains("meta") && lavoro["meta"].is_object() ? lavoro["meta"] : Json::object();
+            meta.update(nuovo);
+            lavoro["meta"] = std::move(meta);
             return lavoro;
         },
         [&] {

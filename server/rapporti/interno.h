@@ -67,4 +67,11 @@ comune::Risultato<std::string> html_in_pdf(std::string const& html, std::chrono:
 // replaced.
 std::vector<std::string> ultime_righe(std::string const& uscita, std::size_t quante);
 
+// The save time of one measurement (the job's map ore_misure), or nothing
+// for measurements saved before times were kept.
+std::optional<double> ora_misura(Json const& lavoro, std::string const& qid, int pezzo);
+
+// The time of the job's last measurement, or nothing.
+std::optional<double> ultima_misura(Json const& lavoro);
+
 } // namespace rapporti::interno

@@ -66,6 +66,45 @@ comune::Risultato<std::string> html_in_pdf(std::string const& html);
 // and "/" percent-encoded.
 std::string uri_file(std::filesystem::path const& percorso);
 
+// The requirement of a dimension as the report writes it: the nominal with
+// decimal commas and its tolerance ("Ø20 +0,021 / 0", "12,5 ±0,1"); the
+// drawing text or the maximum for roughness and geometric tolerances; the
+// nominal alone for a free dimension.
+std::string requisito(Json const& quota);
+
+// The characteristics of a job as CSV text: byte order mark, header
+// pallone;zona;tipo;requisito;minimo;massimo;pezzo;valore;esito;utente;ora,
+// then one row per dimension (balloon order) and piece, numbers with a
+// decimal comma, rows ended by CR LF.
+std::string caratteristiche_csv(Json const& lavoro);
+
+// GET /api/caratteristiche/<lavoro_id>.csv
+http::Risposta api_caratteristiche(http::Richiesta const& richiesta);
+
+// The next report number of the company ("2026-0007") stored in the job's
+// details at its first print, certificate or form; the stored one after.
+comune::Risultato<std::string> numero_rapporto(std::string_view lavoro_id);
+std::string testo_numero_rapporto(std::string const& anno, long long n);
+
+// Stores the keys of `corpo` that the forms and reports use beyond the
+// report details (drawing identity, form 1 and 2 fields, options) in the
+// job's `meta`; keys absent from `corpo` keep their values. Answers
+// {ok, meta, aggiornato}.
+comune::Risultato<Json> salva_dati_fai(std::string_view lavoro_id, Json const& corpo);
+
+// The date of the job's last measurement as dd/mm/yyyy, or empty.
+std::string data_ispezione(Json const& lavoro);
+
+// The first-article forms of a job as xlsx bytes: sheets "Modulo 1",
+// "Modulo 2", "Modulo 3".
+comune::Risultato<std::string> scrivi_moduli_fai(Json const& lavoro);
+
+// POST /api/fai/<lavoro_id>: stores the form fields of the body, gives the
+// job its report number when it has none, answers the forms workbook.
+http::Risposta api_fai(http::Richiesta const& richiesta);
+// POST /api/lavori/<lavoro_id>/fai: stores the form fields only.
+http::Risposta api_dati_fai(http::Richiesta const& richiesta);
+
 // POST /api/export/<session_id>: stores the details, answers the workbook.
 http::Risposta api_export(http::Richiesta const& richiesta);
 // POST /api/stampa/<session_id>: stores the details, answers the page.

@@ -111,6 +111,8 @@ constexpr http::Rotta ROTTE[] = {
     { "POST", "/api/certificato/<lavoro_id>", login, rapporti::api_certificato },
     { "GET", "/api/caratteristiche/<nome_csv>", login, rapporti::api_caratteristiche },
     { "POST", "/api/fai/<lavoro_id>", login, rapporti::api_fai },
+    { "POST", "/api/fai/<lavoro_id>/stampa", login, rapporti::api_stampa_fai },
+    { "POST", "/api/fai/<lavoro_id>/certificato", login, rapporti::api_certificato_fai },
     { "POST", "/api/lavori/<lavoro_id>/fai", login, rapporti::api_dati_fai },
 
     // support

@@ -75,6 +75,17 @@ std::optional<comune::Errore> scrivi_certificato(Salvataggio const& s, std::stri
     return comune::Errore { 500, "salvataggio in " + s.cartella.string() + " non riuscito (" + errore_di(ec) + ")" };
 }
 
+// Serialises choosing a certificate's name, writing the file and storing
+// the names in the job, so that two certificates saved at once never get the
+// same name. The store's lock is taken inside it (to read and store the
+// names), never the other way round; the file itself is written outside the
+// store's lock, which holds no file work.
+std::mutex _certificati_lock;
+
+} // namespace
+
+namespace interno {
+
 comune::Risultato<fs::path> cartella_del_certificato(fs::path const& base, Json const& copia)
 {
     fs::path cartella = base;
@@ -90,41 +101,27 @@ comune::Risultato<fs::path> cartella_del_certificato(fs::path const& base, Json 
     return cartella;
 }
 
-// Serialises choosing a certificate's name, writing the file and storing
-// the names in the job, so that two certificates saved at once never get the
-// same name. The store's lock is taken inside it (to read and store the
-// names), never the other way round; the file itself is written outside the
-// store's lock, which holds no file work.
-std::mutex _certificati_lock;
-
-comune::Risultato<std::string> archivia(
-    std::string const& lavoro_id, Json const& dettagli, fs::path const& cartella, std::string const& pdf)
+comune::Risultato<std::string> archivia(std::string const& lavoro_id, std::string const& base, fs::path const& cartella,
+    std::string const& pdf, ChiaviCertificato const& chiavi)
 {
     std::lock_guard g(_certificati_lock);
-    auto nomi = lavori::con_lavoro(lavoro_id, [](Json const& l) {
-        return Json { { "certificato_base", l.value("certificato_base", Json()) },
-            { "certificato", l.value("certificato", Json()) } };
+    auto nomi = lavori::con_lavoro(lavoro_id, [&](Json const& l) {
+        return Json { { "base", l.value(chiavi.base, Json()) }, { "nome", l.value(chiavi.nome, Json()) } };
     });
     if (!nomi)
         return nomi.errore();
-    std::string const base = nome_certificato(dettagli);
-    Salvataggio const s { cartella,
-        interno::nome_libero(cartella, base, (*nomi)["certificato_base"], (*nomi)["certificato"]) };
+    Salvataggio const s { cartella, interno::nome_libero(cartella, base, (*nomi)["base"], (*nomi)["nome"]) };
     if (auto errore = scrivi_certificato(s, pdf))
         return *errore;
     auto salvato = lavori::modifica_lavoro(lavoro_id, [&](Json& l) {
-        l["certificato_base"] = base;
-        l["certificato"] = s.nome;
+        l[chiavi.base] = base;
+        l[chiavi.nome] = s.nome;
         return true;
     });
     if (!salvato)
         return salvato.errore();
     return s.nome;
 }
-
-} // namespace
-
-namespace interno {
 
 std::string nome_libero(
     fs::path const& cartella, std::string const& base, Json const& certificato_base, Json const& certificato)
@@ -204,10 +201,11 @@ http::Risposta api_certificato(http::Richiesta const& richiesta)
     auto pdf = pagina ? html_in_pdf(*pagina) : comune::Risultato<std::string>(pagina.errore());
     if (!pdf)
         return http::errore(500, "PDF non creato: " + pdf.errore().messaggio);
-    auto cartella = cartella_del_certificato(*base, *dettagli);
+    auto cartella = interno::cartella_del_certificato(*base, *dettagli);
     if (!cartella)
         return http::errore(cartella.errore());
-    auto nome = archivia(id, *dettagli, *cartella, *pdf);
+    auto nome
+        = interno::archivia(id, nome_certificato(*dettagli), *cartella, *pdf, { "certificato_base", "certificato" });
     if (!nome)
         return http::errore(nome.errore());
     return http::json(Json { { "ok", true }, { "file", *nome }, { "cartella", cartella->string() } });

@@ -74,4 +74,31 @@ std::optional<double> ora_misura(Json const& lavoro, std::string const& qid, int
 // The time of the job's last measurement, or nothing.
 std::optional<double> ultima_misura(Json const& lavoro);
 
+// A chart of one entry of misure::statistiche_lavoro as SVG text: the
+// values as points against the tolerance band and the nominal, NOK red.
+std::string grafico_svg(Json const& voce, int larghezza, int altezza);
+
+// A CSS string literal (quotes included) of any text: every character that
+// could end the string, the rule or the style element is escaped.
+std::string stringa_css(std::string const& testo);
+
+// The folder a certificate of the job (a copy with nome, creato, meta) is
+// filed in: the certificates folder `base`, or its customer sub-folder,
+// created when missing; 500 with the reason when it cannot be.
+comune::Risultato<std::filesystem::path> cartella_del_certificato(std::filesystem::path const& base, Json const& copia);
+
+// The job keys that remember the base name and the file name of one kind
+// of certificate.
+struct ChiaviCertificato {
+    char const* base;
+    char const* nome;
+};
+
+// Files `pdf` in `cartella` under the name chosen for `base` (the stored one
+// again when the base is the same, else the first free one) and stores the
+// names in the job under `chiavi`; answers the file name, 409 when the file
+// is held open by another program.
+comune::Risultato<std::string> archivia(std::string const& lavoro_id, std::string const& base,
+    std::filesystem::path const& cartella, std::string const& pdf, ChiaviCertificato const& chiavi);
+
 } // namespace rapporti::interno

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 
+#include <kainjow/mustache.hpp>
 #include <xlsxwriter.h>
 
+#include "piattaforma/piattaforma.h"
 #include "server/avvio/avvio.h"
 #include "server/clienti/clienti.h"
 #include "server/lavori/lavori.h"
@@ -182,58 +184,79 @@ std::vector<Campo> campi_identita(Dati const& d)
     };
 }
 
-void modulo_1(Foglio& fg, Dati const& d)
+constexpr char const* DICHIARAZIONE
+    = "The signature indicates that all characteristics are accounted for; meet drawing requirements or are properly "
+      "documented for disposition. / La firma attesta che tutte le caratteristiche sono state controllate e sono "
+      "conformi al disegno o documentate per la decisione.";
+
+// The rows of form 1 before the statement and after it.
+using Righe = std::vector<std::vector<Campo>>;
+
+Righe righe_identificazione(Dati const& d)
 {
-    titolo(fg, "AS9102 Form 1: Part Number Accountability / Modulo 1: identificazione della parte", COLONNE_MODULO - 1);
-    riga_campi(fg, campi_identita(d));
     std::string const disegno = meta_o(d, "numero_disegno", interno::senza_estensione(d.nome));
-    riga_campi(fg,
+    return {
+        campi_identita(d),
         {
             { "5. Part Revision Level / Revisione parte", testo_di(d.meta, "revisione"), 3 },
             { "6. Drawing Number / N° disegno", disegno, 3 },
             { "7. Drawing Revision Level / Revisione disegno", testo_di(d.meta, "revisione"), 3 },
             { "8. Additional Changes / Modifiche aggiuntive", testo_di(d.meta, "modifiche"), 3 },
-        });
-    riga_campi(fg,
+        },
         {
             { "9. Manufacturing Process Reference / Ciclo di lavoro", testo_di(d.meta, "processo"), 3 },
             { "10. Organization Name / Organizzazione", d.azienda, 3 },
             { "11. Supplier Code / Codice fornitore", testo_di(d.meta, "codice_fornitore"), 3 },
             { "12. P.O. Number / Ordine d'acquisto", meta_o(d, "ordine", testo_di(d.meta, "commessa")), 3 },
-        });
-    riga_campi(fg,
+        },
         {
             { "13. Detail FAI / Assembly FAI", meta_o(d, "fai_assieme", "Detail FAI / Particolare"), 3 },
             { "14. Full FAI / Partial FAI", meta_o(d, "fai_tipo", "Full FAI / Completo"), 3 },
             { "Baseline Part Number / Parte di riferimento", testo_di(d.meta, "fai_base"), 3 },
             { "Reason for Partial FAI / Motivo del FAI parziale", testo_di(d.meta, "fai_motivo"), 3 },
-        });
-    riga_campi(fg,
+        },
         {
             { "Customer / Cliente", testo_di(d.meta, "cliente"), 4 },
             { "Material / Materiale", testo_di(d.meta, "materiale"), 4 },
             { "Inspection Date / Data del controllo", d.data_ispezione, 4 },
-        });
-    ++fg.riga;
-    unisci(fg, fg.riga, 0, COLONNE_MODULO - 1,
-        "The signature indicates that all characteristics are accounted for; meet drawing requirements or are properly "
-        "documented for disposition. / La firma attesta che tutte le caratteristiche sono state controllate e sono "
-        "conformi al disegno o documentate per la decisione.",
-        NOTA);
-    worksheet_set_row(fg.ws, fg.riga, 30, nullptr);
-    ++fg.riga;
-    riga_campi(fg,
+        },
+    };
+}
+
+Righe righe_firme(Dati const& d)
+{
+    return {
         {
             { "19. Signature / Firma", testo_di(d.meta, "firma"), 3 },
             { "20. Date / Data", testo_di(d.meta, "data_firma"), 3 },
             { "21. Reviewed By / Verificato da", testo_di(d.meta, "verificato"), 3 },
             { "22. Date / Data", testo_di(d.meta, "data_verifica"), 3 },
-        });
-    riga_campi(fg,
+        },
         {
             { "23. Customer Approval / Approvazione del cliente", testo_di(d.meta, "approvazione_cliente"), 6 },
             { "24. Date / Data", testo_di(d.meta, "data_approvazione"), 6 },
-        });
+        },
+    };
+}
+
+constexpr char const* TITOLO_1 = "AS9102 Form 1: Part Number Accountability / Modulo 1: identificazione della parte";
+constexpr char const* TITOLO_2
+    = "AS9102 Form 2: Product Accountability – Raw Material, Specifications and Special Process(es), Functional "
+      "Testing / Modulo 2: materiali, processi speciali, prove funzionali";
+constexpr char const* TITOLO_3 = "AS9102 Form 3: Characteristic Accountability, Verification and Compatibility "
+                                 "Evaluation / Modulo 3: caratteristiche";
+
+void modulo_1(Foglio& fg, Dati const& d)
+{
+    titolo(fg, TITOLO_1, COLONNE_MODULO - 1);
+    for (auto const& r : righe_identificazione(d))
+        riga_campi(fg, r);
+    ++fg.riga;
+    unisci(fg, fg.riga, 0, COLONNE_MODULO - 1, DICHIARAZIONE, NOTA);
+    worksheet_set_row(fg.ws, fg.riga, 30, nullptr);
+    ++fg.riga;
+    for (auto const& r : righe_firme(d))
+        riga_campi(fg, r);
 }
 
 struct ColonnaProdotto {
@@ -253,10 +276,7 @@ constexpr ColonnaProdotto COLONNE_PRODOTTO[] = {
 
 void modulo_2(Foglio& fg, Dati const& d)
 {
-    titolo(fg,
-        "AS9102 Form 2: Product Accountability – Raw Material, Specifications and Special Process(es), Functional "
-        "Testing / Modulo 2: materiali, processi speciali, prove funzionali",
-        COLONNE_MODULO - 1);
+    titolo(fg, TITOLO_2, COLONNE_MODULO - 1);
     riga_campi(fg, campi_identita(d));
     ++fg.riga;
     lxw_col_t c = 0;
@@ -331,10 +351,7 @@ void modulo_3(Foglio& fg, Dati const& d, lxw_col_t& ultima, lxw_row_t& righe_rip
     lxw_col_t const prima_misura = std::size(PRIME_COLONNE);
     lxw_col_t const dopo_misure = prima_misura + lxw_col_t(d.n_pezzi);
     ultima = dopo_misure + lxw_col_t(std::size(ULTIME_COLONNE)) - 1;
-    titolo(fg,
-        "AS9102 Form 3: Characteristic Accountability, Verification and Compatibility Evaluation / Modulo 3: "
-        "caratteristiche",
-        ultima);
+    titolo(fg, TITOLO_3, ultima);
     // The identity fields over the whole width: four even parts.
     auto const campi = campi_identita(d);
     lxw_col_t const larghezza = ultima + 1;
@@ -417,7 +434,229 @@ Dati dati_di(Json const& lavoro)
     return d;
 }
 
+// ---------------------------------------------------------------- the page
+
+Json campi_json(std::vector<Campo> const& campi)
+{
+    Json out = Json::array();
+    for (auto const& c : campi)
+        out.push_back({ { "etichetta", c.etichetta }, { "valore", c.valore }, { "colonne", c.colonne } });
+    return out;
+}
+
+Json righe_json(Righe const& righe)
+{
+    Json out = Json::array();
+    for (auto const& r : righe)
+        out.push_back({ { "campi", campi_json(r) } });
+    return out;
+}
+
+Json valore_pagina(Json const& q, int pezzo)
+{
+    Json const m = misure::misura(q, pezzo);
+    std::string t(comune::senza_spazi(testo_di(m, "rilevato")));
+    std::replace(t.begin(), t.end(), '.', ',');
+    Json const manuale = m.value("esito_manuale", Json());
+    if (t.empty() && manuale == "OK")
+        t = "OK";
+    else if (t.empty() && manuale == "NOK")
+        t = "NO";
+    return { { "testo", t }, { "nok", misure::esito_misura(q, m) == misure::Esito::nok } };
+}
+
+// Below this Cpk a dimension's chart goes into the printed documents.
+constexpr double CPK_MINIMO = 1.33;
+
+std::string cifre_it(double v, int dec)
+{
+    return numero_it(v, dec);
+}
+
+// The charts of the dimensions whose Cpk is low or that have a NOK piece.
+Json grafici_da_stampare(Json const& lavoro)
+{
+    Json const stat = misure::statistiche_lavoro(lavoro)["quote"];
+    Json const& quote = lavoro["quote"];
+    Json out = Json::array();
+    for (std::size_t i = 0; i < stat.size(); ++i) {
+        auto const& s = stat[i];
+        bool const basso = s["cpk"].is_number() && s["cpk"].get<double>() < CPK_MINIMO;
+        if (!basso && !s["nok"].get<bool>())
+            continue;
+        std::string figure = "n " + std::to_string(s["n"].get<int>());
+        for (auto const& [chiave, nome] : { std::pair { "media", "media" }, { "dev_std", "dev. std" } })
+            if (s[chiave].is_number())
+                figure += std::string(" · ") + nome + " " + cifre_it(s[chiave].get<double>(), 4);
+        if (s["cp"].is_number())
+            figure += " · Cp " + cifre_it(s["cp"].get<double>(), 2);
+        if (s["cpk"].is_number())
+            figure += " · Cpk " + cifre_it(s["cpk"].get<double>(), 2);
+        out.push_back(
+            { { "n", i + 1 }, { "requisito", requisito(quote[i]) }, { "svg", interno::grafico_svg(s, 300, 90) },
+                { "figure", figure }, { "cpk_basso", basso }, { "nok", s["nok"] } });
+    }
+    return out;
+}
+
+Json variabili_fai(Json const& lavoro)
+{
+    Dati const d = dati_di(lavoro);
+    Json pezzi = Json::array();
+    for (int p = 1; p <= d.n_pezzi; ++p)
+        pezzi.push_back(p);
+    Json caratteristiche = Json::array();
+    int pallone = 0;
+    for (auto const& voce : d.quote) {
+        ++pallone;
+        Json const q = voce.is_object() ? voce : Json::object();
+        auto const e = misure::esito_complessivo(q, d.n_pezzi);
+        bool const nok = e.esito == misure::Esito::nok;
+        Json valori = Json::array();
+        for (int p = 1; p <= d.n_pezzi; ++p)
+            valori.push_back(valore_pagina(q, p));
+        caratteristiche.push_back({ { "n", pallone }, { "zona", testo_di(q, "zona_griglia") },
+            { "designatore", designatore(q) }, { "requisito", requisito(q) }, { "valori", std::move(valori) },
+            { "attrezzatura", testo_di(q, "attrezzatura") }, { "nc", nok ? numero_nc(q, d.numero, pallone) : "" },
+            { "note", note_caratteristica(q, e, d.n_pezzi) }, { "nok", nok } });
+    }
+    Json intestazioni = Json::array();
+    for (auto const& c : COLONNE_PRODOTTO)
+        intestazioni.push_back(c.intestazione);
+    Json prodotto = Json::array();
+    Json const righe
+        = d.meta.contains("fai_prodotto") && d.meta["fai_prodotto"].is_array() ? d.meta["fai_prodotto"] : Json::array();
+    int const n = std::max<int>(RIGHE_PRODOTTO_MINIME, static_cast<int>(righe.size()));
+    for (int i = 0; i < n; ++i) {
+        Json const r = i < static_cast<int>(righe.size()) && righe[i].is_object() ? righe[i] : Json::object();
+        Json celle = Json::array();
+        for (auto const& c : COLONNE_PRODOTTO)
+            celle.push_back(testo_di(r, c.chiave));
+        prodotto.push_back({ { "celle", std::move(celle) } });
+    }
+    std::string const disegno = interno::senza_estensione(d.nome);
+    std::string const testata = disegno
+        + (testo_di(d.meta, "cliente").empty() ? "" : " · " + testo_di(d.meta, "cliente")) + " · FAI " + d.numero;
+    Json v = {
+        { "nome", disegno },
+        { "numero", d.numero },
+        { "azienda", avvio::dati_azienda() },
+        { "logo", avvio::logo_base64() },
+        { "emesso", piattaforma::data_ora_locale() },
+        { "data_ispezione", d.data_ispezione },
+        { "testata_css", interno::stringa_css(testata) },
+        { "titolo_1", TITOLO_1 },
+        { "titolo_2", TITOLO_2 },
+        { "titolo_3", TITOLO_3 },
+        { "dichiarazione", DICHIARAZIONE },
+        { "identita", campi_json(campi_identita(d)) },
+        { "modulo_1", righe_json(righe_identificazione(d)) },
+        { "firme", righe_json(righe_firme(d)) },
+        { "intestazioni_prodotto", std::move(intestazioni) },
+        { "prodotto", std::move(prodotto) },
+        { "note_prodotto", testo_di(d.meta, "note_prodotto") },
+        { "pezzi", std::move(pezzi) },
+        { "caratteristiche", std::move(caratteristiche) },
+    };
+    v["grafici"] = grafici_da_stampare(lavoro);
+    v["con_grafici"] = !v["grafici"].empty();
+    return v;
+}
+
+using kainjow::mustache::data;
+
+// The mustache data of a record: an empty text is false in sections.
+data in_dati(Json const& j)
+{
+    if (j.is_object()) {
+        data d;
+        for (auto const& [k, v] : j.items())
+            d.set(k, in_dati(v));
+        return d;
+    }
+    if (j.is_array()) {
+        data l = data::type::list;
+        for (auto const& v : j)
+            l.push_back(in_dati(v));
+        return l;
+    }
+    if (j.is_string() && !j.get_ref<std::string const&>().empty())
+        return data(j.get<std::string>());
+    if (j.is_boolean() && j.get<bool>())
+        return data(data::type::bool_true);
+    if (j.is_number())
+        return data(comune::in_testo(j));
+    return data(data::type::bool_false);
+}
+
+// Form fields of the body stored, the report number given: the copy of the
+// job to print, or the error of the first step that failed.
+comune::Risultato<Json> prepara(std::string const& id, Json const& corpo)
+{
+    if (auto salvati = salva_dati_fai(id, corpo); !salvati)
+        return salvati.errore();
+    if (auto n = numero_rapporto(id); !n)
+        return n.errore();
+    auto lavoro = lavori::copia_lavoro(id);
+    if (lavoro && !(*lavoro)["quote"].is_array())
+        (*lavoro)["quote"] = Json::array();
+    return lavoro;
+}
+
 } // namespace
+
+comune::Risultato<std::string> pagina_fai(Json const& lavoro)
+{
+    auto modello_testo = comune::leggi_file(avvio::cartella_risorse() / "templates" / "fai.html");
+    if (!modello_testo)
+        return comune::Errore { 500, "modello dei moduli FAI non trovato" };
+    kainjow::mustache::mustache modello(*modello_testo);
+    if (!modello.is_valid())
+        return comune::Errore { 500, "modello dei moduli FAI non valido: " + modello.error_message() };
+    std::string out = modello.render(in_dati(variabili_fai(lavoro)));
+    if (!modello.is_valid())
+        return comune::Errore { 500, "modello dei moduli FAI non valido: " + modello.error_message() };
+    return out;
+}
+
+http::Risposta api_stampa_fai(http::Richiesta const& richiesta)
+{
+    auto lavoro = prepara(richiesta.parametro("lavoro_id"), richiesta.corpo());
+    if (!lavoro)
+        return http::errore(lavoro.errore());
+    auto pagina = pagina_fai(*lavoro);
+    if (!pagina)
+        return http::errore(pagina.errore());
+    http::Risposta r;
+    r.corpo = std::move(*pagina);
+    r.tipo = "text/html; charset=utf-8";
+    r.intestazioni.emplace_back("Cache-Control", "no-store");
+    return r;
+}
+
+http::Risposta api_certificato_fai(http::Richiesta const& richiesta)
+{
+    std::string const id = richiesta.parametro("lavoro_id");
+    auto const base = cartella_certificati();
+    if (!base)
+        return http::errore(400, "cartella dei certificati non impostata (Impostazioni → Cartelle)");
+    auto lavoro = prepara(id, richiesta.corpo());
+    if (!lavoro)
+        return http::errore(lavoro.errore());
+    auto pagina = pagina_fai(*lavoro);
+    auto pdf = pagina ? html_in_pdf(*pagina) : comune::Risultato<std::string>(pagina.errore());
+    if (!pdf)
+        return http::errore(500, "PDF non creato: " + pdf.errore().messaggio);
+    auto cartella = interno::cartella_del_certificato(*base, *lavoro);
+    if (!cartella)
+        return http::errore(cartella.errore());
+    std::string nome_base = nome_certificato(*lavoro);
+    nome_base.replace(nome_base.size() - 4, 4, " - FAI.pdf");
+    auto nome = interno::archivia(id, nome_base, *cartella, *pdf, { "certificato_fai_base", "certificato_fai" });
+    if (!nome)
+        return http::errore(nome.errore());
+    return http::json(Json { { "ok", true }, { "file", *nome }, { "cartella", cartella->string() } });
+}
 
 comune::Risultato<std::string> scrivi_moduli_fai(Json const& lavoro)
 {
@@ -460,12 +699,7 @@ comune::Risultato<std::string> scrivi_moduli_fai(Json const& lavoro)
 
 http::Risposta api_fai(http::Richiesta const& richiesta)
 {
-    std::string const id = richiesta.parametro("lavoro_id");
-    if (auto salvati = salva_dati_fai(id, richiesta.corpo()); !salvati)
-        return http::errore(salvati.errore());
-    if (auto n = numero_rapporto(id); !n)
-        return http::errore(n.errore());
-    auto lavoro = lavori::copia_lavoro(id);
+    auto lavoro = prepara(richiesta.parametro("lavoro_id"), richiesta.corpo());
     if (!lavoro)
         return http::errore(lavoro.errore());
     auto xlsx = scrivi_moduli_fai(*lavoro);

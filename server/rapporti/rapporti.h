@@ -102,6 +102,14 @@ comune::Risultato<std::string> scrivi_moduli_fai(Json const& lavoro);
 // POST /api/fai/<lavoro_id>: stores the form fields of the body, gives the
 // job its report number when it has none, answers the forms workbook.
 http::Risposta api_fai(http::Richiesta const& richiesta);
+// The three forms as one printable A4 landscape page (templates/fai.html)
+// for a copy of the job; the charts of dimensions with a low Cpk or a NOK.
+comune::Risultato<std::string> pagina_fai(Json const& lavoro);
+// POST /api/fai/<lavoro_id>/stampa: stores the form fields, answers the page.
+http::Risposta api_stampa_fai(http::Richiesta const& richiesta);
+// POST /api/fai/<lavoro_id>/certificato: the page as a PDF filed beside the
+// report's certificate ("<base> - FAI.pdf", same folder rules).
+http::Risposta api_certificato_fai(http::Richiesta const& richiesta);
 // POST /api/lavori/<lavoro_id>/fai: stores the form fields only.
 http::Risposta api_dati_fai(http::Richiesta const& richiesta);
 

@@ -114,12 +114,15 @@ protected:
         dati.scrivi_lavoro(lavoro(ID));
         dati.scrivi_lavoro(lavoro(ID2));
         scrivi(dati.instance() / "config.json",
-            Json({ { "azienda", { { "nome", "Officina Beta & C." }, { "dettagli", "Via Roma 1" } } } }).dump());
+            Json({ { "azienda", { { "nome", "Officina Beta & C." }, { "dettagli", "Via Roma 1" } } },
+                     { "cartella_certificati", certificati.string() } })
+                .dump());
         prova::Opzioni o = dati.opzioni();
         o.ambiente["TZ"] = "UTC";
         srv.emplace(o);
     }
     prova::DatiDiProva dati { "pentrafil-fai-" };
+    fs::path certificati = dati.instance().parent_path() / "certificati";
     std::optional<prova::ServerDiProva> srv;
 };
 
@@ -271,6 +274,42 @@ TEST_F(Moduli, StampatiDaLibreOffice)
     if (char const* cartella = std::getenv("PENTRAFIL_PAGINE"))
         fs::copy_file(dir / "fai.pdf", fs::path(cartella) / "fai.pdf", fs::copy_options::overwrite_existing);
     fs::remove_all(dir);
+}
+
+// The forms as a page printed by the real headless Chromium and filed
+// beside the report's certificate: three landscape A4 pages, each with the
+// running heading (drawing, customer, report number, page).
+TEST_F(Moduli, CertificatoFaiStampatoDaChromium)
+{
+    auto pagina = srv->post(std::string("/api/fai/") + ID + "/stampa", campi_fai());
+    ASSERT_EQ(pagina.stato, 200) << pagina.corpo;
+    EXPECT_NE(pagina.corpo.find("Flangia &amp; mozzo"), std::string::npos);
+    EXPECT_NE(pagina.corpo.find("<svg"), std::string::npos) << "the NOK dimension's chart";
+    auto r = srv->post(std::string("/api/fai/") + ID + "/certificato");
+    ASSERT_EQ(r.stato, 200) << r.corpo;
+    EXPECT_EQ(r.json["file"], "flangia - Torneria Alfa - Comm 123_24 - FAI.pdf");
+    fs::path const pdf = certificati / "Torneria Alfa" / r.json["file"].get<std::string>();
+    ASSERT_TRUE(fs::exists(pdf));
+    EXPECT_EQ(dati.lavoro(ID)["certificato_fai"], r.json["file"]);
+    std::string const info = esegui("pdfinfo '" + pdf.string() + "'");
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+))"))) << info;
+    EXPECT_GT(std::stod(m[1]), std::stod(m[2])) << "landscape";
+    std::string const numero = dati.lavoro(ID)["meta"]["numero_rapporto"];
+    for (int p = 1; p <= 3; ++p) {
+        std::string const testo
+            = esegui("pdftotext -f " + std::to_string(p) + " -l " + std::to_string(p) + " '" + pdf.string() + "' -");
+        EXPECT_NE(testo.find("FAI " + numero), std::string::npos) << "page " << p << ": " << testo.substr(0, 300);
+        EXPECT_NE(testo.find("Pagina " + std::to_string(p) + " di 3"), std::string::npos) << "page " << p;
+    }
+    fs::path const dir = prova::build() / "rapporti_pdf" / "fai";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    esegui("pdftoppm -r 60 -png '" + pdf.string() + "' " + (dir / "pagina").string());
+    // Issued again: the same file is replaced.
+    auto di_nuovo = srv->post(std::string("/api/fai/") + ID + "/certificato");
+    EXPECT_EQ(di_nuovo.json["file"], r.json["file"]);
 }
 
 } // namespace

@@ -114,6 +114,7 @@ constexpr http::Rotta ROTTE[] = {
     { "POST", "/api/fai/<lavoro_id>/stampa", login, rapporti::api_stampa_fai },
     { "POST", "/api/fai/<lavoro_id>/certificato", login, rapporti::api_certificato_fai },
     { "POST", "/api/lavori/<lavoro_id>/fai", login, rapporti::api_dati_fai },
+    { "POST", "/api/lavori/<lavoro_id>/caratteristica", login, rapporti::api_caratteristica },
 
     // support
     { "POST", "/api/assistenza", login, assistenza::api_assistenza },

@@ -4,6 +4,7 @@
 // the certificates folder, and saving the drawing in the library.
 import { get, post, ErroreApi } from "./api.js";
 import { el, svuota } from "./dom.js";
+import { PannelloFai } from "./fai.js";
 
 const CAMPI = [
     ["cliente", "Cliente"],
@@ -125,6 +126,8 @@ export class PannelloRapporto {
             this.file,
             libreria,
         );
+        this.fai = new PannelloFai(lavoro, (fare) => this.esegui(fare), post_grezzo);
+        libreria.before(this.fai.radice);
         this.in_corso = false;
     }
 

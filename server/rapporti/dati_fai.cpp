@@ -92,6 +92,30 @@ comune::Risultato<Json> salva_dati_fai(std::string_view lavoro_id, Json const& c
     });
 }
 
+http::Risposta api_caratteristica(http::Richiesta const& richiesta)
+{
+    Json const c = richiesta.corpo().is_object() ? richiesta.corpo() : Json::object();
+    Json const qid = c.contains("qid") ? c["qid"] : Json(nullptr);
+    if (c.contains("designatore")) {
+        Json const d = c["designatore"];
+        if (!(d.is_null() || d == "" || d == "chiave" || d == "critica"))
+            return http::errore(400, "classe non valida: chiave, critica o nessuna");
+    }
+    auto r = lavori::modifica_lavoro(richiesta.parametro("lavoro_id"), [&](Json& l) -> comune::Risultato<Json> {
+        auto quota = lavori::quota_per_id(l, qid);
+        if (!quota)
+            return quota.errore();
+        Json& q = **quota;
+        if (c.contains("designatore"))
+            q["designatore"] = c["designatore"].is_string() ? c["designatore"] : Json("");
+        for (auto const* k : { "attrezzatura", "numero_nc" })
+            if (c.contains(k))
+                q[k] = testo_corto(c, k);
+        return Json { { "ok", true }, { "quota", q }, { "aggiornato", l["aggiornato"] } };
+    });
+    return r ? http::json(*r) : http::errore(r.errore());
+}
+
 std::string data_ispezione(Json const& lavoro)
 {
     auto const t = interno::ultima_misura(lavoro);

@@ -110,6 +110,10 @@ http::Risposta api_stampa_fai(http::Richiesta const& richiesta);
 // POST /api/fai/<lavoro_id>/certificato: the page as a PDF filed beside the
 // report's certificate ("<base> - FAI.pdf", same folder rules).
 http::Risposta api_certificato_fai(http::Richiesta const& richiesta);
+// POST /api/lavori/<lavoro_id>/caratteristica: {qid, designatore ("chiave",
+// "critica" or empty), attrezzatura, numero_nc} sets the form-3 fields of one
+// dimension, found by its id.
+http::Risposta api_caratteristica(http::Richiesta const& richiesta);
 // POST /api/lavori/<lavoro_id>/fai: stores the form fields only.
 http::Risposta api_dati_fai(http::Richiesta const& richiesta);
 

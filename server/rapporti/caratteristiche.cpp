@@ -115,6 +115,7 @@ http::Risposta api_caratteristiche(http::Richiesta const& richiesta)
     auto lavoro = lavori::copia_lavoro(nome);
     if (!lavoro)
         return http::errore(lavoro.errore());
+    con_zone(*lavoro);
     http::Risposta r;
     r.corpo = caratteristiche_csv(*lavoro);
     r.tipo = "text/csv; charset=utf-8";

@@ -600,6 +600,8 @@ comune::Risultato<Json> prepara(std::string const& id, Json const& corpo)
     auto lavoro = lavori::copia_lavoro(id);
     if (lavoro && !(*lavoro)["quote"].is_array())
         (*lavoro)["quote"] = Json::array();
+    if (lavoro)
+        con_zone(*lavoro);
     return lavoro;
 }
 

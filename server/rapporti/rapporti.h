@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "comune/comune.h"
 #include "server/http/http.h"
@@ -116,6 +117,17 @@ http::Risposta api_certificato_fai(http::Richiesta const& richiesta);
 http::Risposta api_caratteristica(http::Richiesta const& richiesta);
 // POST /api/lavori/<lavoro_id>/fai: stores the form fields only.
 http::Risposta api_dati_fai(http::Richiesta const& richiesta);
+
+// The drawing zone of every dimension of the job in list order ("B3", "F2 B3"
+// on a job of several sheets), from the zone labels of the sheet's frame
+// among `parole` (the text layer's words) at the balloon's anchor, else at
+// the callout; empty for a dimension without position or on a sheet
+// without a zoned frame.
+std::vector<std::string> zone_delle_quote(Json const& lavoro, Json const& parole);
+// Sets `zona_griglia` on every dimension of a copy of the job from its
+// stored text layer (and removes it where there is no zone), so that a
+// report shows the zone of the anchor as it is now.
+void con_zone(Json& copia);
 
 // POST /api/export/<session_id>: stores the details, answers the workbook.
 http::Risposta api_export(http::Richiesta const& richiesta);

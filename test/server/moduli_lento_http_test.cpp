@@ -183,7 +183,8 @@ TEST_F(Moduli, CampiNelleLoroCelleEImpaginazione)
         { "Modulo 3", "G5", "Pz 3" },
         { "Modulo 3", "H4", "10. Designed / Qualified Tooling / Strumento" },
         { "Modulo 3", "A6", 1 },
-        { "Modulo 3", "B6", "B3" },
+        // No zoned frame under the job: no zone, whatever was stored.
+        { "Modulo 3", "B6", nullptr },
         { "Modulo 3", "C6", "Key / Chiave" },
         { "Modulo 3", "D6", "20 ±0,1" },
         { "Modulo 3", "E6", 20.05 },

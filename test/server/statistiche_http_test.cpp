@@ -275,6 +275,7 @@ Json lavoro_csv()
 {
     Json a = quota("Lineare", 20, -0.1, 0.1);
     a["id"] = "a1";
+    // A zone stored without a zoned frame under it is not a zone.
     a["zona_griglia"] = "B3";
     a["misure"] = { { "1", { { "rilevato", "20.05" }, { "esito_manuale", nullptr }, { "da", "Anna; B." } } },
         { "2", valore("20,2") } };
@@ -309,8 +310,8 @@ TEST(Caratteristiche, UnaRigaPerQuotaEPezzo)
     Json const righe = righe_csv(r.corpo);
     Json const attese = Json::array({
         { "pallone", "zona", "tipo", "requisito", "minimo", "massimo", "pezzo", "valore", "esito", "utente", "ora" },
-        { "1", "B3", "lineare", "20 ±0,1", "19,9", "20,1", "1", "20,05", "OK", "Anna; B.", "05/03/2025 12:00" },
-        { "1", "B3", "lineare", "20 ±0,1", "19,9", "20,1", "2", "20,2", "NOK", "", "" },
+        { "1", "", "lineare", "20 ±0,1", "19,9", "20,1", "1", "20,05", "OK", "Anna; B.", "05/03/2025 12:00" },
+        { "1", "", "lineare", "20 ±0,1", "19,9", "20,1", "2", "20,2", "NOK", "", "" },
         { "2", "", "diametro", "Ø20 +0,021 / 0", "20,000", "20,021", "1", "", "", "", "" },
         { "2", "", "diametro", "Ø20 +0,021 / 0", "20,000", "20,021", "2", "", "OK", "", "" },
         { "3", "", "rugosità", "Ra 3,2", "", "3,2", "1", "", "", "", "" },
@@ -357,6 +358,74 @@ TEST(Caratteristiche, ApertoDaLibreOffice)
     EXPECT_EQ(celle[1][7], 20.05);
     EXPECT_EQ(celle[7][4], 12.3);
     EXPECT_EQ(celle[1][0], 1);
+}
+
+// ------------------------------------------------------------------ zones
+
+// A real vector drawing with a zoned frame (1 to 4 along the top, b and a
+// along the left) and one without: the zone of every dimension at its
+// balloon's anchor, in the characteristics export.
+TEST(Zone, DallaCorniceDelDisegno)
+{
+    struct Caso {
+        char const* disegno;
+        std::vector<std::pair<double, double>> ancore;
+        std::vector<std::string> zone;
+    };
+    Caso const casi[] = {
+        { "ender3_piastra_y_a4.pdf", { { 0.3, 0.3 }, { 0.7, 0.8 }, { 0.9, 0.2 }, { 0.1, 0.9 } },
+            { "B1", "A3", "B4", "A1" } },
+        { "odri_puleggia_gdt_a4.pdf", { { 0.3, 0.3 }, { 0.7, 0.8 } }, { "", "" } },
+    };
+    for (auto const& c : casi) {
+        prova::DatiDiProva dati("pentrafil-zone-");
+        std::string id;
+        Json record;
+        {
+            prova::ServerDiProva srv(dati.opzioni());
+            httplib::MultipartFormDataItems parti
+                = { { "pdf", prova::leggi(prova::disegni() / c.disegno), c.disegno, "application/octet-stream" },
+                      { "pagine", "[1]", "", "" } };
+            auto r = srv.post_multipart("/api/upload", parti);
+            ASSERT_EQ(r.stato, 200) << r.corpo.substr(0, 300);
+            id = r.json["id"];
+            record = dati.lavoro(id);
+        }
+        Json quote = Json::array();
+        for (std::size_t i = 0; i < c.ancore.size(); ++i) {
+            Json q = quota("Lineare", 10, -0.1, 0.1);
+            q["id"] = "q" + std::to_string(i);
+            q["x_rel"] = c.ancore[i].first;
+            q["y_rel"] = c.ancore[i].second;
+            q["b_x_rel"] = c.ancore[i].first + 0.02;
+            q["b_y_rel"] = c.ancore[i].second + 0.02;
+            q["a_x_rel"] = c.ancore[i].first;
+            q["a_y_rel"] = c.ancore[i].second;
+            q["palloni_v"] = 4;
+            quote.push_back(q);
+        }
+        // One without a position has no zone.
+        Json senza = quota("Lineare", 5, -0.1, 0.1);
+        senza["id"] = "qx";
+        quote.push_back(senza);
+        record["quote"] = quote;
+        scrivi(dati.percorso_lavoro(id), record.dump());
+        prova::ServerDiProva srv(dati.opzioni());
+        Json const righe = righe_csv(srv.get("/api/caratteristiche/" + id + ".csv").corpo);
+        ASSERT_EQ(righe.size(), c.ancore.size() + 2) << c.disegno;
+        for (std::size_t i = 0; i < c.ancore.size(); ++i)
+            EXPECT_EQ(righe[i + 1][1], c.zone[i]) << c.disegno << " " << i;
+        EXPECT_EQ(righe.back()[1], "") << c.disegno;
+        // The anchor moved to another zone: the next report follows it.
+        if (c.zone[0].empty())
+            continue;
+        record["quote"][0]["a_x_rel"] = 0.45;
+        record["quote"][0]["a_y_rel"] = 0.75;
+        srv.ferma();
+        scrivi(dati.percorso_lavoro(id), record.dump());
+        prova::ServerDiProva srv2(dati.opzioni());
+        EXPECT_EQ(righe_csv(srv2.get("/api/caratteristiche/" + id + ".csv").corpo)[1][1], "A2");
+    }
 }
 
 } // namespace

@@ -31,7 +31,6 @@ export class SchermoAndamento {
     async apri() {
         const r = await get(`/api/andamento?disegno=${encodeURIComponent(this.lavoro.id)}`);
         this.radice.hidden = false;
-        const posto = new Map(r.lavori.map((l, i) => [l.id, i]));
         testo(
             this.lotti,
             `${r.lavori.length} ${r.lavori.length === 1 ? "lotto" : "lotti"}: ` +
@@ -41,11 +40,12 @@ export class SchermoAndamento {
         );
         svuota(this.grafici);
         for (const c of r.caratteristiche) {
-            const punti = c.punti.map((p) => ({
-                valore: p.valore,
-                nok: p.nok,
-                gruppo: p.lavoro,
-                titolo: `Lotto ${posto.get(p.lavoro) + 1}, pezzo ${p.pezzo}: ${String(p.valore).replace(".", ",")}`,
+            const { lotto, pezzo, valore, nok } = c.punti;
+            const punti = valore.map((v, i) => ({
+                valore: v,
+                nok: nok[i],
+                gruppo: lotto[i],
+                titolo: `Lotto ${lotto[i] + 1}, pezzo ${pezzo[i]}: ${String(v).replace(".", ",")}`,
             }));
             this.grafici.append(
                 el(

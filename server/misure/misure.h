@@ -99,23 +99,42 @@ struct Valore {
 std::vector<Valore> valori_numerici(Json const& quota, int n_pezzi);
 
 // {"quote": [...]}: for every dimension of the job in list order its qid,
-// the figures of `statistica` and, for the charts, its nominal, limits,
-// values per piece with their NOK marks and whether any piece is NOK. The
-// caller holds the store lock or passes a copy.
-Json statistiche_lavoro(Json const& lavoro);
+// the figures of `statistica` and, for the charts, its nominal, limits and
+// whether any piece is NOK; with `con_valori` also "valori", the numeric
+// values per piece [{pezzo, valore, nok}]. The caller holds the store lock
+// or passes a copy.
+Json statistiche_lavoro(Json const& lavoro, bool con_valori = false);
 
 // The jobs of the same drawing as `riferimento` among `lavori`: those
 // loaded from the same library entry, or with the same name and the same
 // drawing size (file bytes when both know it, else image size).
 bool stesso_disegno(Json const& riferimento, Json const& altro);
 
-// {"disegno", "lavori": [{id, nome, creato, ...}], "caratteristiche":
-// [{"pallone", "tipo", "nominale", "limite_inf", "limite_sup", "punti":
-// [{"lavoro", "pezzo", "valore", "nok"}]}]}: per balloon number the values
-// of every job in time order (creation time, then id).
-Json andamento(std::vector<Json> const& lavori);
+// What the trend takes of one job: its identity and, per dimension in
+// balloon order, its type, nominal, limits and numeric values.
+struct QuotaLotto {
+    std::string tipo;
+    std::optional<double> nominale;
+    Limiti limiti;
+    std::vector<Valore> valori;
+};
+struct Lotto {
+    std::string id, nome, commessa;
+    double creato = 0;
+    int n_pezzi = 1;
+    std::vector<QuotaLotto> quote;
+};
+Lotto lotto_di(Json const& lavoro);
 
-// GET /api/lavori/<lavoro_id>/statistiche.
+// {"lavori": [{id, nome, creato, commessa, n_pezzi}] in time order (creation
+// time, then id), "caratteristiche": [{"pallone", "tipo", "nominale",
+// "limite_inf", "limite_sup", "punti": {"lotto" (places in "lavori"),
+// "pezzo", "valore", "nok"}: four lists, one entry per value each}]}: per
+// balloon number the values of every job; the description is the latest
+// job's.
+Json andamento(std::vector<Lotto> lotti);
+
+// GET /api/lavori/<lavoro_id>/statistiche[?valori=1].
 http::Risposta api_statistiche(http::Richiesta const& richiesta);
 // GET /api/andamento?disegno=<job id or library entry id>.
 http::Risposta api_andamento(http::Richiesta const& richiesta);

@@ -3,6 +3,7 @@
 // dimension drifting toward a limit is seen before it leaves it.
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -43,20 +44,58 @@ std::optional<double> numero_di(Json const& q, char const* chiave)
     return it->get<double>();
 }
 
-Json voce_quota(Json const& q, int n_pezzi)
+// Every entry of pieces 1 to n_pezzi in piece order, judged once: the
+// entries are read in one pass (a lookup per piece would scan the map each
+// time).
+struct VoceLetta {
+    int pezzo;
+    std::optional<double> valore;
+    bool nok;
+};
+
+std::vector<VoceLetta> voci_lette(Json const& quota, int n_pezzi)
 {
-    auto const valori = valori_numerici(q, n_pezzi);
+    std::vector<VoceLetta> voci;
+    auto const it = quota.find("misure");
+    if (it == quota.end() || !it->is_object())
+        return voci;
+    for (auto const& [chiave, m] : it->items()) {
+        int p = 0;
+        auto const [fine, err] = std::from_chars(chiave.data(), chiave.data() + chiave.size(), p);
+        if (err != std::errc() || fine != chiave.data() + chiave.size() || p < 1 || p > n_pezzi || !m.is_object()
+            || std::to_string(p) != chiave)
+            continue;
+        auto const r = m.find("rilevato");
+        std::optional<double> v = r == m.end() ? std::nullopt : numero_rilevato(*r);
+        if (v && !std::isfinite(*v))
+            v.reset();
+        voci.push_back({ p, v, esito_misura(quota, m) == Esito::nok });
+    }
+    std::sort(voci.begin(), voci.end(), [](auto const& a, auto const& b) { return a.pezzo < b.pezzo; });
+    return voci;
+}
+
+Json voce_quota(Json const& q, int n_pezzi, bool con_valori)
+{
+    auto const voci = voci_lette(q, n_pezzi);
+    std::vector<Valore> valori;
+    bool nok = false;
+    for (auto const& v : voci) {
+        nok = nok || v.nok;
+        if (v.valore)
+            valori.push_back({ v.pezzo, *v.valore, v.nok });
+    }
     std::vector<double> numeri;
     numeri.reserve(valori.size());
     Json punti = Json::array();
     for (auto const& v : valori) {
         numeri.push_back(v.valore);
-        punti.push_back({ { "pezzo", v.pezzo }, { "valore", v.valore }, { "nok", v.nok } });
+        if (con_valori)
+            punti.push_back({ { "pezzo", v.pezzo }, { "valore", v.valore }, { "nok", v.nok } });
     }
     Limiti const lim = limiti(q);
     Statistica const s = statistica(numeri, lim);
-    bool const nok = esito_complessivo(q, n_pezzi).esito == Esito::nok;
-    return {
+    Json voce = {
         { "qid", q.value("id", Json("")) },
         { "n", s.n },
         { "media", numero_o_null(s.media) },
@@ -69,9 +108,11 @@ Json voce_quota(Json const& q, int n_pezzi)
         { "nominale", numero_o_null(numero_di(q, "nominale")) },
         { "limite_inf", numero_o_null(lim.inf) },
         { "limite_sup", numero_o_null(lim.sup) },
-        { "valori", std::move(punti) },
         { "nok", nok },
     };
+    if (con_valori)
+        voce["valori"] = std::move(punti);
+    return voce;
 }
 
 double creato_di(Json const& l)
@@ -126,25 +167,13 @@ Statistica statistica(std::vector<double> const& valori, Limiti const& lim)
 std::vector<Valore> valori_numerici(Json const& quota, int n_pezzi)
 {
     std::vector<Valore> valori;
-    auto const it = quota.find("misure");
-    if (it == quota.end() || !it->is_object())
-        return valori;
-    for (int p = 1; p <= n_pezzi; ++p) {
-        auto const m = it->find(std::to_string(p));
-        if (m == it->end() || !m->is_object())
-            continue;
-        auto const r = m->find("rilevato");
-        if (r == m->end())
-            continue;
-        auto const v = numero_rilevato(*r);
-        if (!v || !std::isfinite(*v))
-            continue;
-        valori.push_back({ p, *v, esito_misura(quota, *m) == Esito::nok });
-    }
+    for (auto const& v : voci_lette(quota, n_pezzi))
+        if (v.valore)
+            valori.push_back({ v.pezzo, *v.valore, v.nok });
     return valori;
 }
 
-Json statistiche_lavoro(Json const& lavoro)
+Json statistiche_lavoro(Json const& lavoro, bool con_valori)
 {
     int const n_pezzi = numero_pezzi(lavoro);
     Json quote = Json::array();
@@ -152,7 +181,7 @@ Json statistiche_lavoro(Json const& lavoro)
     if (it != lavoro.end() && it->is_array())
         for (auto const& q : *it)
             if (q.is_object())
-                quote.push_back(voce_quota(q, n_pezzi));
+                quote.push_back(voce_quota(q, n_pezzi, con_valori));
     return { { "quote", std::move(quote) } };
 }
 
@@ -171,55 +200,68 @@ bool stesso_disegno(Json const& riferimento, Json const& altro)
         && riferimento.value("height", Json()) == altro.value("height", Json());
 }
 
-Json andamento(std::vector<Json> const& lavori_dati)
+Lotto lotto_di(Json const& lavoro)
 {
-    std::vector<Json const*> ordine;
-    for (auto const& l : lavori_dati)
-        ordine.push_back(&l);
-    std::stable_sort(ordine.begin(), ordine.end(), [](Json const* a, Json const* b) {
-        double const ca = creato_di(*a), cb = creato_di(*b);
-        return ca != cb ? ca < cb : testo(*a, "id") < testo(*b, "id");
-    });
+    Lotto l;
+    l.id = testo(lavoro, "id");
+    l.nome = testo(lavoro, "nome");
+    l.creato = creato_di(lavoro);
+    l.commessa = dettaglio(lavoro, "commessa");
+    l.n_pezzi = numero_pezzi(lavoro);
+    auto const quote = lavoro.find("quote");
+    if (quote == lavoro.end() || !quote->is_array())
+        return l;
+    for (auto const& q : *quote) {
+        if (!q.is_object()) {
+            l.quote.push_back({});
+            continue;
+        }
+        l.quote.push_back({ testo(q, "tipo"), numero_di(q, "nominale"), limiti(q), valori_numerici(q, l.n_pezzi) });
+    }
+    return l;
+}
+
+Json andamento(std::vector<Lotto> lotti)
+{
+    std::stable_sort(lotti.begin(), lotti.end(),
+        [](Lotto const& a, Lotto const& b) { return a.creato != b.creato ? a.creato < b.creato : a.id < b.id; });
     Json elenco = Json::array();
     // Balloon number to its characteristic; the description is the latest
     // job's, the points are every job's.
-    std::map<int, Json> caratteristiche;
-    for (Json const* l : ordine) {
-        std::string const id = testo(*l, "id");
-        int const n_pezzi = numero_pezzi(*l);
-        elenco.push_back({ { "id", id }, { "nome", testo(*l, "nome") }, { "creato", creato_di(*l) },
-            { "commessa", dettaglio(*l, "commessa") }, { "n_pezzi", n_pezzi } });
-        auto const quote = l->find("quote");
-        if (quote == l->end() || !quote->is_array())
-            continue;
-        int pallone = 0;
-        for (auto const& q : *quote) {
-            ++pallone;
-            if (!q.is_object())
-                continue;
-            Json& c = caratteristiche[pallone];
-            if (!c.contains("punti"))
-                c["punti"] = Json::array();
-            Limiti const lim = limiti(q);
-            c["pallone"] = pallone;
-            c["tipo"] = q.value("tipo", Json(""));
-            c["nominale"] = numero_o_null(numero_di(q, "nominale"));
-            c["limite_inf"] = numero_o_null(lim.inf);
-            c["limite_sup"] = numero_o_null(lim.sup);
-            for (auto const& v : valori_numerici(q, n_pezzi))
-                c["punti"].push_back(
-                    { { "lavoro", id }, { "pezzo", v.pezzo }, { "valore", v.valore }, { "nok", v.nok } });
+    std::vector<Json> caratteristiche;
+    for (std::size_t k = 0; k < lotti.size(); ++k) {
+        Lotto const& l = lotti[k];
+        elenco.push_back({ { "id", l.id }, { "nome", l.nome }, { "creato", l.creato }, { "commessa", l.commessa },
+            { "n_pezzi", l.n_pezzi } });
+        for (std::size_t i = 0; i < l.quote.size(); ++i) {
+            if (caratteristiche.size() <= i)
+                caratteristiche.push_back({ { "pallone", i + 1 },
+                    { "punti",
+                        { { "lotto", Json::array() }, { "pezzo", Json::array() }, { "valore", Json::array() },
+                            { "nok", Json::array() } } } });
+            Json& c = caratteristiche[i];
+            QuotaLotto const& q = l.quote[i];
+            c["tipo"] = q.tipo;
+            c["nominale"] = numero_o_null(q.nominale);
+            c["limite_inf"] = numero_o_null(q.limiti.inf);
+            c["limite_sup"] = numero_o_null(q.limiti.sup);
+            Json& punti = c["punti"];
+            for (auto const& v : q.valori) {
+                punti["lotto"].push_back(k);
+                punti["pezzo"].push_back(v.pezzo);
+                punti["valore"].push_back(v.valore);
+                punti["nok"].push_back(v.nok);
+            }
         }
     }
-    Json lista = Json::array();
-    for (auto& [n, c] : caratteristiche)
-        lista.push_back(std::move(c));
-    return { { "lavori", std::move(elenco) }, { "caratteristiche", std::move(lista) } };
+    return { { "lavori", std::move(elenco) }, { "caratteristiche", Json(std::move(caratteristiche)) } };
 }
 
 http::Risposta api_statistiche(http::Richiesta const& richiesta)
 {
-    auto r = lavori::con_lavoro(richiesta.parametro("lavoro_id"), [](Json const& l) { return statistiche_lavoro(l); });
+    bool const con_valori = richiesta.query("valori").value_or("") == "1";
+    auto r = lavori::con_lavoro(
+        richiesta.parametro("lavoro_id"), [&](Json const& l) { return statistiche_lavoro(l, con_valori); });
     return r ? http::json(*r) : http::errore(r.errore());
 }
 
@@ -238,14 +280,15 @@ http::Risposta api_andamento(http::Richiesta const& richiesta)
     }
     if (!riferimento)
         riferimento = Json { { "disegno_libreria", disegno } };
-    std::vector<Json> uguali;
+    // Only what the trend shows is read out of each record under its lock.
+    std::vector<Lotto> uguali;
     lavori::per_ogni_lavoro([&](Json const& l) {
         if (testo(l, "id") == disegno || stesso_disegno(*riferimento, l))
-            uguali.push_back(l);
+            uguali.push_back(lotto_di(l));
     });
     if (uguali.empty())
         return http::errore(404, "disegno non trovato");
-    Json risposta = andamento(uguali);
+    Json risposta = andamento(std::move(uguali));
     risposta["disegno"] = disegno;
     return http::json(risposta);
 }

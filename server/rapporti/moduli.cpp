@@ -476,7 +476,7 @@ std::string cifre_it(double v, int dec)
 // The charts of the dimensions whose Cpk is low or that have a NOK piece.
 Json grafici_da_stampare(Json const& lavoro)
 {
-    Json const stat = misure::statistiche_lavoro(lavoro)["quote"];
+    Json const stat = misure::statistiche_lavoro(lavoro, true)["quote"];
     Json const& quote = lavoro["quote"];
     Json out = Json::array();
     for (std::size_t i = 0; i < stat.size(); ++i) {

@@ -153,8 +153,10 @@ TEST(Statistiche, ControUnCalcoloIndipendente)
     ASSERT_TRUE(attesi.is_array() && attesi.size() == tabella.size()) << attesi;
 
     prova::ServerDiProva srv(dati.opzioni());
-    auto r = srv.get(std::string("/api/lavori/") + ID + "/statistiche");
+    auto r = srv.get(std::string("/api/lavori/") + ID + "/statistiche?valori=1");
     ASSERT_EQ(r.stato, 200) << r.corpo;
+    EXPECT_FALSE(srv.get(std::string("/api/lavori/") + ID + "/statistiche").json["quote"][0].contains("valori"))
+        << "the values per piece only when asked";
     auto const& avute = r.json["quote"];
     ASSERT_EQ(avute.size(), tabella.size());
     for (std::size_t i = 0; i < tabella.size(); ++i) {
@@ -248,8 +250,9 @@ TEST(Andamento, LottiDelloStessoDisegnoInOrdineDiTempo)
         EXPECT_EQ(c[1]["limite_inf"], nullptr);
         EXPECT_EQ(c[1]["limite_sup"], 3.2);
         std::vector<double> valori;
-        for (auto const& p : c[0]["punti"])
-            valori.push_back(p["valore"]);
+        for (auto const& v : c[0]["punti"]["valore"])
+            valori.push_back(v);
+        EXPECT_EQ(c[0]["punti"]["lotto"].size(), valori.size());
         EXPECT_EQ(valori, a.valori_pallone_1) << a.disegno;
     }
     EXPECT_EQ(srv.get("/api/andamento?disegno=ffff").stato, 404);

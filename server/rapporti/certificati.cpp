@@ -197,7 +197,15 @@ http::Risposta api_certificato(http::Richiesta const& richiesta)
     auto const base = cartella_certificati();
     if (!base)
         return http::errore(400, "cartella dei certificati non impostata (Impostazioni → Cartelle)");
-    auto pagina = pagina_report(id, (*dettagli)["meta"], false);
+    // The report's number (given at its first print or certificate) and the
+    // revision of this issue: 0 the first time, then one more each time.
+    if (auto n = numero_rapporto(id); !n)
+        return http::errore(n.errore());
+    auto emessi = lavori::con_lavoro(id, [](Json const& l) { return l.value("emissioni_certificato", Json(0)); });
+    long long const revisione = emessi && emessi->is_number_integer() ? emessi->get<long long>() : 0;
+    Json meta_pagina = (*dettagli)["meta"];
+    meta_pagina["revisione_rapporto"] = revisione;
+    auto pagina = pagina_report(id, meta_pagina, false);
     auto pdf = pagina ? html_in_pdf(*pagina) : comune::Risultato<std::string>(pagina.errore());
     if (!pdf)
         return http::errore(500, "PDF non creato: " + pdf.errore().messaggio);
@@ -208,6 +216,10 @@ http::Risposta api_certificato(http::Richiesta const& richiesta)
         = interno::archivia(id, nome_certificato(*dettagli), *cartella, *pdf, { "certificato_base", "certificato" });
     if (!nome)
         return http::errore(nome.errore());
+    (void)lavori::modifica_lavoro(id, [&](Json& l) {
+        l["emissioni_certificato"] = revisione + 1;
+        return true;
+    });
     return http::json(Json { { "ok", true }, { "file", *nome }, { "cartella", cartella->string() } });
 }
 

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "server/misure/misure.h"
+#include "server/rapporti/formato.h"
 #include "server/rapporti/interno.h"
+#include "server/rapporti/rapporti.h"
 
 namespace rapporti::interno {
 
@@ -93,6 +96,38 @@ std::string grafico_svg(Json const& voce, int larghezza, int altezza)
     if (n_punti > 1)
         out += "<polyline points=\"" + traccia + "\" fill=\"none\" stroke=\"#4a6fa5\" stroke-width=\"1\"/>";
     return out + punti + "</svg>";
+}
+
+namespace {
+
+// Below this Cpk a dimension's chart goes into the printed documents.
+constexpr double CPK_MINIMO = 1.33;
+
+} // namespace
+
+Json grafici_da_stampare(Json const& lavoro)
+{
+    Json const stat = misure::statistiche_lavoro(lavoro, true)["quote"];
+    Json const& quote = lavoro["quote"];
+    Json out = Json::array();
+    for (std::size_t i = 0; i < stat.size(); ++i) {
+        auto const& s = stat[i];
+        bool const basso = s["cpk"].is_number() && s["cpk"].get<double>() < CPK_MINIMO;
+        if (!basso && !s["nok"].get<bool>())
+            continue;
+        std::string figure = "n " + std::to_string(s["n"].get<int>());
+        for (auto const& [chiave, nome] : { std::pair { "media", "media" }, { "dev_std", "dev. std" } })
+            if (s[chiave].is_number())
+                figure += std::string(" · ") + nome + " " + numero_it(s[chiave].get<double>(), 4);
+        if (s["cp"].is_number())
+            figure += " · Cp " + numero_it(s["cp"].get<double>(), 2);
+        if (s["cpk"].is_number())
+            figure += " · Cpk " + numero_it(s["cpk"].get<double>(), 2);
+        out.push_back(
+            { { "n", i + 1 }, { "requisito", requisito(quote[i]) }, { "svg", comune::base64(grafico_svg(s, 300, 90)) },
+                { "figure", figure }, { "cpk_basso", basso }, { "nok", s["nok"] } });
+    }
+    return out;
 }
 
 std::string stringa_css(std::string const& testo)

@@ -78,6 +78,22 @@ std::optional<double> ultima_misura(Json const& lavoro);
 // values as points against the tolerance band and the nominal, NOK red.
 std::string grafico_svg(Json const& voce, int larghezza, int altezza);
 
+// Adds to the print page's variables `v` (built for a copy of the job, with
+// the report details `meta`) what makes it a document: numero_rapporto,
+// revisione_rapporto, identita and con_identita, testata_css (the heading
+// of every page), data_ispezione, grafici and con_grafici; with the job's
+// option tolleranza_libere, the tolerance and limits of free dimensions.
+void aggiunte_pagina(Json& v, Json const& lavoro, Json const& meta, bool in_bianco);
+
+// "Rev. 2" for a revision above 0, else empty.
+std::string testo_revisione(Json const& revisione);
+
+// The charts for the printed documents: one per dimension whose Cpk is
+// below 1.33 or that has a NOK piece, {n, requisito, svg (the SVG in
+// Base64, shown as an image: nothing of it runs in the page), figure,
+// cpk_basso, nok}.
+Json grafici_da_stampare(Json const& lavoro);
+
 // A CSS string literal (quotes included) of any text: every character that
 // could end the string, the rule or the style element is escaped.
 std::string stringa_css(std::string const& testo);

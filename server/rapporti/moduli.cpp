@@ -465,40 +465,6 @@ Json valore_pagina(Json const& q, int pezzo)
     return { { "testo", t }, { "nok", misure::esito_misura(q, m) == misure::Esito::nok } };
 }
 
-// Below this Cpk a dimension's chart goes into the printed documents.
-constexpr double CPK_MINIMO = 1.33;
-
-std::string cifre_it(double v, int dec)
-{
-    return numero_it(v, dec);
-}
-
-// The charts of the dimensions whose Cpk is low or that have a NOK piece.
-Json grafici_da_stampare(Json const& lavoro)
-{
-    Json const stat = misure::statistiche_lavoro(lavoro, true)["quote"];
-    Json const& quote = lavoro["quote"];
-    Json out = Json::array();
-    for (std::size_t i = 0; i < stat.size(); ++i) {
-        auto const& s = stat[i];
-        bool const basso = s["cpk"].is_number() && s["cpk"].get<double>() < CPK_MINIMO;
-        if (!basso && !s["nok"].get<bool>())
-            continue;
-        std::string figure = "n " + std::to_string(s["n"].get<int>());
-        for (auto const& [chiave, nome] : { std::pair { "media", "media" }, { "dev_std", "dev. std" } })
-            if (s[chiave].is_number())
-                figure += std::string(" · ") + nome + " " + cifre_it(s[chiave].get<double>(), 4);
-        if (s["cp"].is_number())
-            figure += " · Cp " + cifre_it(s["cp"].get<double>(), 2);
-        if (s["cpk"].is_number())
-            figure += " · Cpk " + cifre_it(s["cpk"].get<double>(), 2);
-        out.push_back(
-            { { "n", i + 1 }, { "requisito", requisito(quote[i]) }, { "svg", interno::grafico_svg(s, 300, 90) },
-                { "figure", figure }, { "cpk_basso", basso }, { "nok", s["nok"] } });
-    }
-    return out;
-}
-
 Json variabili_fai(Json const& lavoro)
 {
     Dati const d = dati_di(lavoro);
@@ -558,7 +524,7 @@ Json variabili_fai(Json const& lavoro)
         { "pezzi", std::move(pezzi) },
         { "caratteristiche", std::move(caratteristiche) },
     };
-    v["grafici"] = grafici_da_stampare(lavoro);
+    v["grafici"] = interno::grafici_da_stampare(lavoro);
     v["con_grafici"] = !v["grafici"].empty();
     return v;
 }

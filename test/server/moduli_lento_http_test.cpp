@@ -285,7 +285,8 @@ TEST_F(Moduli, CertificatoFaiStampatoDaChromium)
     auto pagina = srv->post(std::string("/api/fai/") + ID + "/stampa", campi_fai());
     ASSERT_EQ(pagina.stato, 200) << pagina.corpo;
     EXPECT_NE(pagina.corpo.find("Flangia &amp; mozzo"), std::string::npos);
-    EXPECT_NE(pagina.corpo.find("<svg"), std::string::npos) << "the NOK dimension's chart";
+    EXPECT_NE(pagina.corpo.find("data:image/svg+xml;base64,"), std::string::npos) << "the NOK dimension's chart";
+    EXPECT_EQ(pagina.corpo.find("<svg"), std::string::npos) << "charts are images, nothing of them runs";
     auto r = srv->post(std::string("/api/fai/") + ID + "/certificato");
     ASSERT_EQ(r.stato, 200) << r.corpo;
     EXPECT_EQ(r.json["file"], "flangia - Torneria Alfa - Comm 123_24 - FAI.pdf");
@@ -311,6 +312,91 @@ TEST_F(Moduli, CertificatoFaiStampatoDaChromium)
     // Issued again: the same file is replaced.
     auto di_nuovo = srv->post(std::string("/api/fai/") + ID + "/certificato");
     EXPECT_EQ(di_nuovo.json["file"], r.json["file"]);
+}
+
+// The report as a customer reads it: its number and revision, the heading
+// of every page, the drawing's identity, the inspection date of the last
+// measurement, the general tolerance of free dimensions on request, the
+// charts of NOK dimensions, and the workbook's print set-up.
+TEST_F(Moduli, RapportoComeDocumento)
+{
+    Json l = lavoro(ID2);
+    l["norma_generale"] = "ISO2768-m";
+    l["quote"].push_back({ { "id", "d1" }, { "tipo", "Lineare" }, { "nominale", 30 }, { "tol_inf", -0.2 },
+        { "tol_sup", 0.2 }, { "tol_origine", "ISO 2768-m" }, { "misure", { { "1", valore("30.1") } } } });
+    srv->ferma();
+    dati.scrivi_lavoro(l);
+    prova::Opzioni o = dati.opzioni();
+    o.ambiente["TZ"] = "UTC";
+    srv.emplace(o);
+    Json const identita = { { "numero_disegno", "DIS-0042" }, { "revisione", "C" }, { "nome_parte", "Flangia" },
+        { "materiale", "AISI 304" } };
+    Json const dettagli
+        = { { "cliente", "Torneria Alfa" }, { "commessa", "123/24" }, { "codice", "FL-1" }, { "versione", "v2" } };
+
+    // Option off: a free dimension shows no tolerance, as always.
+    ASSERT_EQ(srv->post(std::string("/api/lavori/") + ID2 + "/fai", identita).stato, 200);
+    auto senza = srv->post(std::string("/api/stampa/") + ID2, dettagli);
+    ASSERT_EQ(senza.stato, 200) << senza.corpo;
+    EXPECT_EQ(senza.corpo.find("ISO 2768-m ±0,2"), std::string::npos);
+    std::string const numero = dati.lavoro(ID2)["meta"]["numero_rapporto"];
+    EXPECT_FALSE(numero.empty()) << "numbered at the first print";
+
+    Json con = identita;
+    con["tolleranza_libere"] = true;
+    ASSERT_EQ(srv->post(std::string("/api/lavori/") + ID2 + "/fai", con).stato, 200);
+    auto r = srv->post(std::string("/api/stampa/") + ID2, dettagli);
+    ASSERT_EQ(r.stato, 200);
+    for (std::string const& atteso : { "Rapporto N° " + numero, std::string("DIS-0042 · rev. C"),
+             std::string("AISI 304"), std::string("ISO 2768-m ±0,2"), std::string("29,8 / 30,2"),
+             std::string("07/03/2025"), std::string("data:image/svg+xml;base64,") })
+        EXPECT_NE(r.corpo.find(atteso), std::string::npos) << atteso;
+    EXPECT_EQ(r.corpo.find("Rev. 1"), std::string::npos);
+    EXPECT_EQ(dati.lavoro(ID2)["meta"]["numero_rapporto"], numero) << "the number stays";
+    auto bianco = srv->post(std::string("/api/stampa/") + ID2, { { "in_bianco", true } });
+    EXPECT_EQ(bianco.corpo.find("Rapporto N°"), std::string::npos) << "a blank form has no number";
+
+    // Two certificates: the second is revision 1, every page has the heading.
+    ASSERT_EQ(srv->post(std::string("/api/stampa/") + ID2, dettagli).stato, 200);
+    auto c1 = srv->post(std::string("/api/certificato/") + ID2);
+    ASSERT_EQ(c1.stato, 200) << c1.corpo;
+    auto c2 = srv->post(std::string("/api/certificato/") + ID2);
+    ASSERT_EQ(c2.stato, 200) << c2.corpo;
+    EXPECT_EQ(c2.json["file"], c1.json["file"]);
+    fs::path const pdf = certificati / "Torneria Alfa" / c2.json["file"].get<std::string>();
+    std::string const info = esegui("pdfinfo '" + pdf.string() + "'");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(Pages:\s+(\d+))"))) << info;
+    int const pagine = std::stoi(m[1]);
+    EXPECT_GE(pagine, 1);
+    for (int p = 1; p <= pagine; ++p) {
+        std::string const testo
+            = esegui("pdftotext -f " + std::to_string(p) + " -l " + std::to_string(p) + " '" + pdf.string() + "' -");
+        EXPECT_NE(testo.find("Rapporto " + numero + " Rev. 1"), std::string::npos)
+            << "page " << p << testo.substr(0, 400);
+        EXPECT_NE(testo.find("Torneria Alfa"), std::string::npos) << "page " << p;
+        EXPECT_NE(testo.find("Pagina " + std::to_string(p) + " di " + std::to_string(pagine)), std::string::npos)
+            << "page " << p;
+    }
+    fs::path const dir = prova::build() / "rapporti_pdf" / "documento";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    esegui("pdftoppm -r 60 -png '" + pdf.string() + "' " + (dir / "pagina").string());
+
+    // The workbook prints as one document.
+    auto x = srv->post(std::string("/api/export/") + ID2, dettagli);
+    ASSERT_EQ(x.stato, 200);
+    Json const w = leggi_moduli(x.corpo);
+    auto const& s = w["dati"]["Report"]["stampa"];
+    EXPECT_EQ(s["orientamento"], "landscape");
+    EXPECT_EQ(s["carta"], 9);
+    EXPECT_EQ(s["adatta"], true);
+    EXPECT_EQ(s["larghezza_pagine"], 1);
+    EXPECT_EQ(s["altezza_pagine"], 0);
+    EXPECT_EQ(s["righe_ripetute"], "$11:$11") << "the header row, under the company's";
+    EXPECT_EQ(s["testata_sx"], "Officina Beta && C.");
+    EXPECT_EQ(s["testata"], "flangia.pdf");
+    EXPECT_EQ(s["testata_dx"], "Torneria Alfa · Comm. 123/24 - &P / &N");
 }
 
 } // namespace

@@ -115,6 +115,7 @@ constexpr http::Rotta ROTTE[] = {
     { "POST", "/api/fai/<lavoro_id>/certificato", login, rapporti::api_certificato_fai },
     { "POST", "/api/lavori/<lavoro_id>/fai", login, rapporti::api_dati_fai },
     { "POST", "/api/lavori/<lavoro_id>/caratteristica", login, rapporti::api_caratteristica },
+    { "GET", "/api/lavori/<lavoro_id>/cartiglio", login, rapporti::api_cartiglio },
 
     // support
     { "POST", "/api/assistenza", login, assistenza::api_assistenza },

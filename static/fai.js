@@ -2,7 +2,7 @@
 // fields of forms 1 and 2 (saved in the job as they are typed), the class
 // and gauge of every characteristic, the forms as a workbook, a print and a
 // PDF, the characteristics CSV and the trend of the drawing over its jobs.
-import { post, ErroreApi } from "./api.js";
+import { get, post, ErroreApi } from "./api.js";
 import { el, svuota } from "./dom.js";
 import { SchermoAndamento } from "./andamento.js";
 
@@ -166,6 +166,30 @@ export class PannelloFai {
         );
         this.disegna_caratteristiche();
         lavoro.addEventListener("dati", () => this.disegna_caratteristiche());
+        this.proponi_identita();
+    }
+
+    // Fields of the drawing's identity still empty take what the title
+    // block says; they stay editable and are saved like typed ones.
+    async proponi_identita() {
+        const vuoti = CAMPI_IDENTITA.map(([k]) => k).filter((k) => !this.campi[k].value);
+        if (!vuoti.length) return;
+        let proposte;
+        try {
+            proposte = await get(`/api/lavori/${this.lavoro.id}/cartiglio`);
+        } catch (e) {
+            if (!(e instanceof ErroreApi)) throw e;
+            return;
+        }
+        let cambiati = false;
+        for (const k of vuoti)
+            if (proposte[k] && !this.campi[k].value) {
+                this.campi[k].value = proposte[k];
+                this.campi[k].classList.add("dal-cartiglio");
+                this.campi[k].title = "Letto dal cartiglio: controlla";
+                cambiati = true;
+            }
+        if (cambiati) this.salva_presto();
     }
 
     aggiungi_riga(r) {

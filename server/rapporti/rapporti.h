@@ -129,6 +129,13 @@ std::vector<std::string> zone_delle_quote(Json const& lavoro, Json const& parole
 // report shows the zone of the anchor as it is now.
 void con_zone(Json& copia);
 
+// The drawing's identity proposed from the title block among `parole` (the
+// text layer's words): {numero_disegno, revisione, nome_parte, materiale},
+// each the text beside or under its label, empty when not found.
+Json identita_dal_cartiglio(Json const& lavoro, Json const& parole);
+// GET /api/lavori/<lavoro_id>/cartiglio: those proposals for the job.
+http::Risposta api_cartiglio(http::Richiesta const& richiesta);
+
 // POST /api/export/<session_id>: stores the details, answers the workbook.
 http::Risposta api_export(http::Richiesta const& richiesta);
 // POST /api/stampa/<session_id>: stores the details, answers the page.

@@ -99,3 +99,24 @@ test("moduli FAI, CSV e andamento dei lotti dalla scheda del rapporto", async ()
         await contesto.close();
     }
 });
+
+test("l'identità del disegno viene proposta dal cartiglio", async () => {
+    const l = await lavoro_letto(s, disegno("ender3_piastra_y_a4.pdf"), LETTURA);
+    const contesto = await s.contesto(SCHERMI[0][1]);
+    const page = await pagina(contesto);
+    await page.goto(`${s.url}/#lavoro/${l.id}`);
+    await page.waitForSelector(".pallone");
+    await page.click("[data-scheda=rapporto]");
+    const fai = page.locator(".pannello-fai");
+    await page.waitForFunction(() => document.querySelector(".pannello-fai input[name=materiale]")?.value === "6061");
+    assert.equal(await fai.locator("input[name=numero_disegno]").inputValue(), "Y plate");
+    assert.equal(await fai.locator("input[name=revisione]").inputValue(), "A");
+    // Proposed fields are saved like typed ones.
+    for (;;) {
+        const meta = (await s.get(`/api/lavori/${l.id}`)).json.meta || {};
+        if (meta.materiale === "6061" && meta.numero_disegno === "Y plate") break;
+        await page.waitForTimeout(50);
+    }
+    assert.deepEqual(page.errori, []);
+    await contesto.close();
+});

@@ -363,6 +363,36 @@ TEST(Caratteristiche, ApertoDaLibreOffice)
     EXPECT_EQ(celle[1][0], 1);
 }
 
+// ------------------------------------------------------------ title block
+
+// The drawing's identity proposed from the title block of real drawings.
+TEST(Cartiglio, IdentitaDelDisegno)
+{
+    struct Caso {
+        char const* disegno;
+        Json atteso;
+    };
+    Caso const casi[] = {
+        { "ender3_piastra_y_a4.pdf",
+            { { "numero_disegno", "Y plate" }, { "revisione", "A" }, { "nome_parte", "" }, { "materiale", "6061" } } },
+    };
+    for (auto const& c : casi) {
+        prova::DatiDiProva dati("pentrafil-cartiglio-");
+        prova::ServerDiProva srv(dati.opzioni());
+        httplib::MultipartFormDataItems parti
+            = { { "pdf", prova::leggi(prova::disegni() / c.disegno), c.disegno, "application/octet-stream" },
+                  { "pagine", "[1]", "", "" } };
+        auto r = srv.post_multipart("/api/upload", parti);
+        ASSERT_EQ(r.stato, 200) << r.corpo.substr(0, 300);
+        std::string const id = r.json["id"];
+        auto t = srv.get("/api/lavori/" + id + "/cartiglio");
+        ASSERT_EQ(t.stato, 200) << t.corpo;
+        EXPECT_EQ(t.json, c.atteso) << c.disegno;
+    }
+    prova::ServerDiProva srv;
+    EXPECT_EQ(srv.get("/api/lavori/ffffffffffffffffffffffffffffffff/cartiglio").stato, 404);
+}
+
 // ------------------------------------------------------------------ zones
 
 // A real vector drawing with a zoned frame (1 to 4 along the top, b and a

@@ -197,8 +197,8 @@ export class PannelloFai {
         for (const [k] of COLONNE_PRODOTTO) {
             const c =
                 k === "categoria"
-                    ? el("select", { name: k }, ...CATEGORIE.map((v) => el("option", { value: v }, v)))
-                    : el("input", { type: "text", name: k, value: r[k] || "", autocomplete: "off" });
+                    ? el("select", { dataset: { campo: k } }, ...CATEGORIE.map((v) => el("option", { value: v }, v)))
+                    : el("input", { type: "text", dataset: { campo: k }, value: r[k] || "", autocomplete: "off" });
             if (k === "categoria") c.value = r[k] || CATEGORIE[0];
             c.addEventListener("input", () => this.salva_presto());
             tr.append(el("td", {}, c));
@@ -223,7 +223,7 @@ export class PannelloFai {
         d.tolleranza_libere = this.tolleranza_libere.checked;
         d.note_prodotto = this.note_prodotto.value;
         d.fai_prodotto = [...this.righe_prodotto.children].map((tr) =>
-            Object.fromEntries([...tr.querySelectorAll("[name]")].map((c) => [c.name, c.value])),
+            Object.fromEntries([...tr.querySelectorAll("[data-campo]")].map((c) => [c.dataset.campo, c.value])),
         );
         return d;
     }

@@ -73,6 +73,15 @@ Json righe_prodotto(Json const& righe)
 
 } // namespace
 
+std::vector<std::string> chiavi_meta()
+{
+    std::vector<std::string> out(std::begin(CHIAVI_TESTO), std::end(CHIAVI_TESTO));
+    out.insert(out.end(), std::begin(CHIAVI_SI_NO), std::end(CHIAVI_SI_NO));
+    out.push_back("fai_prodotto");
+    out.push_back("numero_rapporto");
+    return out;
+}
+
 comune::Risultato<Json> salva_dati_fai(std::string_view lavoro_id, Json const& corpo)
 {
     Json const c = corpo.is_object() ? corpo : Json::object();

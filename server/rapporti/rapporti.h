@@ -87,6 +87,11 @@ http::Risposta api_caratteristiche(http::Richiesta const& richiesta);
 comune::Risultato<std::string> numero_rapporto(std::string_view lavoro_id);
 std::string testo_numero_rapporto(std::string const& anno, long long n);
 
+// The keys this folder keeps in a job's `meta` beside the report details
+// (form fields, drawing identity, options, report number), for
+// clienti::conserva_in_meta.
+std::vector<std::string> chiavi_meta();
+
 // Stores the keys of `corpo` that the forms and reports use beyond the
 // report details (drawing identity, form 1 and 2 fields, options) in the
 // job's `meta`; keys absent from `corpo` keep their values. Answers

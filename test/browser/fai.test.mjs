@@ -52,7 +52,7 @@ test("moduli FAI, CSV e andamento dei lotti dalla scheda del rapporto", async ()
         await fai.locator("input[name=materiale]").fill("AISI 304");
         await fai.locator("details.fai summary").click();
         await fai.locator("input[name=numero_serie]").fill("L-77");
-        await fai.locator(".prodotto-fai input[name=nome]").first().fill("Passivazione");
+        await fai.locator(".prodotto-fai input[data-campo=nome]").first().fill("Passivazione");
         // Saved as typed: the job holds the fields without any button pressed.
         const atteso = `DIS-${nome}`;
         for (;;) {

@@ -363,6 +363,45 @@ TEST(Caratteristiche, ApertoDaLibreOffice)
     EXPECT_EQ(celle[1][0], 1);
 }
 
+// A job of two sheets whose second sheet alone has a zoned frame: the
+// zone names its sheet; the first sheet has none.
+TEST(Zone, SuPiuFogli)
+{
+    double const W = 1000, H = 1463; // two sheets of 700 px, a 63 px gap
+    auto parola = [&](char const* t, double x, double y) {
+        // A 10 px label centred at (x, y) of the second sheet.
+        return Json { { "testo", t }, { "x_rel", (x - 5) / W }, { "y_rel", (763 + y - 5) / H }, { "w_rel", 10 / W },
+            { "h_rel", 10 / H }, { "angolo", 0 }, { "foglio", 2 } };
+    };
+    Json parole = Json::array({ parola("1", 200, 10), parola("2", 500, 10), parola("3", 800, 10), parola("A", 10, 200),
+        parola("B", 10, 500), parola("7", 500, 350) });
+    auto ancora = [&](double x, double y) {
+        Json q = quota("Lineare", 10, -0.1, 0.1);
+        q["x_rel"] = x / W;
+        q["y_rel"] = y / H;
+        q["a_x_rel"] = x / W;
+        q["a_y_rel"] = y / H;
+        return q;
+    };
+    Json quote = Json::array({ ancora(300, 300), ancora(700, 763 + 600), ancora(150, 763 + 100) });
+    for (std::size_t i = 0; i < quote.size(); ++i)
+        quote[i]["id"] = "q" + std::to_string(i);
+    Json l = lavoro(ID, 1, quote);
+    l["width"] = W;
+    l["height"] = H;
+    l["fogli"]
+        = Json::array({ { { "y", 0 }, { "w", 1000 }, { "h", 700 } }, { { "y", 763 }, { "w", 1000 }, { "h", 700 } } });
+    prova::DatiDiProva dati("pentrafil-zone-fogli-");
+    dati.scrivi_lavoro(l);
+    scrivi(dati.instance() / "testi" / (std::string(ID) + ".json"), Json({ { "parole", parole } }).dump());
+    prova::ServerDiProva srv(dati.opzioni());
+    Json const righe = righe_csv(srv.get(std::string("/api/caratteristiche/") + ID + ".csv").corpo);
+    ASSERT_EQ(righe.size(), 4u);
+    EXPECT_EQ(righe[1][1], "");
+    EXPECT_EQ(righe[2][1], "F2 B3");
+    EXPECT_EQ(righe[3][1], "F2 A1");
+}
+
 // ------------------------------------------------------------ title block
 
 // The drawing's identity proposed from the title block of real drawings.

@@ -620,7 +620,8 @@ http::Risposta api_certificato_fai(http::Richiesta const& richiesta)
         return http::errore(cartella.errore());
     std::string nome_base = nome_certificato(*lavoro);
     nome_base.replace(nome_base.size() - 4, 4, " - FAI.pdf");
-    auto nome = interno::archivia(id, nome_base, *cartella, *pdf, { "certificato_fai_base", "certificato_fai" });
+    auto nome = interno::archivia(id, nome_base, *cartella, *pdf,
+        { "certificato_fai_base", "certificato_fai", "certificato_fai_cartella", "certificato_fai_impronta" });
     if (!nome)
         return http::errore(nome.errore());
     return http::json(Json { { "ok", true }, { "file", *nome }, { "cartella", cartella->string() } });

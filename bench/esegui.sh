@@ -67,6 +67,11 @@ echo "== reports"
 # with 150 balloons, beside the browser printing the same page alone.
 $B/bench_rapporti ../shared/disegni/tre_fogli_a1.pdf
 
+echo "== statistics, first-article forms, trend"
+# Statistics 200 x 50, the forms workbook 200 x 10 beside the report
+# workbook of the same job, the trend of 100 jobs.
+$B/bench_fai
+
 echo "== text layer of vector drawings"
 # Words of the three A1 sheets: extraction beside rendering, the reading
 # from the text alone, the cross-check of 150 dimensions.

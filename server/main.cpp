@@ -10,9 +10,11 @@
 #include "server/accesso/accesso.h"
 #include "server/assistenza/assistenza.h"
 #include "server/avvio/avvio.h"
+#include "server/clienti/clienti.h"
 #include "server/disegni/disegni.h"
 #include "server/http/http.h"
 #include "server/lavori/lavori.h"
+#include "server/rapporti/rapporti.h"
 #include "server/rotte.h"
 #include "server/servizio.h"
 #include "server/tolleranze/tolleranze.h"
@@ -25,6 +27,7 @@ void registra_moduli()
 {
     // --- registration spot: one line per subsystem ---
     lavori::registra_chiavi_payload(tolleranze::dati_norma);
+    clienti::conserva_in_meta(rapporti::chiavi_meta());
 }
 
 // Request hooks, in their order: the first that answers ends the request.

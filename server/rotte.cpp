@@ -78,6 +78,8 @@ constexpr http::Rotta ROTTE[] = {
     // measurements and pieces
     { "POST", "/api/rilevato/<lavoro_id>", login, misure::api_rilevato },
     { "POST", "/api/lavori/<lavoro_id>/pezzi", login, misure::api_pezzi },
+    { "GET", "/api/lavori/<lavoro_id>/statistiche", login, misure::api_statistiche },
+    { "GET", "/api/andamento", login, misure::api_andamento },
 
     // balloons
     { "POST", "/api/pallone/<lavoro_id>", login, palloni::api_pallone },
@@ -114,6 +116,13 @@ constexpr http::Rotta ROTTE[] = {
     { "POST", "/api/export/<session_id>", login, rapporti::api_export },
     { "POST", "/api/stampa/<session_id>", login, rapporti::api_stampa },
     { "POST", "/api/certificato/<lavoro_id>", login, rapporti::api_certificato },
+    { "GET", "/api/caratteristiche/<nome_csv>", login, rapporti::api_caratteristiche },
+    { "POST", "/api/fai/<lavoro_id>", login, rapporti::api_fai },
+    { "POST", "/api/fai/<lavoro_id>/stampa", login, rapporti::api_stampa_fai },
+    { "POST", "/api/fai/<lavoro_id>/certificato", login, rapporti::api_certificato_fai },
+    { "POST", "/api/lavori/<lavoro_id>/fai", login, rapporti::api_dati_fai },
+    { "POST", "/api/lavori/<lavoro_id>/caratteristica", login, rapporti::api_caratteristica },
+    { "GET", "/api/lavori/<lavoro_id>/cartiglio", login, rapporti::api_cartiglio },
 
     // support
     { "POST", "/api/assistenza", login, assistenza::api_assistenza },

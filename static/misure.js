@@ -16,6 +16,7 @@ import {
 } from "./dom.js";
 import { esito_misura, misurata } from "./esiti.js";
 import { marche, descrivi_quota, limiti_testo, ha_tolleranza } from "./testi_quota.js";
+import { GraficiMisure } from "./statistiche.js";
 
 // A value typed with a point is shown with the comma, as every other number.
 const DECIMALE_PUNTO = /^[+-]?\d*\.\d+$/;
@@ -59,6 +60,7 @@ export class GrigliaMisure {
         this.campo_pezzi.addEventListener("change", () => this.imposta_pezzi(Number(this.campo_pezzi.value)));
         this.riepilogo = el("span.riepilogo");
         this.vuota = el("p.nota.vuota", {}, "Nessuna quota da misurare.");
+        this.grafici = new GraficiMisure(lavoro);
         this.radice = el(
             "div.vista-misure",
             { role: "tabpanel" },
@@ -96,6 +98,7 @@ export class GrigliaMisure {
                 el("div.misure", { role: "table", "aria-label": "Misure" }, this.testa, this.corpo),
             ),
             this.vuota,
+            this.grafici.pannello,
             el(
                 "p.nota",
                 {},
@@ -152,7 +155,10 @@ export class GrigliaMisure {
                 onclick: () => this.lavoro.seleziona(qid, "misure"),
             }),
             quota: el("div.descrizione-quota", { role: "cell" }),
-            limiti: el("div.limiti", { role: "cell" }),
+            limiti_testo: el("span.limiti-testo"),
+            mini: el("span.mini-grafico", {
+                onclick: () => this.lavoro.seleziona(qid, "misure"),
+            }),
             esito: el("div.esito", { role: "cell" }),
             celle: [],
         };
@@ -161,7 +167,7 @@ export class GrigliaMisure {
             { role: "row", dataset: { qid } },
             el("div.n", { role: "cell" }, r.numero),
             r.quota,
-            r.limiti,
+            el("div.limiti", { role: "cell" }, r.limiti_testo, r.mini),
             r.esito,
         );
         r.tr.addEventListener("focusin", () => this.lavoro.selezionata !== qid && this.lavoro.seleziona(qid, "misure"));
@@ -268,9 +274,10 @@ export class GrigliaMisure {
             ...(q.testo_originale ? [el("span.testo-originale", {}, q.testo_originale)] : []),
         );
         r.quota.title = [q.tipo, descrivi_quota(q), q.testo_originale, q.descrizione].filter(Boolean).join(" · ");
-        testo(r.limiti, limiti_testo(q));
+        testo(r.limiti_testo, limiti_testo(q));
         r.celle.forEach((_, i) => this.aggiorna_cella(q.id, i + 1));
         this.aggiorna_esito(r, q);
+        this.grafici.aggiorna(r, q, n);
     }
 
     aggiorna_cella(qid, pezzo) {
@@ -308,6 +315,7 @@ export class GrigliaMisure {
         );
         attributo(c.stato, "title", voce?.messaggio || "");
         this.aggiorna_esito(r, q);
+        this.grafici.aggiorna(r, q, Number(r.numero.textContent));
         this.aggiorna_riepilogo();
     }
 
@@ -374,6 +382,7 @@ export class GrigliaMisure {
 
     al_cambio_selezione({ qid, fonte }) {
         for (const [id, r] of this.righe) r.tr.classList.toggle("scelta", id === qid);
+        this.grafici.scegli(qid);
         if (fonte === "visore" && qid) this.righe.get(qid)?.tr.scrollIntoView({ block: "nearest" });
     }
 

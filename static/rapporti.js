@@ -7,6 +7,7 @@ import { el, svuota } from "./dom.js";
 import { DettagliRapporto } from "./dettagli.js";
 import { conferma } from "./archivio.js";
 import { misurata } from "./esiti.js";
+import { PannelloFai } from "./fai.js";
 
 const CAMPI = [
     ["cliente", "Cliente"],
@@ -129,6 +130,8 @@ export class PannelloRapporto {
             this.file,
             libreria,
         );
+        this.fai = new PannelloFai(lavoro, (fare) => this.esegui(fare), post_grezzo);
+        libreria.before(this.fai.radice);
         this.in_corso = false;
     }
 

@@ -221,6 +221,23 @@ Json salva_cliente(Json const& dati)
     return salvato;
 }
 
+namespace {
+
+std::vector<std::string>& chiavi_conservate()
+{
+    static std::vector<std::string> chiavi;
+    return chiavi;
+}
+
+} // namespace
+
+void conserva_in_meta(std::vector<std::string> chiavi)
+{
+    for (auto& k : chiavi)
+        if (std::find(chiavi_conservate().begin(), chiavi_conservate().end(), k) == chiavi_conservate().end())
+            chiavi_conservate().push_back(std::move(k));
+}
+
 comune::Risultato<Json> aggiorna_meta(std::string_view lavoro_id, Json const& meta)
 {
     static constexpr char const* CAMPI_META[] = { "cliente", "commessa", "codice", "versione" };
@@ -232,7 +249,15 @@ comune::Risultato<Json> aggiorna_meta(std::string_view lavoro_id, Json const& me
     return prima_il_lavoro_poi_il_registro(
         lavoro_id,
         [&](Json& lavoro) {
-            lavoro["meta"] = nuovo;
+            // The four details are replaced, any other key goes, but for
+            // those that other parts registered as theirs.
+            Json meta = nuovo;
+            auto const vecchio = lavoro.find("meta");
+            if (vecchio != lavoro.end() && vecchio->is_object())
+                for (auto const& k : chiavi_conservate())
+                    if (auto const v = vecchio->find(k); v != vecchio->end())
+                        meta[k] = *v;
+            lavoro["meta"] = std::move(meta);
             return lavoro;
         },
         [&] {

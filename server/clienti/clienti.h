@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "comune/comune.h"
 #include "server/http/http.h"
@@ -61,7 +62,13 @@ Json salva_cliente(Json const& dati);
 // customer of that name exists. The store lock is never held while the
 // register's lock is taken. Answers a copy of the saved record, or the
 // store's error (404 for an unknown job).
+// The keys registered with conserva_in_meta, stored in `meta` by other
+// parts (the forms' fields, the report number), are kept as they were.
 comune::Risultato<Json> aggiorna_meta(std::string_view lavoro_id, Json const& meta);
+
+// Registers keys of `meta` that aggiorna_meta keeps; called at start-up,
+// before requests are served.
+void conserva_in_meta(std::vector<std::string> chiavi);
 
 // GET /api/clienti: {"clienti": the stored array}.
 http::Risposta api_clienti(http::Richiesta const& richiesta);

@@ -82,9 +82,14 @@ comune::Risultato<Json> lavoro_da_voce(
     auto lavoro = lavori::nuovo_lavoro(testo_di(voce, "nome"), voce.value("width", 0), voce.value("height", 0), *posati,
         lavoro_id, fogli, std::move(creato_da));
     std::string const norma = testo_di(voce, "norma_generale");
-    if (!lavoro || norma.empty())
+    if (!lavoro)
         return lavoro;
+    // The entry the job came from, so that the batches of one drawing are
+    // found again for their trend.
     return lavori::modifica_lavoro(lavoro_id, [&](Json& l) {
+        l["disegno_libreria"] = testo_di(voce, "id");
+        if (norma.empty())
+            return l;
         l["norma_generale"] = norma;
         l["norma_letta"] = voce.value("norma_letta", Json()) == true;
         l["tabella_generale"] = voce.value("tabella_generale", Json());

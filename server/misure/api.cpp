@@ -115,6 +115,23 @@ void applica(Json& voce, Modifica const& m)
         voce["da"] = *m.da;
 }
 
+// Stamps the time of this measurement in the job's map ore_misure (dimension
+// id, then piece, to the save time), kept beside the entries so that they
+// stay as they were; the reports take the inspection date and the time of
+// every value from it.
+void segna_ora(Json& lavoro, Json const& quota, long long pezzo)
+{
+    auto const id = quota.find("id");
+    std::string const qid = id == quota.end() ? std::string() : id->is_string() ? id->get<std::string>() : id->dump();
+    Json& ore = lavoro["ore_misure"];
+    if (!ore.is_object())
+        ore = Json::object();
+    Json& della_quota = ore[qid];
+    if (!della_quota.is_object())
+        della_quota = Json::object();
+    della_quota[std::to_string(pezzo)] = lavoro["aggiornato"];
+}
+
 // Deletes the measurements of pieces numbered above n; keys that name no
 // piece are left alone.
 void togli_pezzi_oltre(Json& quota, long long n)
@@ -154,6 +171,7 @@ http::Risposta api_rilevato(http::Richiesta const& richiesta)
                   return modifica.errore();
               Json& voce = voce_misura(**quota, pezzo);
               applica(voce, *modifica);
+              segna_ora(lavoro, **quota, pezzo);
               auto const esito = esito_misura(**quota, voce);
               return Json { { "ok", true }, { "esito", in_json(esito) }, { "aggiornato", lavoro["aggiornato"] } };
           });

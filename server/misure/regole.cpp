@@ -163,6 +163,22 @@ std::optional<Esito> esito_numerico(Json const& q, double v)
     return entro(minimo - norme::MARGINE <= v && v <= massimo + norme::MARGINE);
 }
 
+} // namespace
+
+Limiti limiti(Json const& quota)
+{
+    auto const tinf = campo_numerico(quota, "tol_inf");
+    auto const tsup = campo_numerico(quota, "tol_sup");
+    if (senza_nominale(quota))
+        return { std::nullopt, tsup };
+    auto const nominale = campo_numerico(quota, "nominale");
+    if (!nominale || (!tinf && !tsup))
+        return {};
+    return { *nominale + tinf.value_or(0.0), *nominale + tsup.value_or(0.0) };
+}
+
+namespace {
+
 Json valore_meta(Json const& lavoro, char const* chiave)
 {
     auto const it = lavoro.find("meta");

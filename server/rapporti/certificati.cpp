@@ -76,6 +76,17 @@ std::optional<comune::Errore> scrivi_certificato(Salvataggio const& s, std::stri
     return comune::Errore { 500, "salvataggio in " + s.cartella.string() + " non riuscito (" + errore_di(ec) + ")" };
 }
 
+// Serialises choosing a certificate's name, writing the file and storing
+// the names in the job, so that two certificates saved at once never get the
+// same name. The store's lock is taken inside it (to read and store the
+// names), never the other way round; the file itself is written outside the
+// store's lock, which holds no file work.
+std::mutex _certificati_lock;
+
+} // namespace
+
+namespace interno {
+
 comune::Risultato<fs::path> cartella_del_certificato(fs::path const& base, Json const& copia)
 {
     fs::path cartella = base;
@@ -91,45 +102,35 @@ comune::Risultato<fs::path> cartella_del_certificato(fs::path const& base, Json 
     return cartella;
 }
 
-// Serialises choosing a certificate's name, writing the file and storing
-// the names in the job, so that two certificates saved at once never get the
-// same name. The store's lock is taken inside it (to read and store the
-// names), never the other way round; the file itself is written outside the
-// store's lock, which holds no file work.
-std::mutex _certificati_lock;
-
-comune::Risultato<std::string> archivia(
-    std::string const& lavoro_id, Json const& dettagli, fs::path const& cartella, std::string const& pdf)
+comune::Risultato<std::string> archivia(std::string const& lavoro_id, std::string const& base, fs::path const& cartella,
+    std::string const& pdf, ChiaviCertificato const& chiavi)
 {
     std::lock_guard g(_certificati_lock);
-    auto nomi = lavori::con_lavoro(lavoro_id, [](Json const& l) {
-        Json out = Json::object();
-        for (auto const* chiave : { "certificato_base", "certificato", "certificato_cartella", "certificato_impronta" })
-            out[chiave] = l.value(chiave, Json());
-        return out;
+    // What the job stored of its last certificate of this kind, under the
+    // names nome_libero reads.
+    auto nomi = lavori::con_lavoro(lavoro_id, [&](Json const& l) {
+        return Json { { "certificato_base", l.value(chiavi.base, Json()) },
+            { "certificato", l.value(chiavi.nome, Json()) },
+            { "certificato_cartella", l.value(chiavi.cartella, Json()) },
+            { "certificato_impronta", l.value(chiavi.impronta, Json()) } };
     });
     if (!nomi)
         return nomi.errore();
-    std::string const base = nome_certificato(dettagli);
     Salvataggio const s { cartella, interno::nome_libero(cartella, base, *nomi) };
     if (auto errore = scrivi_certificato(s, pdf))
         return *errore;
     auto const impronta = interno::impronta_file(cartella / s.nome);
     auto salvato = lavori::modifica_lavoro(lavoro_id, [&](Json& l) {
-        l["certificato_base"] = base;
-        l["certificato"] = s.nome;
-        l["certificato_cartella"] = cartella.string();
-        l["certificato_impronta"] = impronta;
+        l[chiavi.base] = base;
+        l[chiavi.nome] = s.nome;
+        l[chiavi.cartella] = cartella.string();
+        l[chiavi.impronta] = impronta;
         return true;
     });
     if (!salvato)
         return salvato.errore();
     return s.nome;
 }
-
-} // namespace
-
-namespace interno {
 
 std::string impronta_file(fs::path const& file)
 {
@@ -223,16 +224,29 @@ http::Risposta api_certificato(http::Richiesta const& richiesta)
     auto const base = cartella_certificati();
     if (!base)
         return http::errore(400, "cartella dei certificati non impostata (Impostazioni → Cartelle)");
-    auto pagina = pagina_report(id, (*dettagli)["meta"], false);
+    // The report's number (given at its first print or certificate) and the
+    // revision of this issue: 0 the first time, then one more each time.
+    if (auto n = numero_rapporto(id); !n)
+        return http::errore(n.errore());
+    auto emessi = lavori::con_lavoro(id, [](Json const& l) { return l.value("emissioni_certificato", Json(0)); });
+    long long const revisione = emessi && emessi->is_number_integer() ? emessi->get<long long>() : 0;
+    Json meta_pagina = (*dettagli)["meta"];
+    meta_pagina["revisione_rapporto"] = revisione;
+    auto pagina = pagina_report(id, meta_pagina, false);
     auto pdf = pagina ? html_in_pdf(*pagina) : comune::Risultato<std::string>(pagina.errore());
     if (!pdf)
         return http::errore(500, "PDF non creato: " + pdf.errore().messaggio);
-    auto cartella = cartella_del_certificato(*base, *dettagli);
+    auto cartella = interno::cartella_del_certificato(*base, *dettagli);
     if (!cartella)
         return http::errore(cartella.errore());
-    auto nome = archivia(id, *dettagli, *cartella, *pdf);
+    auto nome = interno::archivia(id, nome_certificato(*dettagli), *cartella, *pdf,
+        { "certificato_base", "certificato", "certificato_cartella", "certificato_impronta" });
     if (!nome)
         return http::errore(nome.errore());
+    (void)lavori::modifica_lavoro(id, [&](Json& l) {
+        l["emissioni_certificato"] = revisione + 1;
+        return true;
+    });
     return http::json(Json { { "ok", true }, { "file", *nome }, { "cartella", cartella->string() } });
 }
 

@@ -294,10 +294,35 @@ void riga_quota(Foglio& f, Json const& q, int numero_quota, Json const& foglio)
     ++f.riga;
 }
 
+// The print set-up: A4 landscape, one page wide, the header row on every
+// page, the company and the job in the page header, so that the workbook
+// prints as one document.
+void impaginazione(Foglio& f, std::string const& nome_disegno, Json const& meta, lxw_row_t riga_intestazioni)
+{
+    constexpr std::uint8_t CARTA_A4 = 9;
+    worksheet_set_landscape(f.ws);
+    worksheet_set_paper(f.ws, CARTA_A4);
+    worksheet_fit_to_pages(f.ws, 1, 0);
+    worksheet_repeat_rows(f.ws, riga_intestazioni, riga_intestazioni);
+    // & starts a code in a page header: a literal one is written twice.
+    auto sicuro = [](std::string t) {
+        for (std::size_t p = t.find('&'); p != std::string::npos; p = t.find('&', p + 2))
+            t.insert(p, "&");
+        return t;
+    };
+    std::string dettagli = testo_di(meta, "cliente");
+    if (std::string const c = testo_di(meta, "commessa"); !c.empty())
+        dettagli += (dettagli.empty() ? "Comm. " : " · Comm. ") + c;
+    std::string const testata = "&L" + sicuro(testo_di(avvio::dati_azienda(), "nome")) + "&C" + sicuro(nome_disegno)
+        + "&R" + sicuro(dettagli) + (dettagli.empty() ? "" : " - ") + "&P / &N";
+    worksheet_set_header(f.ws, testata.c_str());
+}
+
 void scrivi_foglio(Foglio& f, Json const& quote, std::string const& nome_disegno, Json const& meta, Json const& fogli)
 {
     testata(f, nome_disegno, meta, quote.size());
     intestazioni(f);
+    impaginazione(f, nome_disegno, meta, f.riga - 1);
     worksheet_freeze_panes(f.ws, f.riga, 0);
     int i = 0;
     for (auto const& q : quote) {

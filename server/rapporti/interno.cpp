@@ -36,6 +36,34 @@ std::string minuscolo(std::string testo)
     return testo;
 }
 
+std::optional<double> ora_misura(Json const& lavoro, std::string const& qid, int pezzo)
+{
+    auto const ore = lavoro.find("ore_misure");
+    if (ore == lavoro.end() || !ore->is_object())
+        return std::nullopt;
+    auto const della_quota = ore->find(qid);
+    if (della_quota == ore->end() || !della_quota->is_object())
+        return std::nullopt;
+    auto const t = della_quota->find(std::to_string(pezzo));
+    return t != della_quota->end() && t->is_number() ? std::optional(t->get<double>()) : std::nullopt;
+}
+
+std::optional<double> ultima_misura(Json const& lavoro)
+{
+    std::optional<double> ultima;
+    auto const ore = lavoro.find("ore_misure");
+    if (ore == lavoro.end() || !ore->is_object())
+        return ultima;
+    for (auto const& [qid, pezzi] : ore->items()) {
+        if (!pezzi.is_object())
+            continue;
+        for (auto const& [pezzo, t] : pezzi.items())
+            if (t.is_number() && (!ultima || t.get<double>() > *ultima))
+                ultima = t.get<double>();
+    }
+    return ultima;
+}
+
 CartellaTemporanea::CartellaTemporanea(std::string const& prefisso)
     : percorso_(piattaforma::crea_cartella_temporanea(prefisso))
 {

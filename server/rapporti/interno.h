@@ -73,4 +73,56 @@ comune::Risultato<std::string> html_in_pdf(std::string const& html, std::chrono:
 // replaced.
 std::vector<std::string> ultime_righe(std::string const& uscita, std::size_t quante);
 
+// The save time of one measurement (the job's map ore_misure), or nothing
+// for measurements saved before times were kept.
+std::optional<double> ora_misura(Json const& lavoro, std::string const& qid, int pezzo);
+
+// The time of the job's last measurement, or nothing.
+std::optional<double> ultima_misura(Json const& lavoro);
+
+// A chart of one entry of misure::statistiche_lavoro as SVG text: the
+// values as points against the tolerance band and the nominal, NOK red.
+std::string grafico_svg(Json const& voce, int larghezza, int altezza);
+
+// Adds to the print page's variables `v` (built for a copy of the job, with
+// the report details `meta`) what makes it a document: numero_rapporto,
+// revisione_rapporto, identita and con_identita, testata_css (the heading
+// of every page), data_ispezione, grafici and con_grafici; with the job's
+// option tolleranza_libere, the tolerance and limits of free dimensions.
+void aggiunte_pagina(Json& v, Json const& lavoro, Json const& meta, bool in_bianco);
+
+// "Rev. 2" for a revision above 0, else empty.
+std::string testo_revisione(Json const& revisione);
+
+// The charts for the printed documents: one per dimension whose Cpk is
+// below 1.33 or that has a NOK piece, {n, requisito, svg (the SVG in
+// Base64, shown as an image: nothing of it runs in the page), figure,
+// cpk_basso, nok}.
+Json grafici_da_stampare(Json const& lavoro);
+
+// A CSS string literal (quotes included) of any text: every character that
+// could end the string, the rule or the style element is escaped.
+std::string stringa_css(std::string const& testo);
+
+// The folder a certificate of the job (a copy with nome, creato, meta) is
+// filed in: the certificates folder `base`, or its customer sub-folder,
+// created when missing; 500 with the reason when it cannot be.
+comune::Risultato<std::filesystem::path> cartella_del_certificato(std::filesystem::path const& base, Json const& copia);
+
+// The job keys that remember, for one kind of certificate, the base name,
+// the file name, the folder and the written file's impronta_file.
+struct ChiaviCertificato {
+    char const* base;
+    char const* nome;
+    char const* cartella;
+    char const* impronta;
+};
+
+// Files `pdf` in `cartella` under the name nome_libero chooses for `base`
+// from what the job stored under `chiavi`, then stores the new name, folder
+// and impronta there; answers the file name, 409 when the file is held open
+// by another program.
+comune::Risultato<std::string> archivia(std::string const& lavoro_id, std::string const& base,
+    std::filesystem::path const& cartella, std::string const& pdf, ChiaviCertificato const& chiavi);
+
 } // namespace rapporti::interno

@@ -274,6 +274,7 @@ Json variabili_pagina(Json const& lavoro, Json const& meta, bool in_bianco)
     };
     if (!in_bianco)
         v.update(riepilogo_esiti(quote, n_pezzi));
+    aggiunte_pagina(v, lavoro, meta, in_bianco);
     return v;
 }
 
@@ -301,7 +302,11 @@ http::Risposta api_stampa(http::Richiesta const& richiesta)
     Json const& corpo = richiesta.corpo();
     if (auto salvato = clienti::aggiorna_meta(id, corpo); !salvato)
         return http::errore(salvato.errore());
-    auto pagina = pagina_report(id, corpo, vero(corpo.value("in_bianco", Json())));
+    bool const in_bianco = vero(corpo.value("in_bianco", Json()));
+    // A report gets its number at its first print; a blank form has none.
+    if (auto n = in_bianco ? comune::Risultato<std::string>(std::string()) : numero_rapporto(id); !n)
+        return http::errore(n.errore());
+    auto pagina = pagina_report(id, corpo, in_bianco);
     if (!pagina)
         return http::errore(pagina.errore());
     http::Risposta r;

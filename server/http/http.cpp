@@ -277,6 +277,31 @@ std::string ora_locale()
 
 } // namespace
 
+namespace {
+
+// The reply's body as `corpo` then each piece of `seguito`, written to the
+// socket from where each piece lies.
+void manda_a_pezzi(httplib::Response& res, Risposta risposta)
+{
+    auto pezzi = std::make_shared<std::vector<std::shared_ptr<std::string const>>>();
+    pezzi->push_back(std::make_shared<std::string const>(std::move(risposta.corpo)));
+    for (auto& p : risposta.seguito)
+        pezzi->push_back(std::move(p));
+    std::size_t totale = 0;
+    for (auto const& p : *pezzi)
+        totale += p->size();
+    res.set_content_provider(totale, risposta.tipo, [pezzi](std::size_t da, std::size_t, httplib::DataSink& sink) {
+        for (auto const& p : *pezzi) {
+            if (da < p->size())
+                return sink.write(p->data() + da, p->size() - da);
+            da -= p->size();
+        }
+        return false;
+    });
+}
+
+} // namespace
+
 struct Server::Stato {
     Impostazioni impostazioni;
     std::span<Rotta const> rotte;
@@ -359,7 +384,11 @@ void Server::Stato::gestisci(httplib::Request const& req, httplib::Response& res
     res.status = risposta.stato;
     for (auto const& [k, v] : risposta.intestazioni)
         res.set_header(k.c_str(), v);
-    res.set_content(std::move(risposta.corpo), risposta.tipo.c_str());
+    if (risposta.seguito.empty()) {
+        res.set_content(std::move(risposta.corpo), risposta.tipo.c_str());
+        return;
+    }
+    manda_a_pezzi(res, std::move(risposta));
 }
 
 Server::Server(Impostazioni impostazioni, std::span<Rotta const> rotte)

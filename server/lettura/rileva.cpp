@@ -116,6 +116,8 @@ Risultato<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
     intera(*rq.decodifica);
     if (!letto)
         return letto.errore();
+    if (letto->quote.size() > lavori::MAX_QUOTE)
+        return Guasto { lavori::troppe_quote().messaggio };
     verifica_con_testo(letto->quote, rq.parole, rq.larghezza, rq.altezza);
     Json quote;
     try {
@@ -308,29 +310,27 @@ http::Risposta api_quote(http::Richiesta const& richiesta)
     auto const& corpo = richiesta.corpo();
     Json const arrivate = corpo.contains("quote") ? corpo["quote"] : Json::array();
     bool const elenco_valido = elenco_di_oggetti(arrivate);
+    if (elenco_valido && arrivate.size() > lavori::MAX_QUOTE)
+        return http::errore(lavori::troppe_quote());
     auto const utente = accesso::utente_corrente(richiesta);
     bool const puo_cancellare = !utente || utente->value("ruolo", std::string()) == "admin";
-    // The job image is read outside the store lock, and only when the
-    // merged list has balloons to place: a first pass that finds some ends
-    // with SERVE_IMMAGINE and changes nothing; the rows its placement reads
-    // are then decoded and analysed, and the change is made again with that
-    // analysis (with the whole image's after a second miss, when the list
-    // changed meanwhile so that it reads other rows).
+    // The job image's analysis is read outside the store lock, and only
+    // when the merged list has balloons to place: a first pass that finds
+    // some ends with SERVE_IMMAGINE and changes nothing; the change is then
+    // made again with the analysis, kept warm for the next call.
     comune::Errore const SERVE_IMMAGINE { 0, "" };
-    std::optional<palloni::Analisi> analisi;
-    Json da_posare, fogli_da_posare;
-    for (int tentativo = 0;; ++tentativo) {
+    std::shared_ptr<palloni::Analisi const> analisi;
+    for (;;) {
         auto risposta = lavori::modifica_lavoro(id, [&](Json& l) -> comune::Risultato<Json> {
             if (!elenco_valido)
                 return comune::Errore { 400, "elenco delle quote non valido" };
             Json nuova = interno::unisci_quote(l.value("quote", Json::array()), arrivate, puo_cancellare);
+            if (nuova.size() > lavori::MAX_QUOTE)
+                return lavori::troppe_quote();
             Json const fogli = l.value("fogli", Json());
             bool const da_fare = serve_posizionare(nuova);
-            if (da_fare && !(analisi && palloni::copre(*analisi, nuova, fogli))) {
-                da_posare = std::move(nuova);
-                fogli_da_posare = fogli;
+            if (da_fare && !analisi)
                 return SERVE_IMMAGINE;
-            }
             if (da_fare)
                 nuova = palloni::posiziona_palloni(*analisi, nuova, fogli);
             l["quote"] = std::move(lavori::assegna_id(nuova));
@@ -341,11 +341,7 @@ http::Risposta api_quote(http::Richiesta const& richiesta)
             return http::json(*risposta);
         if (risposta.errore().stato != SERVE_IMMAGINE.stato)
             return http::errore(risposta.errore());
-        auto png = lavori::leggi_immagine(id);
-        if (!png)
-            return http::errore(png.errore());
-        auto nuova_analisi = tentativo == 0 ? palloni::analizza_per(*png, da_posare, fogli_da_posare)
-                                            : palloni::analizza_per(*png, nullptr, nullptr);
+        auto nuova_analisi = palloni::analisi_del_lavoro(id);
         if (!nuova_analisi)
             return http::errore(nuova_analisi.errore());
         analisi = std::move(*nuova_analisi);

@@ -215,14 +215,13 @@ http::Risposta api_rileva_testo(http::Richiesta const& richiesta)
     Json const parole = disegni::testo_del_lavoro(id);
     if (parole.empty())
         return http::errore(400, "il disegno non ha un testo leggibile (\u00E8 una scansione): leggilo con il modello");
-    auto png = lavori::leggi_immagine(id);
-    if (!png)
-        return http::errore(png.errore());
-
     auto letto = leggi_da_testo(parole, forma->fogli, forma->larghezza, forma->altezza, tipi);
-    auto quote = palloni::posiziona_palloni(*png, letto.lettura.quote, forma->fogli);
-    if (!quote)
-        return http::errore(quote.errore());
+    if (letto.lettura.quote.size() > lavori::MAX_QUOTE)
+        return http::errore(lavori::troppe_quote());
+    auto analisi = palloni::analisi_del_lavoro(id);
+    if (!analisi)
+        return http::errore(analisi.errore());
+    std::optional<Json> quote = palloni::posiziona_palloni(**analisi, letto.lettura.quote, forma->fogli);
     auto salvato = lavori::modifica_lavoro(id, [&](Json& lavoro) {
         // A change that throws must leave the record as it found it.
         Json prima = lavoro;

@@ -87,7 +87,78 @@ struct Testo {
     Riquadro riquadro;
 };
 
-// Everything a candidate's penalty reads.
+// A uniform grid over the image with cells of side `lato`, holding entry
+// numbers by the boxes they were added with: what lies outside the image
+// goes to the edge cells, and an entry with a coordinate that is not finite
+// is answered to every query. It lets each record look only at what lies
+// near it, so that placing n records costs about n and not n².
+class Griglia {
+public:
+    Griglia(int larghezza, int altezza, double lato)
+        : lato_(lato)
+        , nx_(std::max(1, int(std::ceil(larghezza / lato))))
+        , ny_(std::max(1, int(std::ceil(altezza / lato))))
+        , celle_(std::size_t(nx_) * std::size_t(ny_))
+    {
+    }
+
+    void aggiungi(std::size_t n, Riquadro const& r)
+    {
+        if (!finito(r)) {
+            ovunque_.push_back(n);
+            return;
+        }
+        auto const [x0, x1] = celle(r.x0, r.x1, nx_);
+        auto const [y0, y1] = celle(r.y0, r.y1, ny_);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                celle_[std::size_t(y) * std::size_t(nx_) + std::size_t(x)].push_back(n);
+    }
+
+    // The numbers of the entries whose box may meet `r`, ascending, each once;
+    // every entry when `r` is not finite.
+    std::vector<std::size_t> vicini(Riquadro const& r, std::size_t quanti) const
+    {
+        std::vector<std::size_t> out;
+        if (!finito(r)) {
+            for (std::size_t n = 0; n < quanti; ++n)
+                out.push_back(n);
+            return out;
+        }
+        out = ovunque_;
+        auto const [x0, x1] = celle(r.x0, r.x1, nx_);
+        auto const [y0, y1] = celle(r.y0, r.y1, ny_);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                auto const& c = celle_[std::size_t(y) * std::size_t(nx_) + std::size_t(x)];
+                out.insert(out.end(), c.begin(), c.end());
+            }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+
+private:
+    static bool finito(Riquadro const& r)
+    {
+        return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
+    }
+    // The cells [a, b] covering [v0, v1] along an axis of n cells, clamped to it.
+    std::pair<int, int> celle(double v0, double v1, int n) const
+    {
+        auto cella = [&](double v) { return int(std::clamp(std::floor(v / lato_), 0.0, double(n - 1))); };
+        return { cella(std::min(v0, v1)), cella(std::max(v0, v1)) };
+    }
+
+    double lato_;
+    int nx_;
+    int ny_;
+    std::vector<std::vector<std::size_t>> celle_;
+    std::vector<std::size_t> ovunque_;
+};
+
+// Everything a candidate's penalty reads: the image's masks and sizes, and
+// the text boxes and placed balloons near the record (in list order).
 struct Scena {
     int larghezza;
     int altezza;
@@ -98,6 +169,25 @@ struct Scena {
     Maschera const* scritte;
     std::vector<Testo> testi;
     std::vector<Punto> piazzati;
+};
+
+// The text boxes and placed balloons of the whole list, each in a grid.
+struct Insieme {
+    std::vector<Testo> testi;
+    std::vector<Punto> piazzati;
+    Griglia griglia_testi;
+    Griglia griglia_piazzati;
+
+    void aggiungi_testo(Testo const& t)
+    {
+        griglia_testi.aggiungi(testi.size(), t.riquadro);
+        testi.push_back(t);
+    }
+    void aggiungi_pallone(Punto const& p)
+    {
+        griglia_piazzati.aggiungi(piazzati.size(), { p.x, p.y, p.x, p.y });
+        piazzati.push_back(p);
+    }
 };
 
 struct Candidato {
@@ -164,21 +254,29 @@ struct Scelta {
     Punto ancora;
 };
 
-// The scene without the text boxes and balloons lying `portata` or more
-// from (ax, ay). Every term they could add to a penalty needs them within
-// that reach, so leaving them out changes no sum; the order of the others is
-// kept. A distance that is not a number keeps its entry.
-Scena dintorni(Scena const& s, double ax, double ay, double portata)
+// The scene with the text boxes and balloons lying less than `portata`
+// from (ax, ay). Every term the others could add to a penalty needs them
+// within that reach, so leaving them out changes no sum; the list order of
+// those kept is kept. A distance that is not a number keeps its entry.
+Scena dintorni(Scena const& base, Insieme const& tutti, double ax, double ay, double portata)
 {
-    Scena vicina = s;
-    std::erase_if(vicina.testi, [&](Testo const& t) { return distanza_riquadro(ax, ay, t.riquadro) >= portata; });
-    std::erase_if(vicina.piazzati, [&](Punto const& p) { return std::hypot(p.x - ax, p.y - ay) >= portata; });
+    Scena vicina = base;
+    Riquadro const zona { ax - portata, ay - portata, ax + portata, ay + portata };
+    for (std::size_t const n : tutti.griglia_testi.vicini(zona, tutti.testi.size()))
+        if (!(distanza_riquadro(ax, ay, tutti.testi[n].riquadro) >= portata))
+            vicina.testi.push_back(tutti.testi[n]);
+    for (std::size_t const n : tutti.griglia_piazzati.vicini(zona, tutti.piazzati.size())) {
+        Punto const& p = tutti.piazzati[n];
+        if (!(std::hypot(p.x - ax, p.y - ay) >= portata))
+            vicina.piazzati.push_back(p);
+    }
     return vicina;
 }
 
 // The best candidate on the callout's sheet, or the fallback up and to the
 // right of the text centre when none fits.
-Scelta scegli_posto(Scena const& tutta, std::size_t proprio, Riquadro const& mio, Riquadro const& foglio)
+Scelta scegli_posto(
+    Scena const& tutta, Insieme const& tutti, std::size_t proprio, Riquadro const& mio, Riquadro const& foglio)
 {
     static std::array<Direzione, N_DIREZIONI> const DIREZIONI = direzioni();
     double const rb = tutta.rb;
@@ -194,7 +292,7 @@ Scelta scegli_posto(Scena const& tutta, std::size_t proprio, Riquadro const& mio
     for (auto const& u : DIREZIONI)
         gap = std::max(gap, interno::uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + tutta.margine);
     double const d = gap + rb * PASSI_REL.back() + rb;
-    Scena const s = dintorni(tutta, ax, ay, d + std::max({ d / 2, tutta.margine, 2.3 * rb }) + 1);
+    Scena const s = dintorni(tutta, tutti, ax, ay, d + std::max({ d / 2, tutta.margine, 2.3 * rb }) + 1);
     std::optional<Scelta> migliore;
     double minima = 0;
     for (int k = 0; k < N_DIREZIONI; ++k) {
@@ -230,7 +328,8 @@ struct CandidatoTesto {
 
 // Nearest pairs first across all records: each record gets at most one box,
 // and no two records get overlapping boxes.
-std::vector<std::optional<Riquadro>> assegna_riquadri(std::vector<CandidatoTesto> candidati, std::size_t n_da_fare)
+std::vector<std::optional<Riquadro>> assegna_riquadri(
+    std::vector<CandidatoTesto> candidati, std::size_t n_da_fare, int larghezza, int altezza)
 {
     auto chiave = [](CandidatoTesto const& c) {
         return std::make_tuple(c.distanza2, c.n, c.riquadro.x0, c.riquadro.y0, c.riquadro.x1, c.riquadro.y1);
@@ -238,15 +337,19 @@ std::vector<std::optional<Riquadro>> assegna_riquadri(std::vector<CandidatoTesto
     std::sort(candidati.begin(), candidati.end(),
         [&](CandidatoTesto const& a, CandidatoTesto const& b) { return chiave(a) < chiave(b); });
     std::vector<std::optional<Riquadro>> dati(n_da_fare);
+    // Two boxes overlap only where they meet: the grid finds those that may.
     std::vector<Riquadro> presi;
+    Griglia griglia(larghezza, altezza, 2.0 * interno::MEZZA_FINESTRA);
     for (auto const& c : candidati) {
         if (dati[c.n])
             continue;
-        bool const libero
-            = std::none_of(presi.begin(), presi.end(), [&](Riquadro const& p) { return sovrapposti(c.riquadro, p); });
+        auto const vicini = griglia.vicini(c.riquadro, presi.size());
+        bool const libero = std::none_of(
+            vicini.begin(), vicini.end(), [&](std::size_t k) { return sovrapposti(c.riquadro, presi[k]); });
         if (!libero)
             continue;
         dati[c.n] = c.riquadro;
+        griglia.aggiungi(presi.size(), c.riquadro);
         presi.push_back(c.riquadro);
     }
     return dati;
@@ -359,6 +462,11 @@ Maschera vuota_come(Maschera const& m, int altezza)
 
 } // namespace
 
+bool interno::serve_posizionare(Json const& quote)
+{
+    return quote.is_array() && !da_fare(quote).empty();
+}
+
 Analisi interno::analizza_righe(Immagine const& fascia, int y_fascia, int y0, int y1, int altezza)
 {
     Analisi parte = analizza_disegno(fascia);
@@ -425,7 +533,7 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
     t.ricerche = secondi_da(inizio);
 
     inizio = Orologio::now();
-    auto const riquadri = assegna_riquadri(std::move(candidati), indici.size());
+    auto const riquadri = assegna_riquadri(std::move(candidati), indici.size(), larghezza, altezza);
     std::vector<std::optional<Riquadro>> riquadro_di(copie.size());
     for (std::size_t n = 0; n < indici.size(); ++n) {
         if (!riquadri[n])
@@ -438,29 +546,32 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
 
     interno::MisurePallone const misure = interno::misure_pallone(rb);
     double const margine = misure.ra + 0.08 * rb;
-    Scena scena { larghezza, altezza, rb, misure, margine, &analisi.inchiostro, &analisi.scritte, {}, {} };
+    Scena const scena { larghezza, altezza, rb, misure, margine, &analisi.inchiostro, &analisi.scritte, {}, {} };
+    double const lato = 2.0 * interno::MEZZA_FINESTRA + 6.0 * rb;
+    Insieme tutti { {}, {}, Griglia(larghezza, altezza, lato), Griglia(larghezza, altezza, lato) };
+    std::vector<std::size_t> testo_di(copie.size());
     for (std::size_t i = 0; i < copie.size(); ++i) {
         Json const& q = copie[i];
         if (!q.is_object())
             continue;
         auto const x = comune::numero_json(q, "x_rel");
         auto const y = comune::numero_json(q, "y_rel");
-        if (x && y)
-            scena.testi.push_back(
+        if (x && y) {
+            testo_di[i] = tutti.testi.size();
+            tutti.aggiungi_testo(
                 { i, riquadro_di[i] ? *riquadro_di[i] : interno::riquadro_predefinito(*x * W, *y * H) });
+        }
         auto const bx = comune::numero_json(q, "b_x_rel");
         auto const by = comune::numero_json(q, "b_y_rel");
         if (bx && by)
-            scena.piazzati.push_back({ *bx * W, *by * H });
+            tutti.aggiungi_pallone({ *bx * W, *by * H });
     }
 
     for (std::size_t const i : indici) {
-        auto const testo
-            = std::find_if(scena.testi.begin(), scena.testi.end(), [&](Testo const& t) { return t.indice == i; });
-        Riquadro const mio = testo->riquadro;
+        Riquadro const mio = tutti.testi[testo_di[i]].riquadro;
         Riquadro const foglio = interno::limiti_foglio(fogli, (mio.y0 + mio.y1) / 2, larghezza, altezza);
-        Scelta const scelta = scegli_posto(scena, i, mio, foglio);
-        scena.piazzati.push_back(scelta.centro);
+        Scelta const scelta = scegli_posto(scena, tutti, i, mio, foglio);
+        tutti.aggiungi_pallone(scelta.centro);
         Json& q = copie[i];
         q["b_x_rel"] = scelta.centro.x / W;
         q["b_y_rel"] = scelta.centro.y / H;

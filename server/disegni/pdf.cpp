@@ -138,6 +138,8 @@ std::vector<Parola> Documento::parole(int indice) const
     static constexpr int ANGOLI[] = { 0, 270, 180, 90 };
     std::vector<Parola> out;
     for (auto const& box : p->text_list()) {
+        if (out.size() == MAX_PAROLE_FOGLIO)
+            break;
         auto const testo = box.text().to_utf8();
         if (testo.empty())
             continue;

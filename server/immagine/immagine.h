@@ -59,6 +59,9 @@ public:
     // Starts decoding `dati`, which must stay alive and unchanged until this
     // object is destroyed.
     explicit PngProgressivo(std::string_view dati, std::size_t anticipo_byte = ANTICIPO_BYTE);
+    // The same over an image already decoded (kept alive by this object):
+    // every rectangle is there at once.
+    explicit PngProgressivo(std::shared_ptr<Immagine const> intera);
     ~PngProgressivo();
     PngProgressivo(PngProgressivo const&) = delete;
     PngProgressivo& operator=(PngProgressivo const&) = delete;

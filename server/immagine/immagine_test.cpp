@@ -237,6 +237,22 @@ TEST(PngProgressivo, UgualeAllaDecodificaInteraByteAByte)
     }
 }
 
+TEST(PngProgressivo, SuUnImmagineGiaDecodificata)
+{
+    auto const img = std::make_shared<immagine::Immagine const>(disegno_finto(97, 300, 3));
+    immagine::PngProgressivo gia(img);
+    struct Caso {
+        int x, y, l, a;
+    };
+    Caso const casi[] = { { 0, 0, 97, 300 }, { 10, 50, 40, 20 }, { 0, 290, 97, 30 } };
+    for (auto const& c : casi) {
+        auto const pezzo = gia.ritaglia(c.x, c.y, c.l, c.a);
+        ASSERT_TRUE(pezzo) << c.y;
+        EXPECT_TRUE(pezzo->pixel == immagine::ritaglia(*img, c.x, c.y, c.l, c.a).pixel) << c.y;
+    }
+    EXPECT_EQ(gia.attendi_fine(), img.get()); // the same image, not a copy
+}
+
 TEST(Png, RigheUgualiAllaDecodificaIntera)
 {
     for (auto const& [nome, png] : png_di_ogni_tipo()) {

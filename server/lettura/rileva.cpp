@@ -14,6 +14,7 @@
 #include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"
 #include "server/lettura/interno.h"
+#include "server/memoria/memoria.h"
 #include "server/palloni/palloni.h"
 #include "server/tolleranze/tolleranze.h"
 
@@ -89,7 +90,7 @@ struct Contesto {
     // once the image is whole, while the provider calls are in flight.
     // Declared after `decodifica`, so it is destroyed (waiting for that
     // thread) before the image, which is destroyed before `png`.
-    std::shared_future<palloni::Analisi> analisi;
+    std::shared_future<std::shared_ptr<palloni::Analisi const>> analisi;
     Json fogli;
     // The drawing's text layer (empty for scans), to cross-check the reading.
     Json parole;
@@ -121,7 +122,7 @@ Risultato<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
     verifica_con_testo(letto->quote, rq.parole, rq.larghezza, rq.altezza);
     Json quote;
     try {
-        quote = palloni::posiziona_palloni(rq.analisi.get(), letto->quote, rq.fogli);
+        quote = palloni::posiziona_palloni(*rq.analisi.get(), letto->quote, rq.fogli);
     } catch (std::exception const& e) {
         return Guasto { e.what() };
     }
@@ -285,10 +286,21 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     if (!png)
         return http::errore(png.errore());
     rq.png = std::move(*png);
-    rq.decodifica.emplace(rq.png);
-    rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica] {
-        return palloni::analizza_disegno(intera(d));
-    }).share();
+    if (auto calda = memoria::immagine_se_calda(id)) {
+        // A warm job: its sheets are cut from the kept image, its analysis is kept too.
+        rq.decodifica.emplace(std::move(calda));
+        rq.analisi = std::async(std::launch::async, [&id = rq.id] {
+            auto a = palloni::analisi_del_lavoro(id);
+            if (!a)
+                throw comune::Fallimento(a.errore());
+            return std::move(*a);
+        }).share();
+    } else {
+        rq.decodifica.emplace(rq.png);
+        rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica] {
+            return std::make_shared<palloni::Analisi const>(palloni::analizza_disegno(intera(d)));
+        }).share();
+    }
     std::vector<std::pair<std::string, std::string>> errori;
     for (auto const& provider : providers) {
         auto esito = prova(rq, provider, provider != scelto);

@@ -278,6 +278,27 @@ comune::Risultato<std::shared_ptr<immagine::Immagine const>> immagine(std::strin
         lavoro_id, "immagine", 0, calcola, [](immagine::Immagine const& i) { return i.pixel.size(); });
 }
 
+std::shared_ptr<immagine::Immagine const> immagine_se_calda(std::string_view lavoro_id)
+{
+    auto const id = identita_di(lavoro_id);
+    if (!id)
+        return nullptr;
+    auto& t = tabella();
+    std::lock_guard g(t.blocco);
+    auto it = t.voci.find(lavoro_id);
+    if (it == t.voci.end() || it->second->identita != *id)
+        return nullptr;
+    auto p = it->second->prodotti.find("immagine");
+    if (p == it->second->prodotti.end()
+        || p->second.futuro.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return nullptr;
+    auto const& r = p->second.futuro.get();
+    if (!r)
+        return nullptr;
+    it->second->uso = Orologio::now();
+    return std::static_pointer_cast<immagine::Immagine const>(r->valore);
+}
+
 comune::Risultato<std::shared_ptr<std::string const>> base64(std::string_view lavoro_id)
 {
     auto calcola = [&]() -> comune::Risultato<std::string> {

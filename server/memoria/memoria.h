@@ -41,6 +41,9 @@ void imposta_limiti(std::uint64_t byte, std::chrono::seconds scadenza);
 comune::Risultato<std::shared_ptr<std::string const>> png(std::string_view lavoro_id);
 // The job image decoded as RGB; immagine_non_leggibile when it does not decode.
 comune::Risultato<std::shared_ptr<immagine::Immagine const>> immagine(std::string_view lavoro_id);
+// The decoded image when it is kept and ready now, else null (nothing is
+// computed or waited for).
+std::shared_ptr<immagine::Immagine const> immagine_se_calda(std::string_view lavoro_id);
 // The image file's bytes in standard Base64.
 comune::Risultato<std::shared_ptr<std::string const>> base64(std::string_view lavoro_id);
 

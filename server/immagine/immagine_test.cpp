@@ -251,6 +251,18 @@ TEST(PngProgressivo, SuUnImmagineGiaDecodificata)
         EXPECT_TRUE(pezzo->pixel == immagine::ritaglia(*img, c.x, c.y, c.l, c.a).pixel) << c.y;
     }
     EXPECT_EQ(gia.attendi_fine(), img.get()); // the same image, not a copy
+    EXPECT_EQ(gia.condividi(), img);
+    // A decoding's image shared outlives the decoding.
+    auto const png = immagine::codifica_png(*img);
+    std::shared_ptr<immagine::Immagine const> condivisa;
+    {
+        immagine::PngProgressivo progressiva(png);
+        condivisa = progressiva.condividi();
+    }
+    ASSERT_TRUE(condivisa);
+    EXPECT_TRUE(condivisa->pixel == img->pixel);
+    immagine::PngProgressivo rotta(std::string_view("non un png"));
+    EXPECT_EQ(rotta.condividi(), nullptr);
 }
 
 TEST(Png, RigheUgualiAllaDecodificaIntera)

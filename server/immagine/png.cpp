@@ -442,13 +442,13 @@ bool PngProgressivo::Stato::decodifica_a_righe(Apertura& a)
 }
 
 PngProgressivo::PngProgressivo(std::string_view dati, std::size_t anticipo_byte)
-    : stato_(std::make_unique<Stato>(anticipo_byte))
+    : stato_(std::make_shared<Stato>(anticipo_byte))
 {
     stato_->filo = std::thread([s = stato_.get(), dati] { s->esegui(dati); });
 }
 
 PngProgressivo::PngProgressivo(std::shared_ptr<Immagine const> intera)
-    : stato_(std::make_unique<Stato>(0))
+    : stato_(std::make_shared<Stato>(0))
 {
     Stato& s = *stato_;
     s.larghezza = intera->larghezza;
@@ -498,6 +498,17 @@ Immagine const* PngProgressivo::attendi_fine()
     if (stato_->intera)
         return stato_->intera.get();
     return stato_->fase == Stato::Fase::finita ? &stato_->img : nullptr;
+}
+
+std::shared_ptr<Immagine const> PngProgressivo::condividi()
+{
+    Immagine const* img = attendi_fine();
+    if (!img)
+        return nullptr;
+    if (stato_->intera)
+        return stato_->intera;
+    // The image lives in the decoding's state, which the pointer keeps alive.
+    return std::shared_ptr<Immagine const>(stato_, img);
 }
 
 std::string codifica_png(Immagine const& img)

@@ -296,9 +296,13 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
             return std::move(*a);
         }).share();
     } else {
+        // A cold job: decoded while its first sheets are read, then kept warm.
         rq.decodifica.emplace(rq.png);
-        rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica] {
-            return std::make_shared<palloni::Analisi const>(palloni::analizza_disegno(intera(d)));
+        rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica, &id = rq.id] {
+            auto a = std::make_shared<palloni::Analisi const>(palloni::analizza_disegno(intera(d)));
+            memoria::metti_immagine(id, d.condividi());
+            palloni::metti_analisi(id, a);
+            return a;
         }).share();
     }
     std::vector<std::pair<std::string, std::string>> errori;
@@ -332,6 +336,11 @@ http::Risposta api_quote(http::Richiesta const& richiesta)
     // made again with the analysis, kept warm for the next call.
     comune::Errore const SERVE_IMMAGINE { 0, "" };
     std::shared_ptr<palloni::Analisi const> analisi;
+    // A list that arrives with balloons to place takes the analysis first:
+    // one pass under the lock instead of two.
+    if (elenco_valido && serve_posizionare(arrivate))
+        if (auto a = palloni::analisi_del_lavoro(id))
+            analisi = std::move(*a);
     for (;;) {
         auto risposta = lavori::modifica_lavoro(id, [&](Json& l) -> comune::Risultato<Json> {
             if (!elenco_valido)

@@ -339,6 +339,32 @@ void riempi(std::string_view lavoro_id, std::string png, immagine::Immagine img)
     rilascia(usciti);
 }
 
+void dettaglio::metti(std::string_view lavoro_id, std::string_view nome, std::uint64_t firma, Calcolo valore)
+{
+    auto const id = identita_di(lavoro_id);
+    if (!id)
+        return;
+    auto& t = tabella();
+    std::vector<PuntoVoce> usciti;
+    Futuro const f = pronto(std::move(valore));
+    {
+        std::lock_guard g(t.blocco);
+        auto voce = voce_attuale(t, lavoro_id, *id, usciti);
+        std::uint64_t const numero = sostituisci(t, *voce, nome, firma, f);
+        registra(t, *voce, nome, numero, f.get());
+        rientra(t, usciti);
+    }
+    rilascia(usciti);
+}
+
+void metti_immagine(std::string_view lavoro_id, std::shared_ptr<immagine::Immagine const> img)
+{
+    if (!img || img->canali != 3)
+        return;
+    std::size_t const byte = img->pixel.size();
+    metti<immagine::Immagine>(lavoro_id, "immagine", 0, std::move(img), byte);
+}
+
 void dimentica(std::string_view lavoro_id)
 {
     auto& t = tabella();

@@ -81,6 +81,22 @@ comune::Risultato<std::shared_ptr<T const>> prodotto(
     return std::static_pointer_cast<T const>(*r);
 }
 
+namespace dettaglio {
+void metti(std::string_view lavoro_id, std::string_view nome, std::uint64_t firma, Calcolo valore);
+} // namespace dettaglio
+
+// Keeps `valore` as the product `nome` of the job with `firma`, in place of
+// an older one (a value computed elsewhere, such as by a reading that
+// decoded the image itself). Nothing is kept when the job has no image file.
+template <typename T>
+void metti(std::string_view lavoro_id, std::string_view nome, std::uint64_t firma, std::shared_ptr<T const> valore,
+    std::size_t byte)
+{
+    dettaglio::metti(lavoro_id, nome, firma, Calcolo { std::move(valore), byte });
+}
+// The decoded job image as immagine() gives it.
+void metti_immagine(std::string_view lavoro_id, std::shared_ptr<immagine::Immagine const> img);
+
 // Fills the job's entry with what an upload has in hand: the bytes just
 // written as its image file and the image they encode.
 void riempi(std::string_view lavoro_id, std::string png, immagine::Immagine img);

@@ -138,6 +138,21 @@ TEST_F(Memoria, IlLimiteFaUscireIlMenoUsato)
     EXPECT_LE(memoria::stato().byte, 250u);
 }
 
+TEST_F(Memoria, UnValoreCalcolatoAltroveSiTiene)
+{
+    scrivi("a1", 10);
+    memoria::metti<std::string>("a1", "prova", 5, std::make_shared<std::string const>("fatto"), 5);
+    auto v = prova("a1", 5);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(**v, "fatto");
+    EXPECT_EQ(calcoli.load(), 0);
+    EXPECT_EQ(memoria::stato().byte, 5u);
+    auto img = std::make_shared<immagine::Immagine const>(3, 1, 3, 9);
+    memoria::metti_immagine("a1", img);
+    EXPECT_EQ(memoria::immagine_se_calda("a1"), img);
+    EXPECT_EQ(memoria::immagine_se_calda("b2"), nullptr);
+}
+
 TEST_F(Memoria, UnErroreNonSiTiene)
 {
     scrivi("a1", 10);

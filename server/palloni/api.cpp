@@ -114,6 +114,12 @@ comune::Risultato<std::shared_ptr<Analisi const>> analisi_del_lavoro(std::string
     return memoria::prodotto<Analisi>(lavoro_id, "analisi", 0, calcola, byte_analisi);
 }
 
+void metti_analisi(std::string_view lavoro_id, std::shared_ptr<Analisi const> analisi)
+{
+    std::size_t const byte = byte_analisi(*analisi);
+    memoria::metti<Analisi>(lavoro_id, "analisi", 0, std::move(analisi), byte);
+}
+
 comune::Risultato<Json> aggiorna_palloni(std::string_view lavoro_id)
 {
     auto copia = lavori::con_lavoro(lavoro_id, [](Json const& l) -> std::optional<Json> {

@@ -117,6 +117,8 @@ bool copre(Analisi const& analisi, Json const& quote, Json const& fogli);
 // the job's image (server/memoria); the image's error when it is missing or
 // does not decode.
 comune::Risultato<std::shared_ptr<Analisi const>> analisi_del_lavoro(std::string_view lavoro_id);
+// Keeps an analysis of the job's image computed elsewhere, as analisi_del_lavoro would give it.
+void metti_analisi(std::string_view lavoro_id, std::shared_ptr<Analisi const> analisi);
 
 // Re-places and saves the balloons of a stored job when any of them needs
 // it (the image decoded outside the store lock, the placement under it);

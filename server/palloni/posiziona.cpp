@@ -27,8 +27,8 @@ constexpr int N_DIREZIONI = 16;
 constexpr std::array<double, 4> PASSI_REL = { 0.2, 0.55, 1.0, 1.7 };
 constexpr std::array<double, 4> PUNTI_GUIDA = { 0.25, 0.5, 0.75, 1.0 };
 constexpr int GRUPPI_PER_QUOTA = 3;
-// The lettering searches of one placement share at most this many threads,
-// one for every RICERCHE_PER_FILO records.
+// The lettering searches and candidates of one placement share at most
+// this many threads, one for every RICERCHE_PER_FILO records.
 constexpr std::size_t FILI_RICERCHE = 8;
 constexpr std::size_t RICERCHE_PER_FILO = 16;
 
@@ -198,26 +198,36 @@ struct Candidato {
     Punto centro;
 };
 
-// The penalty of one candidate for the record `proprio` whose text box is
-// `mio`, summed in this fixed order: the balloon's ink and lettering; the
-// leader's four points; each other text box in list order; each placed
-// balloon in list order; the wide-or-tall term, the length, the direction.
-double penalita(Scena const& s, Candidato const& c, std::size_t proprio, Riquadro const& mio)
+// The part of a candidate's penalty the masks give, summed in this fixed
+// order: the balloon's ink and lettering, then the leader's four points. It
+// depends on the record's own box alone, not on the other balloons.
+double penalita_maschere(Scena const& s, Candidato const& c)
+{
+    double const rb = s.rb;
+    double p = frazione(*s.ink, c.centro.x, c.centro.y, 1.1 * rb) * 100;
+    p += frazione(*s.scritte, c.centro.x, c.centro.y, 1.05 * rb) * 800;
+    double const mezzo_lato = 2.0 * s.misure.spessore;
+    for (double const t : PUNTI_GUIDA) {
+        double const px = c.ancora.x + c.u.ux * c.passo * t;
+        double const py = c.ancora.y + c.u.uy * c.passo * t;
+        p += frazione(*s.ink, px, py, mezzo_lato) * 15;
+        p += frazione(*s.scritte, px, py, mezzo_lato) * 60;
+    }
+    return p;
+}
+
+// The whole penalty of one candidate for the record `proprio` whose text
+// box is `mio`, going on from its masks' part in this fixed order: each
+// other text box in list order; each placed balloon in list order; the
+// wide-or-tall term, the length, the direction.
+double penalita(Scena const& s, Candidato const& c, double maschere, std::size_t proprio, Riquadro const& mio)
 {
     double const rb = s.rb;
     double const bx = c.centro.x;
     double const by = c.centro.y;
     double const ex = c.ancora.x;
     double const ey = c.ancora.y;
-    double p = frazione(*s.ink, bx, by, 1.1 * rb) * 100;
-    p += frazione(*s.scritte, bx, by, 1.05 * rb) * 800;
-    double const mezzo_lato = 2.0 * s.misure.spessore;
-    for (double const t : PUNTI_GUIDA) {
-        double const px = ex + c.u.ux * c.passo * t;
-        double const py = ey + c.u.uy * c.passo * t;
-        p += frazione(*s.ink, px, py, mezzo_lato) * 15;
-        p += frazione(*s.scritte, px, py, mezzo_lato) * 60;
-    }
+    double p = maschere;
     double const mia = distanza_riquadro(bx, by, mio);
     for (auto const& t : s.testi) {
         if (t.indice == proprio)
@@ -249,6 +259,41 @@ double penalita(Scena const& s, Candidato const& c, std::size_t proprio, Riquadr
     return p;
 }
 
+// A candidate that fits on its sheet, with its masks' part of the penalty.
+struct Valutato {
+    Candidato c;
+    double maschere;
+};
+
+// The candidates of the record whose text box is `mio` that fit on its
+// sheet, in the order they are tried (direction, then leader length).
+std::vector<Valutato> candidati_di(Scena const& s, Riquadro const& mio, Riquadro const& foglio)
+{
+    static std::array<Direzione, N_DIREZIONI> const DIREZIONI = direzioni();
+    double const rb = s.rb;
+    double const ax = (mio.x0 + mio.x1) / 2;
+    double const ay = (mio.y0 + mio.y1) / 2;
+    double const mezza_l = (mio.x1 - mio.x0) / 2;
+    double const mezza_a = (mio.y1 - mio.y0) / 2;
+    std::vector<Valutato> out;
+    for (int k = 0; k < N_DIREZIONI; ++k) {
+        Direzione const u = DIREZIONI[std::size_t(k)];
+        double const gap = interno::uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + s.margine;
+        Punto const ancora { ax + u.ux * gap, ay + u.uy * gap };
+        for (double const passo_rel : PASSI_REL) {
+            double const passo = rb * passo_rel;
+            double const d = gap + passo + rb;
+            Punto const centro { ax + u.ux * d, ay + u.uy * d };
+            if (centro.x < foglio.x0 + rb || centro.y < foglio.y0 + rb || centro.x > foglio.x1 - rb
+                || centro.y > foglio.y1 - rb)
+                continue;
+            Candidato const c { k, u, passo, ancora, centro };
+            out.push_back({ c, penalita_maschere(s, c) });
+        }
+    }
+    return out;
+}
+
 struct Scelta {
     Punto centro;
     Punto ancora;
@@ -273,10 +318,10 @@ Scena dintorni(Scena const& base, Insieme const& tutti, double ax, double ay, do
     return vicina;
 }
 
-// The best candidate on the callout's sheet, or the fallback up and to the
-// right of the text centre when none fits.
-Scelta scegli_posto(
-    Scena const& tutta, Insieme const& tutti, std::size_t proprio, Riquadro const& mio, Riquadro const& foglio)
+// The best of the record's candidates, or the fallback up and to the right
+// of the text centre when none fits on its sheet.
+Scelta scegli_posto(Scena const& tutta, Insieme const& tutti, std::size_t proprio, Riquadro const& mio,
+    Riquadro const& foglio, std::vector<Valutato> const& candidati)
 {
     static std::array<Direzione, N_DIREZIONI> const DIREZIONI = direzioni();
     double const rb = tutta.rb;
@@ -295,22 +340,11 @@ Scelta scegli_posto(
     Scena const s = dintorni(tutta, tutti, ax, ay, d + std::max({ d / 2, tutta.margine, 2.3 * rb }) + 1);
     std::optional<Scelta> migliore;
     double minima = 0;
-    for (int k = 0; k < N_DIREZIONI; ++k) {
-        Direzione const u = DIREZIONI[std::size_t(k)];
-        double const gap = interno::uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + s.margine;
-        Punto const ancora { ax + u.ux * gap, ay + u.uy * gap };
-        for (double const passo_rel : PASSI_REL) {
-            double const passo = rb * passo_rel;
-            double const d = gap + passo + rb;
-            Punto const centro { ax + u.ux * d, ay + u.uy * d };
-            if (centro.x < foglio.x0 + rb || centro.y < foglio.y0 + rb || centro.x > foglio.x1 - rb
-                || centro.y > foglio.y1 - rb)
-                continue;
-            double const p = penalita(s, { k, u, passo, ancora, centro }, proprio, mio);
-            if (!migliore || p < minima) {
-                minima = p;
-                migliore = Scelta { centro, ancora };
-            }
+    for (auto const& v : candidati) {
+        double const p = penalita(s, v.c, v.maschere, proprio, mio);
+        if (!migliore || p < minima) {
+            minima = p;
+            migliore = Scelta { v.c.centro, v.c.ancora };
         }
     }
     if (migliore)
@@ -318,6 +352,25 @@ Scelta scegli_posto(
     Punto const centro { std::min(std::max(ax + 2 * rb, foglio.x0 + rb), foglio.x1 - rb),
         std::min(std::max(ay - 2 * rb, foglio.y0 + rb), foglio.y1 - rb) };
     return { centro, { ax, ay } };
+}
+
+// fn(n) for every n in [0, quanti): independent calls, on up to
+// FILI_RICERCHE threads (no more than the processors), each taking every
+// so-many-th n.
+template <typename F> void per_ognuno(std::size_t quanti, F const& fn)
+{
+    std::size_t const fili = std::clamp<std::size_t>(
+        quanti / RICERCHE_PER_FILO, 1, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, FILI_RICERCHE));
+    auto lavora = [&](std::size_t primo) {
+        for (std::size_t n = primo; n < quanti; n += fili)
+            fn(n);
+    };
+    std::vector<std::future<void>> altri;
+    for (std::size_t k = 1; k < fili; ++k)
+        altri.push_back(std::async(std::launch::async, lavora, k));
+    lavora(0);
+    for (auto& f : altri)
+        f.get();
 }
 
 struct CandidatoTesto {
@@ -362,18 +415,9 @@ std::vector<std::optional<Riquadro>> assegna_riquadri(
 std::vector<CandidatoTesto> cerca_candidati(Maschera const& scritte, std::vector<Punto> const& punti)
 {
     std::vector<std::vector<interno::TestoVicino>> gruppi(punti.size());
-    std::size_t const fili = std::clamp<std::size_t>(punti.size() / RICERCHE_PER_FILO, 1,
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, FILI_RICERCHE));
-    auto cerca = [&](std::size_t primo) {
-        for (std::size_t n = primo; n < punti.size(); n += fili)
-            gruppi[n] = interno::trova_testi_vicini(scritte, punti[n].x, punti[n].y, GRUPPI_PER_QUOTA);
-    };
-    std::vector<std::future<void>> altri;
-    for (std::size_t k = 1; k < fili; ++k)
-        altri.push_back(std::async(std::launch::async, cerca, k));
-    cerca(0);
-    for (auto& f : altri)
-        f.get();
+    per_ognuno(punti.size(), [&](std::size_t n) {
+        gruppi[n] = interno::trova_testi_vicini(scritte, punti[n].x, punti[n].y, GRUPPI_PER_QUOTA);
+    });
     std::vector<CandidatoTesto> candidati;
     for (std::size_t n = 0; n < punti.size(); ++n)
         for (auto const& g : gruppi[n])
@@ -567,10 +611,19 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
             tutti.aggiungi_pallone({ *bx * W, *by * H });
     }
 
-    for (std::size_t const i : indici) {
+    // The masks' part of every candidate depends on nothing placed before:
+    // it is computed for every record at once; the rest, in list order.
+    std::vector<Riquadro> fogli_di(indici.size());
+    std::vector<std::vector<Valutato>> valutati(indici.size());
+    per_ognuno(indici.size(), [&](std::size_t n) {
+        Riquadro const& mio = tutti.testi[testo_di[indici[n]]].riquadro;
+        fogli_di[n] = interno::limiti_foglio(fogli, (mio.y0 + mio.y1) / 2, larghezza, altezza);
+        valutati[n] = candidati_di(scena, mio, fogli_di[n]);
+    });
+    for (std::size_t n = 0; n < indici.size(); ++n) {
+        std::size_t const i = indici[n];
         Riquadro const mio = tutti.testi[testo_di[i]].riquadro;
-        Riquadro const foglio = interno::limiti_foglio(fogli, (mio.y0 + mio.y1) / 2, larghezza, altezza);
-        Scelta const scelta = scegli_posto(scena, tutti, i, mio, foglio);
+        Scelta const scelta = scegli_posto(scena, tutti, i, mio, fogli_di[n], valutati[n]);
         tutti.aggiungi_pallone(scelta.centro);
         Json& q = copie[i];
         q["b_x_rel"] = scelta.centro.x / W;

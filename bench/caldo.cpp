@@ -83,7 +83,9 @@ Json sparse(Json const& payload, std::size_t n, unsigned seme)
     std::mt19937 caso(seme);
     std::uniform_real_distribution<double> u(0.05, 0.95);
     double const W = payload["width"], H = payload["height"];
-    Json const& fogli = payload["fogli"];
+    Json fogli = payload.value("fogli", Json());
+    if (!fogli.is_array() || fogli.empty())
+        fogli = Json::array({ { { "y", 0 }, { "w", W }, { "h", H } } });
     Json quote = Json::array();
     for (std::size_t i = 0; i < n; ++i) {
         Json const& f = fogli[i % fogli.size()];
@@ -308,7 +310,9 @@ void soak(prova::ServerDiProva& srv, std::string const& a1)
             (void)srv.post("/api/quote/" + id, { { "quote", sparse(p, 40, unsigned(i)) } });
             continue;
         }
-        Json const q = srv.get("/api/lavori/" + id + "/quote?dopo=0").json["quote"];
+        Json const q = srv.get("/api/lavori/" + id + "/quote?dopo=0").json.value("quote", Json::array());
+        if (q.empty())
+            continue;
         Json const& uno = q[std::size_t(i) % q.size()];
         (void)srv.post("/api/pallone/" + id,
             { { "qid", uno["id"] }, { "b_x_rel", uno["b_x_rel"] }, { "b_y_rel", uno["b_y_rel"] } });
@@ -326,6 +330,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "uso: bench_caldo server tre_fogli_a1.pdf quote.json cartella_uscita [--soak]\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool const con_soak = argc > 5 && std::string(argv[5]) == "--soak";
     // The cache expires after 20 s here, so that the idle figure is read in the run.
     prova::DatiDiProva dati("pentrafil-bench-caldo-");

@@ -47,6 +47,12 @@ mkdir -p $Q
 $B/bench_quote ../shared/disegni/tre_fogli_a1.pdf $P/tre_fogli_a1/quote.json $Q
 $PY bench/palloni/riferimento.py $Q $Q/quote.json
 
+echo "== the warm job"
+# The three-A1 job kept warm: quotes, print page, certificate, text reading
+# and payload beside their peers (bench/caldo.sh runs the whole table).
+mkdir -p build-bench/caldo
+$B/bench_caldo build-bench/pentrafil-server ../shared/disegni/tre_fogli_a1.pdf $P/tre_fogli_a1/quote.json build-bench/caldo
+
 echo "== reading a drawing"
 # 12 A3 sheets (the real A3 page rendered above, stacked), 30 callouts per
 # sheet, replies of the fake provider after 1 s each.

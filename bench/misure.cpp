@@ -233,6 +233,35 @@ void concorrenti(int porta)
         percentile(latenze, 0.99), percentile(latenze, 1.0), errori, persi, N_CLIENTI * 10 * N_PEZZI);
 }
 
+// The peer of the concurrent saves: the same 20 connections, each doing as
+// many bare round trips (the change check answering "not changed") as it
+// saves; their rate and 99th percentile.
+void concorrenti_a_vuoto(int porta)
+{
+    std::vector<std::vector<double>> latenze(N_CLIENTI);
+    std::vector<std::thread> fili;
+    auto const inizio = Orologio::now();
+    for (int c = 0; c < N_CLIENTI; ++c)
+        fili.emplace_back([&, c] {
+            httplib::Client http("127.0.0.1", porta);
+            http.set_keep_alive(true);
+            http.set_tcp_nodelay(true);
+            for (int i = 0; i < VALORI_PER_CLIENTE; ++i) {
+                auto const t0 = Orologio::now();
+                (void)http.Get(std::string("/api/lavori/") + ID + "/quote?dopo=1e300");
+                latenze[std::size_t(c)].push_back(ms(Orologio::now() - t0));
+            }
+        });
+    for (auto& f : fili)
+        f.join();
+    double const secondi = ms(Orologio::now() - inizio) / 1000;
+    std::vector<double> tutte;
+    for (auto const& l : latenze)
+        tutte.insert(tutte.end(), l.begin(), l.end());
+    std::printf("  peer: the same %d connections x %d bare round trips: %.0f/s, p50 %.2f ms, p99 %.2f ms\n", N_CLIENTI,
+        VALORI_PER_CLIENTE, tutte.size() / secondi, percentile(tutte, 0.5), percentile(tutte, 0.99));
+}
+
 } // namespace
 
 int main()
@@ -242,5 +271,6 @@ int main()
     prova::ServerDiProva srv(dati.opzioni());
     sequenziali(srv.porta(), dati.percorso_lavoro(ID));
     concorrenti(srv.porta());
+    concorrenti_a_vuoto(srv.porta());
     return 0;
 }

@@ -44,6 +44,9 @@ bool scarica_cartella(std::filesystem::path const& cartella);
 // trim threshold to 64 MB with it, so that every thread's arena keeps tens
 // of megabytes after a large request. Call it at start-up.
 void prepara_allocatore();
+// Gives the memory the allocator keeps free back to the system (after a
+// cache dropped large values).
+void restituisci_memoria();
 
 // Drive roots ("C:\\", "D:\\", ...) on systems that have drive letters;
 // empty elsewhere.

@@ -77,6 +77,13 @@ void prepara_allocatore()
 #endif
 }
 
+void restituisci_memoria()
+{
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 fs::path cartella_utente()
 {
     if (char const* h = std::getenv("HOME"); h && *h)

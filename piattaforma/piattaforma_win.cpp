@@ -215,6 +215,11 @@ void prepara_allocatore()
     // The Windows heap hands large blocks back to the system when they are freed.
 }
 
+void restituisci_memoria()
+{
+    HeapCompact(GetProcessHeap(), 0);
+}
+
 std::vector<fs::path> unita()
 {
     std::vector<fs::path> out;

@@ -14,6 +14,7 @@
 #include "server/disegni/disegni.h"
 #include "server/http/http.h"
 #include "server/lavori/lavori.h"
+#include "server/memoria/memoria.h"
 #include "server/rapporti/rapporti.h"
 #include "server/rotte.h"
 #include "server/servizio.h"
@@ -28,6 +29,11 @@ void registra_moduli()
     // --- registration spot: one line per subsystem ---
     lavori::registra_chiavi_payload(tolleranze::dati_norma);
     clienti::conserva_in_meta(rapporti::chiavi_meta());
+    lavori::registra_osservatore([](std::string_view id, comune::Json const* l) {
+        if (!l)
+            memoria::dimentica(id);
+    });
+    memoria::imposta_limiti(avvio::byte_memoria_immagini(), std::chrono::seconds(avvio::secondi_memoria_immagini()));
 }
 
 // Request hooks, in their order: the first that answers ends the request.

@@ -90,7 +90,7 @@ http::Risposta api_anteprima(http::Richiesta const& richiesta)
     auto const id = richiesta.parametro("lavoro_id");
     auto foglio = lavori::con_lavoro(id, primo_foglio);
     if (!foglio)
-        return { foglio.errore().stato, foglio.errore().messaggio, "text/plain; charset=utf-8", {} };
+        return { foglio.errore().stato, foglio.errore().messaggio, "text/plain; charset=utf-8", {}, {} };
     auto const png = lavori::percorso_immagine(id);
     auto const cartella = lavori::cartella_instance() / "anteprime";
     auto const jpg = cartella / (id + ".jpg");

@@ -6,6 +6,7 @@
 
 #include "server/archivio/archivio.h"
 #include "server/lavori/lavori.h"
+#include "server/memoria/memoria.h"
 #include "server/palloni/palloni.h"
 #include "server/tolleranze/tolleranze.h"
 
@@ -60,11 +61,14 @@ http::Risposta api_lavoro(http::Richiesta const& richiesta)
     auto copia = palloni::aggiorna_palloni(id);
     if (!copia)
         return http::errore(copia.errore());
-    // The image is read and encoded outside the lock.
-    auto png = lavori::leggi_immagine(id);
-    if (!png)
-        return http::errore(png.errore());
-    return http::json_testo(lavori::dati_lavoro_testo(*copia, *png));
+    // The image's Base64 is kept warm and sent from where it lies.
+    auto base64 = memoria::base64(id);
+    if (!base64)
+        return http::errore(base64.errore());
+    auto [prima, dopo] = lavori::dati_lavoro_intorno(*copia);
+    auto risposta = http::json_testo(std::move(prima));
+    risposta.seguito = { std::move(*base64), std::make_shared<std::string const>(std::move(dopo)) };
+    return risposta;
 }
 
 http::Risposta api_cambiato(http::Richiesta const& richiesta)

@@ -227,6 +227,29 @@ void set_key(std::string const& provider, std::string const& chiave)
     save_config(c);
 }
 
+namespace {
+
+std::uint64_t intero_positivo(char const* chiave, std::uint64_t predefinito)
+{
+    auto const c = load_config();
+    auto it = c.find(chiave);
+    if (it == c.end() || !it->is_number() || !(it->get<double>() >= 1) || !(it->get<double>() < 1e12))
+        return predefinito;
+    return static_cast<std::uint64_t>(it->get<double>());
+}
+
+} // namespace
+
+std::uint64_t byte_memoria_immagini()
+{
+    return intero_positivo("memoria_immagini_mb", 1024) << 20;
+}
+
+std::uint64_t secondi_memoria_immagini()
+{
+    return intero_positivo("memoria_immagini_secondi", 600);
+}
+
 // --- resources, banner ---
 
 long long mtime_risorsa(fs::path const& relativo)

@@ -52,6 +52,11 @@ std::optional<std::string> get_key(std::string const& provider);
 // Stores a provider's key (sealed) with a read-modify-write under the lock;
 // an empty key removes it.
 void set_key(std::string const& provider, std::string const& chiave);
+// The bound in bytes and the expiry in seconds of the job images kept in
+// memory: "memoria_immagini_mb" (1024) and "memoria_immagini_secondi" (600)
+// of the configuration, the default for a value that is not a positive number.
+std::uint64_t byte_memoria_immagini();
+std::uint64_t secondi_memoria_immagini();
 
 // Company data for reports and support: {"nome", "dettagli"} from the
 // configuration's `azienda` member, each the empty text when absent.

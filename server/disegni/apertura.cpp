@@ -15,6 +15,7 @@
 #include "server/disegni/interno.h"
 #include "server/disegni/pdf.h"
 #include "server/lavori/lavori.h"
+#include "server/memoria/memoria.h"
 
 namespace disegni {
 
@@ -325,7 +326,6 @@ http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& no
     }
     std::string const png = immagine::codifica_png(img);
     int const larghezza = img.larghezza, altezza = img.altezza;
-    img = Immagine();
     Json const parole = parole_su_immagine(testo, fogli, larghezza, altezza);
     std::string const id = comune::uuid4_hex();
     scrivi_immagine_o_fallisci(id, png);
@@ -358,6 +358,8 @@ http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& no
         if (!l)
             return http::errore(l.errore());
     }
+    // The job is kept warm with what the upload has in hand.
+    memoria::riempi(id, png, std::move(img));
     return http::json_testo(lavori::dati_lavoro_testo(*l, png));
 }
 

@@ -99,7 +99,9 @@ struct ParoleFoglio {
 // {"testo", "x_rel", "y_rel", "w_rel", "h_rel", "angolo", "foglio"} with the
 // box's top-left corner and size as fractions of the image and the sheet
 // number from 1. `posizioni` is the job's `fogli` (null for one sheet).
+// At most MAX_PAROLE_LAVORO words in all, the first ones in sheet order.
 Json parole_su_immagine(std::vector<ParoleFoglio> const& fogli, Json const& posizioni, int larghezza, int altezza);
+inline constexpr std::size_t MAX_PAROLE_LAVORO = 30000;
 // crea_lavoro with the sheets' text layers (one entry per sheet, or none).
 http::Risposta crea_lavoro(std::vector<immagine::Immagine> immagini, std::string const& nome,
     std::vector<int> const& scelte, std::optional<std::string> creato_da, std::vector<ParoleFoglio> testo,

@@ -265,6 +265,8 @@ std::vector<Parola> Documento::parole(int indice) const
     static constexpr int ANGOLI[] = { 0, 270, 180, 90 };
     std::vector<Parola> out;
     for (auto const& box : p->text_list(poppler::page::text_list_include_font)) {
+        if (out.size() == MAX_PAROLE_FOGLIO)
+            break;
         auto const testo = testo_con_segni(box);
         if (testo.empty())
             continue;

@@ -15,6 +15,11 @@
 
 namespace disegni::pdf {
 
+// The most words kept of one page's text layer: a real sheet holds a few
+// thousand, and a file made to hold hundreds of thousands must not take the
+// server's memory.
+inline constexpr std::size_t MAX_PAROLE_FOGLIO = 10000;
+
 struct Dimensione {
     double larghezza_pt = 0;
     double altezza_pt = 0; // as displayed: a page turned by 90° has its sides exchanged
@@ -45,10 +50,11 @@ public:
     // Page `indice` rendered at `scala` pixels per point; fails with the
     // library's error text.
     comune::Risultato<immagine::Immagine> disegna(int indice, double scala) const;
-    // The words of page `indice`'s text layer, in reading order; empty for a
-    // page without text (a scanned sheet) or one that cannot be read. The
-    // glyphs of CAD symbol fonts (GD&T fonts, Symbol), whose codes map to no
-    // Unicode text, come as the signs they draw (Ø, ⌴, ⌵, ↧, ◎, ⌖, ...).
+    // The words of page `indice`'s text layer, in reading order, the first
+    // MAX_PAROLE_FOGLIO of them; empty for a page without text (a scanned
+    // sheet) or one that cannot be read. The glyphs of CAD symbol fonts (GD&T
+    // fonts, Symbol), whose codes map to no Unicode text, come as the signs
+    // they draw (Ø, ⌴, ⌵, ↧, ◎, ⌖, ...).
     std::vector<Parola> parole(int indice) const;
 
 private:

@@ -3,6 +3,7 @@
 // in instance/testi/<id>.json. Scans have none.
 #include <cmath>
 #include <filesystem>
+#include <semaphore>
 #include <system_error>
 
 #include "server/disegni/interno.h"
@@ -16,6 +17,17 @@ double arrotonda(double v)
 {
     // Six decimals are 0.2 px on an A0 sheet at 200 dpi: plenty for matching, half the file.
     return std::round(v * 1e6) / 1e6;
+}
+
+// Parses of stored text layers running at once: each holds the whole
+// tree of a file of up to MAX_PAROLE_LAVORO words.
+std::counting_semaphore<> lettori_testo(2);
+
+// Whether the stored file is the reply's own shape, {"parole": [...]}, as
+// scrivi_testo writes it.
+bool gia_risposta(std::string_view testo)
+{
+    return testo.starts_with("{\"parole\":[") && testo.ends_with("]}");
 }
 
 } // namespace
@@ -32,10 +44,16 @@ Json testo_del_lavoro(std::string_view lavoro_id)
     auto testo = comune::leggi_file(percorso_testo(lavoro_id));
     if (!testo)
         return Json::array();
+    lettori_testo.acquire();
     Json dati = Json::parse(*testo, nullptr, false);
+    lettori_testo.release();
     if (!dati.is_object() || !dati.contains("parole") || !dati["parole"].is_array())
         return Json::array();
-    return dati["parole"];
+    Json& parole = dati["parole"];
+    // A file written before the bound may hold more.
+    if (parole.size() > interno::MAX_PAROLE_LAVORO)
+        parole.erase(parole.begin() + std::ptrdiff_t(interno::MAX_PAROLE_LAVORO), parole.end());
+    return std::move(parole);
 }
 
 http::Risposta api_testo(http::Richiesta const& r)
@@ -44,6 +62,15 @@ http::Risposta api_testo(http::Richiesta const& r)
     auto fogli = lavori::con_lavoro(id, [](Json const& l) { return l.value("fogli", Json()); });
     if (!fogli)
         return http::errore(fogli.errore());
+    // A text layer's stored file is the reply but for its source: served as
+    // its bytes, not parsed again.
+    if (auto file = comune::leggi_file(percorso_testo(id)); file && gia_risposta(*file) && *file != "{\"parole\":[]}") {
+        file->pop_back();
+        *file += ",\"fonte\":\"";
+        *file += FONTE_TESTO_PDF;
+        *file += "\"}";
+        return http::json_testo(std::move(*file));
+    }
     auto testo = interno::testo_o_riconosciuto(id, *fogli);
     if (!testo)
         return http::errore(testo.errore());
@@ -65,6 +92,8 @@ Json parole_su_immagine(std::vector<ParoleFoglio> const& fogli, Json const& posi
         double const y0 = posizioni.is_array() && k < posizioni.size() ? posizioni[k].value("y", 0.0) : 0.0;
         double const s = fogli[k].scala;
         for (auto const& p : fogli[k].parole) {
+            if (out.size() == MAX_PAROLE_LAVORO)
+                return out;
             out.push_back({
                 { "testo", p.testo },
                 { "x_rel", arrotonda(p.x_pt * s / W) },

@@ -334,11 +334,28 @@ std::string ora_locale()
     return testo;
 }
 
-} // namespace
+// The reply's body as `corpo` then each piece of `seguito`, written to the
+// socket from where each piece lies.
+void manda_a_pezzi(httplib::Response& res, Risposta risposta)
+{
+    auto pezzi = std::make_shared<std::vector<std::shared_ptr<std::string const>>>();
+    pezzi->push_back(std::make_shared<std::string const>(std::move(risposta.corpo)));
+    for (auto& p : risposta.seguito)
+        pezzi->push_back(std::move(p));
+    std::size_t totale = 0;
+    for (auto const& p : *pezzi)
+        totale += p->size();
+    res.set_content_provider(totale, risposta.tipo, [pezzi](std::size_t da, std::size_t, httplib::DataSink& sink) {
+        for (auto const& p : *pezzi) {
+            if (da < p->size())
+                return sink.write(p->data() + da, p->size() - da);
+            da -= p->size();
+        }
+        return false;
+    });
+}
 
 // --- connections ---
-
-namespace {
 
 // The request being served on this worker thread, from its head being read
 // to its reply being written: the hooks run before the body and the handler
@@ -606,7 +623,11 @@ void Server::Stato::scrivi(Risposta risposta, httplib::Response& res) const
     res.status = risposta.stato;
     for (auto const& [k, v] : risposta.intestazioni)
         res.set_header(k.c_str(), v);
-    res.set_content(std::move(risposta.corpo), risposta.tipo.c_str());
+    if (risposta.seguito.empty()) {
+        res.set_content(std::move(risposta.corpo), risposta.tipo.c_str());
+        return;
+    }
+    manda_a_pezzi(res, std::move(risposta));
 }
 
 // The handler, once the body is read: the hooks have let the request through.

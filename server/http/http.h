@@ -87,6 +87,9 @@ struct Risposta {
     std::string corpo;
     std::string tipo = TIPO_JSON;
     std::vector<std::pair<std::string, std::string>> intestazioni;
+    // Sent after `corpo`, in order, straight from where they are kept (a
+    // job's cached image) without a copy into the reply.
+    std::vector<std::shared_ptr<std::string const>> seguito;
 };
 
 // {"error": messaggio} with the error's status.

@@ -59,6 +59,9 @@ public:
     // Starts decoding `dati`, which must stay alive and unchanged until this
     // object is destroyed.
     explicit PngProgressivo(std::string_view dati, std::size_t anticipo_byte = ANTICIPO_BYTE);
+    // The same over an image already decoded (kept alive by this object):
+    // every rectangle is there at once.
+    explicit PngProgressivo(std::shared_ptr<Immagine const> intera);
     ~PngProgressivo();
     PngProgressivo(PngProgressivo const&) = delete;
     PngProgressivo& operator=(PngProgressivo const&) = delete;
@@ -71,10 +74,13 @@ public:
     // Waits for the end: the whole image, or nothing (null) when the data is
     // not a complete, valid PNG. The image lives as long as this object.
     Immagine const* attendi_fine();
+    // The same whole image as a shared value that may outlive this object
+    // (no copy is made); null when the data is not a valid PNG.
+    std::shared_ptr<Immagine const> condividi();
 
 private:
     struct Stato;
-    std::unique_ptr<Stato> stato_;
+    std::shared_ptr<Stato> stato_;
 };
 
 // How a PNG is compressed. The defaults are the ones measured fastest, to

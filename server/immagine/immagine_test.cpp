@@ -237,6 +237,34 @@ TEST(PngProgressivo, UgualeAllaDecodificaInteraByteAByte)
     }
 }
 
+TEST(PngProgressivo, SuUnImmagineGiaDecodificata)
+{
+    auto const img = std::make_shared<immagine::Immagine const>(disegno_finto(97, 300, 3));
+    immagine::PngProgressivo gia(img);
+    struct Caso {
+        int x, y, l, a;
+    };
+    Caso const casi[] = { { 0, 0, 97, 300 }, { 10, 50, 40, 20 }, { 0, 290, 97, 30 } };
+    for (auto const& c : casi) {
+        auto const pezzo = gia.ritaglia(c.x, c.y, c.l, c.a);
+        ASSERT_TRUE(pezzo) << c.y;
+        EXPECT_TRUE(pezzo->pixel == immagine::ritaglia(*img, c.x, c.y, c.l, c.a).pixel) << c.y;
+    }
+    EXPECT_EQ(gia.attendi_fine(), img.get()); // the same image, not a copy
+    EXPECT_EQ(gia.condividi(), img);
+    // A decoding's image shared outlives the decoding.
+    auto const png = immagine::codifica_png(*img);
+    std::shared_ptr<immagine::Immagine const> condivisa;
+    {
+        immagine::PngProgressivo progressiva(png);
+        condivisa = progressiva.condividi();
+    }
+    ASSERT_TRUE(condivisa);
+    EXPECT_TRUE(condivisa->pixel == img->pixel);
+    immagine::PngProgressivo rotta(std::string_view("non un png"));
+    EXPECT_EQ(rotta.condividi(), nullptr);
+}
+
 TEST(Png, RigheUgualiAllaDecodificaIntera)
 {
     for (auto const& [nome, png] : png_di_ogni_tipo()) {

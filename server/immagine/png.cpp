@@ -317,7 +317,8 @@ struct PngProgressivo::Stato {
     Fase fase = Fase::in_corso;
     bool in_immagine = false; // every decoded row is in `img`, which no longer moves
     Immagine img;
-    std::vector<Banda> bande; // until then band k holds rows [k · righe_per_banda, …)
+    std::shared_ptr<Immagine const> intera; // the image already decoded, in place of `img`
+    std::vector<Banda> bande;               // until then band k holds rows [k · righe_per_banda, …)
     std::atomic<bool> fermati { false };
     std::thread filo;
 
@@ -441,15 +442,30 @@ bool PngProgressivo::Stato::decodifica_a_righe(Apertura& a)
 }
 
 PngProgressivo::PngProgressivo(std::string_view dati, std::size_t anticipo_byte)
-    : stato_(std::make_unique<Stato>(anticipo_byte))
+    : stato_(std::make_shared<Stato>(anticipo_byte))
 {
     stato_->filo = std::thread([s = stato_.get(), dati] { s->esegui(dati); });
+}
+
+PngProgressivo::PngProgressivo(std::shared_ptr<Immagine const> intera)
+    : stato_(std::make_shared<Stato>(0))
+{
+    Stato& s = *stato_;
+    s.larghezza = intera->larghezza;
+    s.altezza = intera->altezza;
+    s.passo = intera->passo();
+    s.dimensioni_note = true;
+    s.righe_pronte = s.altezza;
+    s.fase = Stato::Fase::finita;
+    s.in_immagine = true;
+    s.intera = std::move(intera);
 }
 
 PngProgressivo::~PngProgressivo()
 {
     stato_->fermati = true;
-    stato_->filo.join();
+    if (stato_->filo.joinable())
+        stato_->filo.join();
 }
 
 std::optional<Immagine> PngProgressivo::ritaglia(int x, int y, int l, int a)
@@ -465,7 +481,7 @@ std::optional<Immagine> PngProgressivo::ritaglia(int x, int y, int l, int a)
     // without the lock, from the image or from bands this copy keeps alive.
     if (s.in_immagine) {
         g.unlock();
-        return immagine::ritaglia(s.img, x, y, l, a);
+        return immagine::ritaglia(s.intera ? *s.intera : s.img, x, y, l, a);
     }
     auto const bande = s.bande;
     g.unlock();
@@ -479,7 +495,20 @@ Immagine const* PngProgressivo::attendi_fine()
 {
     std::unique_lock g(stato_->blocco);
     stato_->cambiato.wait(g, [&] { return stato_->fase != Stato::Fase::in_corso; });
+    if (stato_->intera)
+        return stato_->intera.get();
     return stato_->fase == Stato::Fase::finita ? &stato_->img : nullptr;
+}
+
+std::shared_ptr<Immagine const> PngProgressivo::condividi()
+{
+    Immagine const* img = attendi_fine();
+    if (!img)
+        return nullptr;
+    if (stato_->intera)
+        return stato_->intera;
+    // The image lives in the decoding's state, which the pointer keeps alive.
+    return std::shared_ptr<Immagine const>(stato_, img);
 }
 
 std::string codifica_png(Immagine const& img)

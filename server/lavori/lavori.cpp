@@ -194,6 +194,13 @@ comune::Errore lavoro_non_trovato()
     return { 404, "lavoro non trovato" };
 }
 
+comune::Errore troppe_quote()
+{
+    return { 400,
+        "troppe quote: un lavoro ne tiene al massimo " + std::to_string(MAX_QUOTE)
+            + ". Dividi il disegno in più lavori o togli le quote che non servono." };
+}
+
 comune::Errore quota_non_trovata()
 {
     return { 404, "quota non trovata (forse eliminata da un altro dispositivo)" };
@@ -467,19 +474,27 @@ Json dati_lavoro(Json const& lavoro, std::string_view png)
     return p;
 }
 
-std::string dati_lavoro_testo(Json const& lavoro, std::string_view byte)
+std::pair<std::string, std::string> dati_lavoro_intorno(Json const& lavoro)
 {
     Json const p = payload_senza_immagine(lavoro);
     // The image is the empty text right after the first key "image": Base64
-    // needs no JSON escaping, so it is encoded straight into the reply.
-    std::string const testo = comune::in_testo(p);
+    // needs no JSON escaping, so it goes between the two halves as it is.
+    std::string testo = comune::in_testo(p);
     static constexpr std::string_view SEGNAPOSTO = "\"image\":\"\"";
     auto const dopo_virgolette = testo.find(SEGNAPOSTO) + SEGNAPOSTO.size() - 1;
+    std::string dopo = testo.substr(dopo_virgolette);
+    testo.resize(dopo_virgolette);
+    return { std::move(testo), std::move(dopo) };
+}
+
+std::string dati_lavoro_testo(Json const& lavoro, std::string_view byte)
+{
+    auto const [prima, dopo] = dati_lavoro_intorno(lavoro);
     std::string out;
-    out.reserve(testo.size() + (byte.size() + 2) / 3 * 4);
-    out.append(testo, 0, dopo_virgolette);
+    out.reserve(prima.size() + dopo.size() + (byte.size() + 2) / 3 * 4);
+    out += prima;
     comune::aggiungi_base64(out, byte);
-    out.append(testo, dopo_virgolette);
+    out += dopo;
     return out;
 }
 

@@ -15,6 +15,7 @@
 // each caller is answered after the write that holds its change.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ bool id_valido(std::string_view lavoro_id);
 // "quota non trovata (forse eliminata da un altro dispositivo)", and the
 // 500 of a job image that is missing or does not decode.
 comune::Errore lavoro_non_trovato();
+// The most dimensions a job holds, and the 400 that refuses a list beyond it.
+constexpr std::size_t MAX_QUOTE = 2000;
+comune::Errore troppe_quote();
 comune::Errore quota_non_trovata();
 comune::Errore immagine_mancante();
 comune::Errore immagine_non_leggibile();
@@ -215,6 +219,9 @@ Json dati_lavoro(Json const& lavoro, std::string_view png);
 // The same payload as JSON text, built without copying the Base64 image
 // through the JSON tree (the image is most of it).
 std::string dati_lavoro_testo(Json const& lavoro, std::string_view png);
+// The same payload's text before and after the image's Base64, for a reply
+// that sends the Base64 from where it is kept.
+std::pair<std::string, std::string> dati_lavoro_intorno(Json const& lavoro);
 
 // Gives every dimension without a (non-empty) id a new 10-digit hex id, in place.
 Json& assegna_id(Json& quote);

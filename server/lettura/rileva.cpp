@@ -14,6 +14,7 @@
 #include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"
 #include "server/lettura/interno.h"
+#include "server/memoria/memoria.h"
 #include "server/palloni/palloni.h"
 #include "server/tolleranze/tolleranze.h"
 
@@ -89,7 +90,7 @@ struct Contesto {
     // once the image is whole, while the provider calls are in flight.
     // Declared after `decodifica`, so it is destroyed (waiting for that
     // thread) before the image, which is destroyed before `png`.
-    std::shared_future<palloni::Analisi> analisi;
+    std::shared_future<std::shared_ptr<palloni::Analisi const>> analisi;
     Json fogli;
     // The drawing's words, to cross-check the reading: its text layer, or
     // for a scan those recognised on its own thread while the provider
@@ -120,12 +121,14 @@ Risultato<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
     intera(*rq.decodifica);
     if (!letto)
         return letto.errore();
+    if (letto->quote.size() > lavori::MAX_QUOTE)
+        return Guasto { lavori::troppe_quote().messaggio };
     if (rq.parole_riconosciute.valid())
         rq.parole = rq.parole_riconosciute.get();
     verifica_con_testo(letto->quote, rq.parole, rq.larghezza, rq.altezza);
     Json quote;
     try {
-        quote = palloni::posiziona_palloni(rq.analisi.get(), letto->quote, rq.fogli);
+        quote = palloni::posiziona_palloni(*rq.analisi.get(), letto->quote, rq.fogli);
     } catch (std::exception const& e) {
         return Guasto { e.what() };
     }
@@ -289,16 +292,31 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     if (!png)
         return http::errore(png.errore());
     rq.png = std::move(*png);
-    rq.decodifica.emplace(rq.png);
-    rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica] {
-        return palloni::analizza_disegno(intera(d));
-    }).share();
+    if (auto calda = memoria::immagine_se_calda(id)) {
+        // A warm job: its sheets are cut from the kept image, its analysis is kept too.
+        rq.decodifica.emplace(std::move(calda));
+        rq.analisi = std::async(std::launch::async, [&id = rq.id] {
+            auto a = palloni::analisi_del_lavoro(id);
+            if (!a)
+                throw comune::Fallimento(a.errore());
+            return std::move(*a);
+        }).share();
+    } else {
+        // A cold job: decoded while its first sheets are read, then kept warm.
+        rq.decodifica.emplace(rq.png);
+        rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica, &id = rq.id] {
+            auto a = std::make_shared<palloni::Analisi const>(palloni::analizza_disegno(intera(d)));
+            memoria::metti_immagine(id, d.condividi());
+            palloni::metti_analisi(id, a);
+            return a;
+        }).share();
+    }
     if (rq.parole.empty())
         rq.parole_riconosciute = std::async(std::launch::async, [&rq] {
             // Without the words the reading only goes without its cross-check;
             // an image that does not decode fails the reading on its own path.
             try {
-                return disegni::testo_o_riconosciuto(rq.id, intera(*rq.decodifica), rq.analisi.get(), rq.fogli).parole;
+                return disegni::testo_o_riconosciuto(rq.id, intera(*rq.decodifica), *rq.analisi.get(), rq.fogli).parole;
             } catch (std::exception const&) {
                 return Json::array();
             }
@@ -324,29 +342,32 @@ http::Risposta api_quote(http::Richiesta const& richiesta)
     auto const& corpo = richiesta.corpo();
     Json const arrivate = corpo.contains("quote") ? corpo["quote"] : Json::array();
     bool const elenco_valido = elenco_di_oggetti(arrivate);
+    if (elenco_valido && arrivate.size() > lavori::MAX_QUOTE)
+        return http::errore(lavori::troppe_quote());
     auto const utente = accesso::utente_corrente(richiesta);
     bool const puo_cancellare = !utente || utente->value("ruolo", std::string()) == "admin";
-    // The job image is read outside the store lock, and only when the
-    // merged list has balloons to place: a first pass that finds some ends
-    // with SERVE_IMMAGINE and changes nothing; the rows its placement reads
-    // are then decoded and analysed, and the change is made again with that
-    // analysis (with the whole image's after a second miss, when the list
-    // changed meanwhile so that it reads other rows).
+    // The job image's analysis is read outside the store lock, and only
+    // when the merged list has balloons to place: a first pass that finds
+    // some ends with SERVE_IMMAGINE and changes nothing; the change is then
+    // made again with the analysis, kept warm for the next call.
     comune::Errore const SERVE_IMMAGINE { 0, "" };
-    std::optional<palloni::Analisi> analisi;
-    Json da_posare, fogli_da_posare;
-    for (int tentativo = 0;; ++tentativo) {
+    std::shared_ptr<palloni::Analisi const> analisi;
+    // A list that arrives with balloons to place takes the analysis first:
+    // one pass under the lock instead of two.
+    if (elenco_valido && serve_posizionare(arrivate))
+        if (auto a = palloni::analisi_del_lavoro(id))
+            analisi = std::move(*a);
+    for (;;) {
         auto risposta = lavori::modifica_lavoro(id, [&](Json& l) -> comune::Risultato<Json> {
             if (!elenco_valido)
                 return comune::Errore { 400, "elenco delle quote non valido" };
             Json nuova = interno::unisci_quote(l.value("quote", Json::array()), arrivate, puo_cancellare);
+            if (nuova.size() > lavori::MAX_QUOTE)
+                return lavori::troppe_quote();
             Json const fogli = l.value("fogli", Json());
             bool const da_fare = serve_posizionare(nuova);
-            if (da_fare && !(analisi && palloni::copre(*analisi, nuova, fogli))) {
-                da_posare = std::move(nuova);
-                fogli_da_posare = fogli;
+            if (da_fare && !analisi)
                 return SERVE_IMMAGINE;
-            }
             if (da_fare)
                 nuova = palloni::posiziona_palloni(*analisi, nuova, fogli);
             l["quote"] = std::move(lavori::assegna_id(nuova));
@@ -357,11 +378,7 @@ http::Risposta api_quote(http::Richiesta const& richiesta)
             return http::json(*risposta);
         if (risposta.errore().stato != SERVE_IMMAGINE.stato)
             return http::errore(risposta.errore());
-        auto png = lavori::leggi_immagine(id);
-        if (!png)
-            return http::errore(png.errore());
-        auto nuova_analisi = tentativo == 0 ? palloni::analizza_per(*png, da_posare, fogli_da_posare)
-                                            : palloni::analizza_per(*png, nullptr, nullptr);
+        auto nuova_analisi = palloni::analisi_del_lavoro(id);
         if (!nuova_analisi)
             return http::errore(nuova_analisi.errore());
         analisi = std::move(*nuova_analisi);

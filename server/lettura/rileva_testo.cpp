@@ -11,6 +11,7 @@
 #include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"
 #include "server/lettura/interno.h"
+#include "server/memoria/memoria.h"
 #include "server/palloni/palloni.h"
 #include "server/tolleranze/tolleranze.h"
 
@@ -279,33 +280,23 @@ http::Risposta api_rileva_testo(http::Richiesta const& richiesta)
     std::string scelta = *norma;
     if (scelta == norme::CARTIGLIO && !forma->tabella)
         scelta = tolleranze::NORMA_AUTO;
-    auto png = lavori::leggi_immagine(id);
-    if (!png)
-        return http::errore(png.errore());
     // A scan has no text layer: its words are recognised on the image (once;
-    // they are kept like a text layer), which then also serves the balloons.
+    // they are kept like a text layer). The job's kept analysis serves the
+    // recognition, the signs drawn as lines and the balloons.
+    auto analisi = palloni::analisi_del_lavoro(id);
+    if (!analisi)
+        return http::errore(analisi.errore());
     auto testo = disegni::testo_con_fonte(id);
-    std::optional<immagine::Immagine> img;
-    std::optional<palloni::Analisi> analisi;
     if (testo.parole.empty()) {
-        img = immagine::decodifica_png(*png);
+        auto img = memoria::immagine(id);
         if (!img)
-            return http::errore(500, "immagine del lavoro non leggibile");
-        analisi = palloni::analizza_disegno(*img);
-        testo = disegni::testo_o_riconosciuto(id, *img, *analisi, forma->fogli);
+            return http::errore(img.errore());
+        testo = disegni::testo_o_riconosciuto(id, **img, **analisi, forma->fogli);
     }
     if (testo.parole.empty())
         return http::errore(400, "il disegno non ha un testo leggibile (\u00E8 una scansione): leggilo con il modello");
 
-    // One analysis of the image serves the recognition of a scan, the signs
-    // drawn as lines and the balloons.
-    if (!analisi) {
-        auto parziale = palloni::analizza_per(*png, nullptr, forma->fogli);
-        if (!parziale)
-            return http::errore(parziale.errore());
-        analisi = std::move(*parziale);
-    }
-    auto const& maschera = analisi->inchiostro;
+    auto const& maschera = (*analisi)->inchiostro;
     auto const inchiostro = [&maschera](int x, int y) {
         if (x < 0 || y < 0 || x >= maschera.larghezza || y >= maschera.altezza)
             return false;
@@ -315,7 +306,9 @@ http::Risposta api_rileva_testo(http::Richiesta const& richiesta)
         return ((parola >> (static_cast<unsigned>(x) % 64)) & 1U) != 0;
     };
     auto letto = leggi_da_testo(testo.parole, forma->fogli, forma->larghezza, forma->altezza, tipi, inchiostro);
-    auto quote = std::optional<Json>(palloni::posiziona_palloni(*analisi, letto.lettura.quote, forma->fogli));
+    if (letto.lettura.quote.size() > lavori::MAX_QUOTE)
+        return http::errore(lavori::troppe_quote());
+    std::optional<Json> quote = palloni::posiziona_palloni(**analisi, letto.lettura.quote, forma->fogli);
     auto salvato = lavori::modifica_lavoro(id, [&](Json& lavoro) {
         // A change that throws must leave the record as it found it.
         Json prima = lavoro;

@@ -7,6 +7,7 @@
 
 #include "comune/testo.h"
 #include "server/lavori/lavori.h"
+#include "server/memoria/memoria.h"
 #include "server/palloni/api.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
@@ -40,13 +41,9 @@ std::optional<double> in_numero(Json const& v)
     return valore;
 }
 
-// The job image decoded, or the store's error for it.
-comune::Risultato<Immagine> immagine_del_lavoro(std::string_view lavoro_id)
+std::size_t byte_analisi(Analisi const& a)
 {
-    auto png = lavori::leggi_immagine(lavoro_id);
-    if (!png)
-        return png.errore();
-    return interno::decodifica(*png);
+    return (a.inchiostro.parole.size() + a.scritte.parole.size()) * sizeof(std::uint64_t);
 }
 
 bool qualcuno_da_riposizionare(Json const& quote)
@@ -94,17 +91,34 @@ std::optional<comune::Errore> sposta_a_mano(Json& q, Json const& corpo, Immagine
 }
 
 // Hands a hand-placed balloon back to automatic placement.
-void rendi_automatico(Json& lavoro, Json& q, Immagine const& img)
+void rendi_automatico(Json& lavoro, Json& q, Analisi const& analisi)
 {
     if (q.value("pallone_manuale", Json()) != true)
         return;
     for (char const* chiave : { "pallone_manuale", "a_x_rel", "a_y_rel", "b_x_rel", "b_y_rel" })
         q.erase(chiave);
     Json const fogli = lavoro.value("fogli", Json());
-    lavoro["quote"] = posiziona_palloni(img, lavoro["quote"], fogli);
+    lavoro["quote"] = posiziona_palloni(analisi, lavoro["quote"], fogli);
 }
 
 } // namespace
+
+comune::Risultato<std::shared_ptr<Analisi const>> analisi_del_lavoro(std::string_view lavoro_id)
+{
+    auto calcola = [&]() -> comune::Risultato<Analisi> {
+        auto img = memoria::immagine(lavoro_id);
+        if (!img)
+            return img.errore();
+        return analizza_disegno(**img);
+    };
+    return memoria::prodotto<Analisi>(lavoro_id, "analisi", 0, calcola, byte_analisi);
+}
+
+void metti_analisi(std::string_view lavoro_id, std::shared_ptr<Analisi const> analisi)
+{
+    std::size_t const byte = byte_analisi(*analisi);
+    memoria::metti<Analisi>(lavoro_id, "analisi", 0, std::move(analisi), byte);
+}
 
 comune::Risultato<Json> aggiorna_palloni(std::string_view lavoro_id)
 {
@@ -117,14 +131,14 @@ comune::Risultato<Json> aggiorna_palloni(std::string_view lavoro_id)
         return copia.errore();
     if (*copia)
         return std::move(**copia);
-    auto const img = immagine_del_lavoro(lavoro_id);
-    if (!img)
-        return img.errore();
+    auto const analisi = analisi_del_lavoro(lavoro_id);
+    if (!analisi)
+        return analisi.errore();
     return lavori::modifica_lavoro(lavoro_id, [&](Json& l) {
         // Another request may have placed them meanwhile; placing again
         // then changes nothing.
         if (qualcuno_da_riposizionare(l.value("quote", Json())))
-            l["quote"] = posiziona_palloni(*img, l["quote"], l.value("fogli", Json()));
+            l["quote"] = posiziona_palloni(**analisi, l["quote"], l.value("fogli", Json()));
         return l;
     });
 }
@@ -135,17 +149,25 @@ http::Risposta api_pallone(http::Richiesta const& richiesta)
     if (auto esiste = lavori::con_lavoro(id, [](Json const&) { return true; }); !esiste)
         return http::errore(esiste.errore());
     // Decoded before the store lock is taken: only the change holds it.
-    auto const img = immagine_del_lavoro(id);
+    auto const img = memoria::immagine(id);
     if (!img)
         return http::errore(img.errore());
+    bool const automatico = richiesta.corpo().value("automatico", Json()) == true;
+    std::shared_ptr<Analisi const> analisi;
+    if (automatico) {
+        auto a = analisi_del_lavoro(id);
+        if (!a)
+            return http::errore(a.errore());
+        analisi = std::move(*a);
+    }
     Json const& corpo = richiesta.corpo();
     auto risposta = lavori::modifica_lavoro(id, [&](Json& lavoro) -> comune::Risultato<Json> {
         auto q = quota_con_id(lavoro, corpo.value("qid", Json()));
         if (!q)
             return q.errore();
-        if (corpo.value("automatico", Json()) == true)
-            rendi_automatico(lavoro, **q, *img);
-        else if (auto const e = sposta_a_mano(**q, corpo, *img, lavoro.value("fogli", Json())))
+        if (automatico)
+            rendi_automatico(lavoro, **q, *analisi);
+        else if (auto const e = sposta_a_mano(**q, corpo, **img, lavoro.value("fogli", Json())))
             return *e;
         return Json { { "ok", true }, { "quote", lavoro["quote"] }, { "aggiornato", lavoro["aggiornato"] } };
     });

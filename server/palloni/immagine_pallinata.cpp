@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <numbers>
 
@@ -16,6 +18,7 @@
 #include FT_FREETYPE_H
 
 #include "comune/testo.h"
+#include "server/memoria/memoria.h"
 #include "server/palloni/interno.h"
 #include "server/palloni/palloni.h"
 
@@ -214,31 +217,41 @@ void traccia(cairo_t* cr, Misure const& m, Elemento const& el, std::string const
     cairo_show_text(cr, testo.c_str());
 }
 
+// The pixels one record's drawing may touch, in image pixels before any
+// clipping; nothing when a coordinate is not finite.
+struct Area {
+    double x0, y0, x1, y1;
+};
+std::optional<Area> area_elemento(Misure const& m, Elemento const& el, Testo const& t)
+{
+    double const margine = 3;
+    double const bordo = std::max({ double(m.rs), m.spessore / 2.0, double(m.ra) });
+    Area const a {
+        std::min({ el.inizio.x - m.ra, el.centro.x - m.rs, el.centro.x - t.box.width / 2 }) - margine - m.spessore,
+        std::min({ el.inizio.y - m.ra, el.centro.y - bordo, el.centro.y - t.box.height / 2 }) - margine - m.spessore,
+        std::max({ el.inizio.x + m.ra, el.centro.x + m.rs, el.centro.x + t.box.width / 2 }) + margine + m.spessore,
+        std::max({ el.inizio.y + m.ra, el.centro.y + bordo, el.centro.y + t.box.height / 2 }) + margine + m.spessore,
+    };
+    if (!(std::isfinite(a.x0) && std::isfinite(a.x1) && std::isfinite(a.y0) && std::isfinite(a.y1)))
+        return std::nullopt;
+    return a;
+}
+
 // Draws one record on a surface covering only its pixels, copied from the
 // RGB image and back.
 void disegna_elemento(Immagine& img, Misure const& m, Elemento const& el)
 {
     std::string const testo = std::to_string(el.numero);
     Testo const t = misura_testo(m, testo);
-    double const margine = 3;
-    double const bordo = std::max({ double(m.rs), m.spessore / 2.0, double(m.ra) });
-    double const x0
-        = std::min({ el.inizio.x - m.ra, el.centro.x - m.rs, el.centro.x - t.box.width / 2 }) - margine - m.spessore;
-    double const x1
-        = std::max({ el.inizio.x + m.ra, el.centro.x + m.rs, el.centro.x + t.box.width / 2 }) + margine + m.spessore;
-    double const y0
-        = std::min({ el.inizio.y - m.ra, el.centro.y - bordo, el.centro.y - t.box.height / 2 }) - margine - m.spessore;
-    double const y1
-        = std::max({ el.inizio.y + m.ra, el.centro.y + bordo, el.centro.y + t.box.height / 2 }) + margine + m.spessore;
-    if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)))
+    auto const area = area_elemento(m, el, t);
+    if (!area)
         return;
-    int const X0 = int(std::clamp(std::floor(x0), 0.0, double(img.larghezza)));
-    int const Y0 = int(std::clamp(std::floor(y0), 0.0, double(img.altezza)));
-    int const X1 = int(std::clamp(std::ceil(x1), 0.0, double(img.larghezza)));
-    int const Y1 = int(std::clamp(std::ceil(y1), 0.0, double(img.altezza)));
+    int const X0 = int(std::clamp(std::floor(area->x0), 0.0, double(img.larghezza)));
+    int const Y0 = int(std::clamp(std::floor(area->y0), 0.0, double(img.altezza)));
+    int const X1 = int(std::clamp(std::ceil(area->x1), 0.0, double(img.larghezza)));
+    int const Y1 = int(std::clamp(std::ceil(area->y1), 0.0, double(img.altezza)));
     if (X1 <= X0 || Y1 <= Y0)
         return;
-
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, X1 - X0, Y1 - Y0);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
@@ -319,18 +332,26 @@ void in_rgb(Immagine& img)
 
 } // namespace
 
-void interno::disegna_con_font(
-    Immagine& img, Json const& quote, double scala, Json const& fogli, Json const& esiti, cairo_font_face_t* faccia)
+namespace {
+
+// What one rendering draws: the sizes and every record's leader and
+// balloon, in list order, in pixels of a job image of W × H.
+struct Disegno {
+    Misure m;
+    std::vector<Elemento> elementi;
+};
+
+Disegno prepara_disegno(int larghezza, int altezza, Json const& quote, double scala, Json const& fogli,
+    Json const& esiti, cairo_font_face_t* faccia)
 {
-    if (img.vuota() || !quote.is_array())
-        return;
-    in_rgb(img);
-    double const W = img.larghezza;
-    double const H = img.altezza;
-    int const rb = raggio_pallone(img.larghezza, img.altezza, fogli);
+    double const W = larghezza;
+    double const H = altezza;
+    int const rb = raggio_pallone(larghezza, altezza, fogli);
     interno::MisurePallone const mp = interno::misure_pallone(rb);
     int const rs = int(interno::arrotonda_pari(rb * scala));
-    Misure const m { rb, mp.ra, mp.spessore, rs, interno::arrotonda_pari(rs * 1.1), faccia };
+    Disegno d { { rb, mp.ra, mp.spessore, rs, interno::arrotonda_pari(rs * 1.1), faccia }, {} };
+    if (!quote.is_array())
+        return d;
     std::vector<Punto> disegnati;
     for (std::size_t i = 0; i < quote.size(); ++i) {
         Json const& q = quote[i];
@@ -343,20 +364,111 @@ void interno::disegna_con_font(
         if (!x || !y || !bx || !by)
             continue;
         Punto centro { *bx * W, *by * H };
-        Punto const inizio = inizio_guida(q, { *x * W, *y * H }, centro, m, W, H);
+        Punto const inizio = inizio_guida(q, { *x * W, *y * H }, centro, d.m, W, H);
         if (rs != rb) {
             Punto const v = versore(inizio, centro);
             Punto const spostato { centro.x + v.x * (rs - rb), centro.y + v.y * (rs - rb) };
-            bool const libero = std::all_of(disegnati.begin(), disegnati.end(), [&](Punto const& d) {
-                return std::sqrt((spostato.x - d.x) * (spostato.x - d.x) + (spostato.y - d.y) * (spostato.y - d.y))
+            bool const libero = std::all_of(disegnati.begin(), disegnati.end(), [&](Punto const& p) {
+                return std::sqrt((spostato.x - p.x) * (spostato.x - p.x) + (spostato.y - p.y) * (spostato.y - p.y))
                     >= 2.0 * rs;
             });
             if (libero)
                 centro = spostato;
         }
         disegnati.push_back(centro);
-        disegna_elemento(img, m, { inizio, centro, int(i + 1), colore_esito(esiti, i) });
+        d.elementi.push_back({ inizio, centro, int(i + 1), colore_esito(esiti, i) });
     }
+    return d;
+}
+
+// A sheet of the job image: its rows [y, y + h) and its width.
+struct Foglio {
+    int y, l, h;
+};
+
+std::vector<Foglio> fogli_di(int larghezza, int altezza, Json const& fogli)
+{
+    std::vector<Foglio> out;
+    if (!interno::ha_fogli(fogli)) {
+        out.push_back({ 0, larghezza, altezza });
+        return out;
+    }
+    for (auto const& f : fogli)
+        out.push_back({ f.value("y", 0), f.value("w", 0), f.value("h", 0) });
+    return out;
+}
+
+// The records of the rendering whose drawing reaches into the sheet, moved
+// into the sheet's own pixels, in list order.
+std::vector<Elemento> elementi_del_foglio(Disegno const& d, Foglio const& f)
+{
+    std::vector<Elemento> out;
+    for (auto const& el : d.elementi) {
+        auto const a = area_elemento(d.m, el, misura_testo(d.m, std::to_string(el.numero)));
+        if (!a || std::ceil(a->y1) <= f.y || std::floor(a->y0) >= f.y + f.h || std::ceil(a->x1) <= 0
+            || std::floor(a->x0) >= f.l)
+            continue;
+        Elemento spostato = el;
+        spostato.inizio.y -= f.y;
+        spostato.centro.y -= f.y;
+        out.push_back(spostato);
+    }
+    return out;
+}
+
+// The signature of a sheet's drawing: what its pixels depend on besides the image.
+std::uint64_t firma_del_foglio(Disegno const& d, Foglio const& f, std::vector<Elemento> const& elementi)
+{
+    auto aggiungi = [](std::uint64_t h, auto const& v) {
+        return memoria::impronta(std::string_view(reinterpret_cast<char const*>(&v), sizeof v), h);
+    };
+    std::uint64_t h = memoria::impronta("pallinata");
+    h = aggiungi(h, f);
+    for (auto const v : { d.m.rb, d.m.ra, d.m.spessore, d.m.rs })
+        h = aggiungi(h, v);
+    h = aggiungi(h, d.m.font);
+    h = aggiungi(h, reinterpret_cast<std::uintptr_t>(d.m.faccia));
+    for (auto const& el : elementi)
+        for (double const v : { el.inizio.x, el.inizio.y, el.centro.x, el.centro.y, double(el.numero), el.colore.r,
+                 el.colore.g, el.colore.b })
+            h = aggiungi(h, v);
+    return h;
+}
+
+// The sheet cut out of the job image with its records drawn, as a PNG file.
+std::string disegna_foglio(Immagine const& img, Misure const& m, Foglio const& f, std::vector<Elemento> const& elementi)
+{
+    Immagine foglio = immagine::ritaglia(img, 0, f.y, f.l, f.h);
+    for (auto const& el : elementi)
+        disegna_elemento(foglio, m, el);
+    return immagine::codifica_png(foglio);
+}
+
+// fn(k) for every sheet k, each on a thread of its own (the sheets are
+// encoded at once), answers in sheet order.
+template <typename F> auto per_ogni_foglio(std::size_t n, F fn)
+{
+    std::vector<std::future<std::invoke_result_t<F&, std::size_t>>> futuri;
+    for (std::size_t k = 1; k < n; ++k)
+        futuri.push_back(std::async(std::launch::async, fn, k));
+    std::vector<std::invoke_result_t<F&, std::size_t>> out;
+    out.push_back(fn(0));
+    for (auto& f : futuri)
+        out.push_back(f.get());
+    return out;
+}
+
+} // namespace
+
+void interno::disegna_con_font(
+    Immagine& img, Json const& quote, double scala, Json const& fogli, Json const& esiti, cairo_font_face_t* faccia)
+{
+    if (img.vuota() || !quote.is_array())
+        return;
+    in_rgb(img);
+    Disegno const d = prepara_disegno(img.larghezza, img.altezza, quote, scala, fogli, esiti, faccia);
+    for (auto const& el : d.elementi)
+        disegna_elemento(img, d.m, el);
 }
 
 void disegna_palloni(Immagine& img, Json const& quote, double scala, Json const& fogli, Json const& esiti)
@@ -371,18 +483,45 @@ comune::Risultato<std::vector<std::string>> genera_immagine_pallinata(
     if (!img)
         return img.errore();
     Json const posizionate = posiziona_palloni(*img, quote, fogli);
-    disegna_palloni(*img, posizionate, scala, fogli, esiti);
-    std::vector<std::string> png_fogli;
-    if (!interno::ha_fogli(fogli)) {
-        png_fogli.push_back(immagine::codifica_png(*img));
-        return png_fogli;
+    Disegno const d
+        = prepara_disegno(img->larghezza, img->altezza, posizionate, scala, fogli, esiti, carica_font_pallini());
+    auto const elenco = fogli_di(img->larghezza, img->altezza, fogli);
+    return per_ogni_foglio(elenco.size(),
+        [&](std::size_t k) { return disegna_foglio(*img, d.m, elenco[k], elementi_del_foglio(d, elenco[k])); });
+}
+
+comune::Risultato<std::vector<std::shared_ptr<std::string const>>> fogli_pallinati(
+    std::string_view lavoro_id, Json const& quote, double scala, Json const& fogli, Json const& esiti)
+{
+    auto img = memoria::immagine(lavoro_id);
+    if (!img)
+        return img.errore();
+    Immagine const& tutta = **img;
+    Json posizionate = quote;
+    if (interno::serve_posizionare(quote)) {
+        auto analisi = analisi_del_lavoro(lavoro_id);
+        if (!analisi)
+            return analisi.errore();
+        posizionate = posiziona_palloni(**analisi, quote, fogli);
     }
-    for (auto const& f : fogli) {
-        int const y = f.value("y", 0);
-        Immagine const foglio = immagine::ritaglia(*img, 0, y, f.value("w", 0), f.value("h", 0));
-        png_fogli.push_back(immagine::codifica_png(foglio));
+    Disegno const d
+        = prepara_disegno(tutta.larghezza, tutta.altezza, posizionate, scala, fogli, esiti, carica_font_pallini());
+    auto const elenco = fogli_di(tutta.larghezza, tutta.altezza, fogli);
+    auto esiti_fogli = per_ogni_foglio(elenco.size(), [&](std::size_t k) {
+        auto const elementi = elementi_del_foglio(d, elenco[k]);
+        auto disegna = [&]() -> comune::Risultato<std::string> {
+            return comune::base64(disegna_foglio(tutta, d.m, elenco[k], elementi));
+        };
+        return memoria::prodotto<std::string>(lavoro_id, "pallinata/" + std::to_string(k),
+            firma_del_foglio(d, elenco[k], elementi), disegna, [](std::string const& s) { return s.size(); });
+    });
+    std::vector<std::shared_ptr<std::string const>> out;
+    for (auto& e : esiti_fogli) {
+        if (!e)
+            return e.errore();
+        out.push_back(std::move(*e));
     }
-    return png_fogli;
+    return out;
 }
 
 } // namespace palloni

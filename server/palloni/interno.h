@@ -79,6 +79,9 @@ Riquadro riquadro_predefinito(double cx, double cy);
 inline constexpr int TRATTO_LUNGO = int(6 * MM);
 inline constexpr int MEZZA_FINESTRA = int(22 * MM);
 
+// Whether some positioned record of the list needs a balloon.
+bool serve_posizionare(Json const& quote);
+
 // Whether the job has sheet entries (a non-empty list).
 bool ha_fogli(Json const& fogli);
 

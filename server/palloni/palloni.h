@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,13 @@ comune::Risultato<Analisi> analizza_per(std::string_view png, Json const& quote,
 // Whether the analysis holds every row that placing `quote` reads.
 bool copre(Analisi const& analisi, Json const& quote, Json const& fogli);
 
+// The analysis of a stored job's image, computed once and kept warm beside
+// the job's image (server/memoria); the image's error when it is missing or
+// does not decode.
+comune::Risultato<std::shared_ptr<Analisi const>> analisi_del_lavoro(std::string_view lavoro_id);
+// Keeps an analysis of the job's image computed elsewhere, as analisi_del_lavoro would give it.
+void metti_analisi(std::string_view lavoro_id, std::shared_ptr<Analisi const> analisi);
+
 // Re-places and saves the balloons of a stored job when any of them needs
 // it (the image decoded outside the store lock, the placement under it);
 // reads and saves nothing otherwise. Answers a copy of the record, or the
@@ -130,5 +138,12 @@ void disegna_palloni(
 // (nothing is stored). An error (500) when the image does not decode.
 comune::Risultato<std::vector<std::string>> genera_immagine_pallinata(std::string_view png, Json const& quote,
     double scala = 1.0, Json const& fogli = nullptr, Json const& esiti = nullptr);
+
+// The same drawing of a stored job, as the Base64 of each sheet's PNG file,
+// from its warm image: each sheet is drawn and encoded once per change of
+// what is drawn on it and kept beside the job's image; the sheets that must
+// be drawn are drawn at once, each on a thread of its own.
+comune::Risultato<std::vector<std::shared_ptr<std::string const>>> fogli_pallinati(std::string_view lavoro_id,
+    Json const& quote, double scala = 1.0, Json const& fogli = nullptr, Json const& esiti = nullptr);
 
 } // namespace palloni

@@ -27,8 +27,8 @@ constexpr int N_DIREZIONI = 16;
 constexpr std::array<double, 4> PASSI_REL = { 0.2, 0.55, 1.0, 1.7 };
 constexpr std::array<double, 4> PUNTI_GUIDA = { 0.25, 0.5, 0.75, 1.0 };
 constexpr int GRUPPI_PER_QUOTA = 3;
-// The lettering searches of one placement share at most this many threads,
-// one for every RICERCHE_PER_FILO records.
+// The lettering searches and candidates of one placement share at most
+// this many threads, one for every RICERCHE_PER_FILO records.
 constexpr std::size_t FILI_RICERCHE = 8;
 constexpr std::size_t RICERCHE_PER_FILO = 16;
 
@@ -87,7 +87,78 @@ struct Testo {
     Riquadro riquadro;
 };
 
-// Everything a candidate's penalty reads.
+// A uniform grid over the image with cells of side `lato`, holding entry
+// numbers by the boxes they were added with: what lies outside the image
+// goes to the edge cells, and an entry with a coordinate that is not finite
+// is answered to every query. It lets each record look only at what lies
+// near it, so that placing n records costs about n and not n².
+class Griglia {
+public:
+    Griglia(int larghezza, int altezza, double lato)
+        : lato_(lato)
+        , nx_(std::max(1, int(std::ceil(larghezza / lato))))
+        , ny_(std::max(1, int(std::ceil(altezza / lato))))
+        , celle_(std::size_t(nx_) * std::size_t(ny_))
+    {
+    }
+
+    void aggiungi(std::size_t n, Riquadro const& r)
+    {
+        if (!finito(r)) {
+            ovunque_.push_back(n);
+            return;
+        }
+        auto const [x0, x1] = celle(r.x0, r.x1, nx_);
+        auto const [y0, y1] = celle(r.y0, r.y1, ny_);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                celle_[std::size_t(y) * std::size_t(nx_) + std::size_t(x)].push_back(n);
+    }
+
+    // The numbers of the entries whose box may meet `r`, ascending, each once;
+    // every entry when `r` is not finite.
+    std::vector<std::size_t> vicini(Riquadro const& r, std::size_t quanti) const
+    {
+        std::vector<std::size_t> out;
+        if (!finito(r)) {
+            for (std::size_t n = 0; n < quanti; ++n)
+                out.push_back(n);
+            return out;
+        }
+        out = ovunque_;
+        auto const [x0, x1] = celle(r.x0, r.x1, nx_);
+        auto const [y0, y1] = celle(r.y0, r.y1, ny_);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                auto const& c = celle_[std::size_t(y) * std::size_t(nx_) + std::size_t(x)];
+                out.insert(out.end(), c.begin(), c.end());
+            }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+
+private:
+    static bool finito(Riquadro const& r)
+    {
+        return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
+    }
+    // The cells [a, b] covering [v0, v1] along an axis of n cells, clamped to it.
+    std::pair<int, int> celle(double v0, double v1, int n) const
+    {
+        auto cella = [&](double v) { return int(std::clamp(std::floor(v / lato_), 0.0, double(n - 1))); };
+        return { cella(std::min(v0, v1)), cella(std::max(v0, v1)) };
+    }
+
+    double lato_;
+    int nx_;
+    int ny_;
+    std::vector<std::vector<std::size_t>> celle_;
+    std::vector<std::size_t> ovunque_;
+};
+
+// Everything a candidate's penalty reads: the image's masks and sizes, and
+// the text boxes and placed balloons near the record (in list order).
 struct Scena {
     int larghezza;
     int altezza;
@@ -100,6 +171,25 @@ struct Scena {
     std::vector<Punto> piazzati;
 };
 
+// The text boxes and placed balloons of the whole list, each in a grid.
+struct Insieme {
+    std::vector<Testo> testi;
+    std::vector<Punto> piazzati;
+    Griglia griglia_testi;
+    Griglia griglia_piazzati;
+
+    void aggiungi_testo(Testo const& t)
+    {
+        griglia_testi.aggiungi(testi.size(), t.riquadro);
+        testi.push_back(t);
+    }
+    void aggiungi_pallone(Punto const& p)
+    {
+        griglia_piazzati.aggiungi(piazzati.size(), { p.x, p.y, p.x, p.y });
+        piazzati.push_back(p);
+    }
+};
+
 struct Candidato {
     int k;
     Direzione u;
@@ -108,26 +198,36 @@ struct Candidato {
     Punto centro;
 };
 
-// The penalty of one candidate for the record `proprio` whose text box is
-// `mio`, summed in this fixed order: the balloon's ink and lettering; the
-// leader's four points; each other text box in list order; each placed
-// balloon in list order; the wide-or-tall term, the length, the direction.
-double penalita(Scena const& s, Candidato const& c, std::size_t proprio, Riquadro const& mio)
+// The part of a candidate's penalty the masks give, summed in this fixed
+// order: the balloon's ink and lettering, then the leader's four points. It
+// depends on the record's own box alone, not on the other balloons.
+double penalita_maschere(Scena const& s, Candidato const& c)
+{
+    double const rb = s.rb;
+    double p = frazione(*s.ink, c.centro.x, c.centro.y, 1.1 * rb) * 100;
+    p += frazione(*s.scritte, c.centro.x, c.centro.y, 1.05 * rb) * 800;
+    double const mezzo_lato = 2.0 * s.misure.spessore;
+    for (double const t : PUNTI_GUIDA) {
+        double const px = c.ancora.x + c.u.ux * c.passo * t;
+        double const py = c.ancora.y + c.u.uy * c.passo * t;
+        p += frazione(*s.ink, px, py, mezzo_lato) * 15;
+        p += frazione(*s.scritte, px, py, mezzo_lato) * 60;
+    }
+    return p;
+}
+
+// The whole penalty of one candidate for the record `proprio` whose text
+// box is `mio`, going on from its masks' part in this fixed order: each
+// other text box in list order; each placed balloon in list order; the
+// wide-or-tall term, the length, the direction.
+double penalita(Scena const& s, Candidato const& c, double maschere, std::size_t proprio, Riquadro const& mio)
 {
     double const rb = s.rb;
     double const bx = c.centro.x;
     double const by = c.centro.y;
     double const ex = c.ancora.x;
     double const ey = c.ancora.y;
-    double p = frazione(*s.ink, bx, by, 1.1 * rb) * 100;
-    p += frazione(*s.scritte, bx, by, 1.05 * rb) * 800;
-    double const mezzo_lato = 2.0 * s.misure.spessore;
-    for (double const t : PUNTI_GUIDA) {
-        double const px = ex + c.u.ux * c.passo * t;
-        double const py = ey + c.u.uy * c.passo * t;
-        p += frazione(*s.ink, px, py, mezzo_lato) * 15;
-        p += frazione(*s.scritte, px, py, mezzo_lato) * 60;
-    }
+    double p = maschere;
     double const mia = distanza_riquadro(bx, by, mio);
     for (auto const& t : s.testi) {
         if (t.indice == proprio)
@@ -159,26 +259,69 @@ double penalita(Scena const& s, Candidato const& c, std::size_t proprio, Riquadr
     return p;
 }
 
+// A candidate that fits on its sheet, with its masks' part of the penalty.
+struct Valutato {
+    Candidato c;
+    double maschere;
+};
+
+// The candidates of the record whose text box is `mio` that fit on its
+// sheet, in the order they are tried (direction, then leader length).
+std::vector<Valutato> candidati_di(Scena const& s, Riquadro const& mio, Riquadro const& foglio)
+{
+    static std::array<Direzione, N_DIREZIONI> const DIREZIONI = direzioni();
+    double const rb = s.rb;
+    double const ax = (mio.x0 + mio.x1) / 2;
+    double const ay = (mio.y0 + mio.y1) / 2;
+    double const mezza_l = (mio.x1 - mio.x0) / 2;
+    double const mezza_a = (mio.y1 - mio.y0) / 2;
+    std::vector<Valutato> out;
+    for (int k = 0; k < N_DIREZIONI; ++k) {
+        Direzione const u = DIREZIONI[std::size_t(k)];
+        double const gap = interno::uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + s.margine;
+        Punto const ancora { ax + u.ux * gap, ay + u.uy * gap };
+        for (double const passo_rel : PASSI_REL) {
+            double const passo = rb * passo_rel;
+            double const d = gap + passo + rb;
+            Punto const centro { ax + u.ux * d, ay + u.uy * d };
+            if (centro.x < foglio.x0 + rb || centro.y < foglio.y0 + rb || centro.x > foglio.x1 - rb
+                || centro.y > foglio.y1 - rb)
+                continue;
+            Candidato const c { k, u, passo, ancora, centro };
+            out.push_back({ c, penalita_maschere(s, c) });
+        }
+    }
+    return out;
+}
+
 struct Scelta {
     Punto centro;
     Punto ancora;
 };
 
-// The scene without the text boxes and balloons lying `portata` or more
-// from (ax, ay). Every term they could add to a penalty needs them within
-// that reach, so leaving them out changes no sum; the order of the others is
-// kept. A distance that is not a number keeps its entry.
-Scena dintorni(Scena const& s, double ax, double ay, double portata)
+// The scene with the text boxes and balloons lying less than `portata`
+// from (ax, ay). Every term the others could add to a penalty needs them
+// within that reach, so leaving them out changes no sum; the list order of
+// those kept is kept. A distance that is not a number keeps its entry.
+Scena dintorni(Scena const& base, Insieme const& tutti, double ax, double ay, double portata)
 {
-    Scena vicina = s;
-    std::erase_if(vicina.testi, [&](Testo const& t) { return distanza_riquadro(ax, ay, t.riquadro) >= portata; });
-    std::erase_if(vicina.piazzati, [&](Punto const& p) { return std::hypot(p.x - ax, p.y - ay) >= portata; });
+    Scena vicina = base;
+    Riquadro const zona { ax - portata, ay - portata, ax + portata, ay + portata };
+    for (std::size_t const n : tutti.griglia_testi.vicini(zona, tutti.testi.size()))
+        if (!(distanza_riquadro(ax, ay, tutti.testi[n].riquadro) >= portata))
+            vicina.testi.push_back(tutti.testi[n]);
+    for (std::size_t const n : tutti.griglia_piazzati.vicini(zona, tutti.piazzati.size())) {
+        Punto const& p = tutti.piazzati[n];
+        if (!(std::hypot(p.x - ax, p.y - ay) >= portata))
+            vicina.piazzati.push_back(p);
+    }
     return vicina;
 }
 
-// The best candidate on the callout's sheet, or the fallback up and to the
-// right of the text centre when none fits.
-Scelta scegli_posto(Scena const& tutta, std::size_t proprio, Riquadro const& mio, Riquadro const& foglio)
+// The best of the record's candidates, or the fallback up and to the right
+// of the text centre when none fits on its sheet.
+Scelta scegli_posto(Scena const& tutta, Insieme const& tutti, std::size_t proprio, Riquadro const& mio,
+    Riquadro const& foglio, std::vector<Valutato> const& candidati)
 {
     static std::array<Direzione, N_DIREZIONI> const DIREZIONI = direzioni();
     double const rb = tutta.rb;
@@ -194,25 +337,14 @@ Scelta scegli_posto(Scena const& tutta, std::size_t proprio, Riquadro const& mio
     for (auto const& u : DIREZIONI)
         gap = std::max(gap, interno::uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + tutta.margine);
     double const d = gap + rb * PASSI_REL.back() + rb;
-    Scena const s = dintorni(tutta, ax, ay, d + std::max({ d / 2, tutta.margine, 2.3 * rb }) + 1);
+    Scena const s = dintorni(tutta, tutti, ax, ay, d + std::max({ d / 2, tutta.margine, 2.3 * rb }) + 1);
     std::optional<Scelta> migliore;
     double minima = 0;
-    for (int k = 0; k < N_DIREZIONI; ++k) {
-        Direzione const u = DIREZIONI[std::size_t(k)];
-        double const gap = interno::uscita_dal_riquadro(u.ux, u.uy, mezza_l, mezza_a) + s.margine;
-        Punto const ancora { ax + u.ux * gap, ay + u.uy * gap };
-        for (double const passo_rel : PASSI_REL) {
-            double const passo = rb * passo_rel;
-            double const d = gap + passo + rb;
-            Punto const centro { ax + u.ux * d, ay + u.uy * d };
-            if (centro.x < foglio.x0 + rb || centro.y < foglio.y0 + rb || centro.x > foglio.x1 - rb
-                || centro.y > foglio.y1 - rb)
-                continue;
-            double const p = penalita(s, { k, u, passo, ancora, centro }, proprio, mio);
-            if (!migliore || p < minima) {
-                minima = p;
-                migliore = Scelta { centro, ancora };
-            }
+    for (auto const& v : candidati) {
+        double const p = penalita(s, v.c, v.maschere, proprio, mio);
+        if (!migliore || p < minima) {
+            minima = p;
+            migliore = Scelta { v.c.centro, v.c.ancora };
         }
     }
     if (migliore)
@@ -220,6 +352,25 @@ Scelta scegli_posto(Scena const& tutta, std::size_t proprio, Riquadro const& mio
     Punto const centro { std::min(std::max(ax + 2 * rb, foglio.x0 + rb), foglio.x1 - rb),
         std::min(std::max(ay - 2 * rb, foglio.y0 + rb), foglio.y1 - rb) };
     return { centro, { ax, ay } };
+}
+
+// fn(n) for every n in [0, quanti): independent calls, on up to
+// FILI_RICERCHE threads (no more than the processors), each taking every
+// so-many-th n.
+template <typename F> void per_ognuno(std::size_t quanti, F const& fn)
+{
+    std::size_t const fili = std::clamp<std::size_t>(
+        quanti / RICERCHE_PER_FILO, 1, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, FILI_RICERCHE));
+    auto lavora = [&](std::size_t primo) {
+        for (std::size_t n = primo; n < quanti; n += fili)
+            fn(n);
+    };
+    std::vector<std::future<void>> altri;
+    for (std::size_t k = 1; k < fili; ++k)
+        altri.push_back(std::async(std::launch::async, lavora, k));
+    lavora(0);
+    for (auto& f : altri)
+        f.get();
 }
 
 struct CandidatoTesto {
@@ -230,7 +381,8 @@ struct CandidatoTesto {
 
 // Nearest pairs first across all records: each record gets at most one box,
 // and no two records get overlapping boxes.
-std::vector<std::optional<Riquadro>> assegna_riquadri(std::vector<CandidatoTesto> candidati, std::size_t n_da_fare)
+std::vector<std::optional<Riquadro>> assegna_riquadri(
+    std::vector<CandidatoTesto> candidati, std::size_t n_da_fare, int larghezza, int altezza)
 {
     auto chiave = [](CandidatoTesto const& c) {
         return std::make_tuple(c.distanza2, c.n, c.riquadro.x0, c.riquadro.y0, c.riquadro.x1, c.riquadro.y1);
@@ -238,15 +390,19 @@ std::vector<std::optional<Riquadro>> assegna_riquadri(std::vector<CandidatoTesto
     std::sort(candidati.begin(), candidati.end(),
         [&](CandidatoTesto const& a, CandidatoTesto const& b) { return chiave(a) < chiave(b); });
     std::vector<std::optional<Riquadro>> dati(n_da_fare);
+    // Two boxes overlap only where they meet: the grid finds those that may.
     std::vector<Riquadro> presi;
+    Griglia griglia(larghezza, altezza, 2.0 * interno::MEZZA_FINESTRA);
     for (auto const& c : candidati) {
         if (dati[c.n])
             continue;
-        bool const libero
-            = std::none_of(presi.begin(), presi.end(), [&](Riquadro const& p) { return sovrapposti(c.riquadro, p); });
+        auto const vicini = griglia.vicini(c.riquadro, presi.size());
+        bool const libero = std::none_of(
+            vicini.begin(), vicini.end(), [&](std::size_t k) { return sovrapposti(c.riquadro, presi[k]); });
         if (!libero)
             continue;
         dati[c.n] = c.riquadro;
+        griglia.aggiungi(presi.size(), c.riquadro);
         presi.push_back(c.riquadro);
     }
     return dati;
@@ -259,18 +415,9 @@ std::vector<std::optional<Riquadro>> assegna_riquadri(std::vector<CandidatoTesto
 std::vector<CandidatoTesto> cerca_candidati(Maschera const& scritte, std::vector<Punto> const& punti)
 {
     std::vector<std::vector<interno::TestoVicino>> gruppi(punti.size());
-    std::size_t const fili = std::clamp<std::size_t>(punti.size() / RICERCHE_PER_FILO, 1,
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, FILI_RICERCHE));
-    auto cerca = [&](std::size_t primo) {
-        for (std::size_t n = primo; n < punti.size(); n += fili)
-            gruppi[n] = interno::trova_testi_vicini(scritte, punti[n].x, punti[n].y, GRUPPI_PER_QUOTA);
-    };
-    std::vector<std::future<void>> altri;
-    for (std::size_t k = 1; k < fili; ++k)
-        altri.push_back(std::async(std::launch::async, cerca, k));
-    cerca(0);
-    for (auto& f : altri)
-        f.get();
+    per_ognuno(punti.size(), [&](std::size_t n) {
+        gruppi[n] = interno::trova_testi_vicini(scritte, punti[n].x, punti[n].y, GRUPPI_PER_QUOTA);
+    });
     std::vector<CandidatoTesto> candidati;
     for (std::size_t n = 0; n < punti.size(); ++n)
         for (auto const& g : gruppi[n])
@@ -359,6 +506,11 @@ Maschera vuota_come(Maschera const& m, int altezza)
 
 } // namespace
 
+bool interno::serve_posizionare(Json const& quote)
+{
+    return quote.is_array() && !da_fare(quote).empty();
+}
+
 Analisi interno::analizza_righe(Immagine const& fascia, int y_fascia, int y0, int y1, int altezza)
 {
     Analisi parte = analizza_disegno(fascia);
@@ -425,7 +577,7 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
     t.ricerche = secondi_da(inizio);
 
     inizio = Orologio::now();
-    auto const riquadri = assegna_riquadri(std::move(candidati), indici.size());
+    auto const riquadri = assegna_riquadri(std::move(candidati), indici.size(), larghezza, altezza);
     std::vector<std::optional<Riquadro>> riquadro_di(copie.size());
     for (std::size_t n = 0; n < indici.size(); ++n) {
         if (!riquadri[n])
@@ -438,29 +590,41 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
 
     interno::MisurePallone const misure = interno::misure_pallone(rb);
     double const margine = misure.ra + 0.08 * rb;
-    Scena scena { larghezza, altezza, rb, misure, margine, &analisi.inchiostro, &analisi.scritte, {}, {} };
+    Scena const scena { larghezza, altezza, rb, misure, margine, &analisi.inchiostro, &analisi.scritte, {}, {} };
+    double const lato = 2.0 * interno::MEZZA_FINESTRA + 6.0 * rb;
+    Insieme tutti { {}, {}, Griglia(larghezza, altezza, lato), Griglia(larghezza, altezza, lato) };
+    std::vector<std::size_t> testo_di(copie.size());
     for (std::size_t i = 0; i < copie.size(); ++i) {
         Json const& q = copie[i];
         if (!q.is_object())
             continue;
         auto const x = comune::numero_json(q, "x_rel");
         auto const y = comune::numero_json(q, "y_rel");
-        if (x && y)
-            scena.testi.push_back(
+        if (x && y) {
+            testo_di[i] = tutti.testi.size();
+            tutti.aggiungi_testo(
                 { i, riquadro_di[i] ? *riquadro_di[i] : interno::riquadro_predefinito(*x * W, *y * H) });
+        }
         auto const bx = comune::numero_json(q, "b_x_rel");
         auto const by = comune::numero_json(q, "b_y_rel");
         if (bx && by)
-            scena.piazzati.push_back({ *bx * W, *by * H });
+            tutti.aggiungi_pallone({ *bx * W, *by * H });
     }
 
-    for (std::size_t const i : indici) {
-        auto const testo
-            = std::find_if(scena.testi.begin(), scena.testi.end(), [&](Testo const& t) { return t.indice == i; });
-        Riquadro const mio = testo->riquadro;
-        Riquadro const foglio = interno::limiti_foglio(fogli, (mio.y0 + mio.y1) / 2, larghezza, altezza);
-        Scelta const scelta = scegli_posto(scena, i, mio, foglio);
-        scena.piazzati.push_back(scelta.centro);
+    // The masks' part of every candidate depends on nothing placed before:
+    // it is computed for every record at once; the rest, in list order.
+    std::vector<Riquadro> fogli_di(indici.size());
+    std::vector<std::vector<Valutato>> valutati(indici.size());
+    per_ognuno(indici.size(), [&](std::size_t n) {
+        Riquadro const& mio = tutti.testi[testo_di[indici[n]]].riquadro;
+        fogli_di[n] = interno::limiti_foglio(fogli, (mio.y0 + mio.y1) / 2, larghezza, altezza);
+        valutati[n] = candidati_di(scena, mio, fogli_di[n]);
+    });
+    for (std::size_t n = 0; n < indici.size(); ++n) {
+        std::size_t const i = indici[n];
+        Riquadro const mio = tutti.testi[testo_di[i]].riquadro;
+        Scelta const scelta = scegli_posto(scena, tutti, i, mio, fogli_di[n], valutati[n]);
+        tutti.aggiungi_pallone(scelta.centro);
         Json& q = copie[i];
         q["b_x_rel"] = scelta.centro.x / W;
         q["b_y_rel"] = scelta.centro.y / H;

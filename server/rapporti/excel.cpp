@@ -392,7 +392,7 @@ http::Risposta api_export(http::Richiesta const& richiesta)
     // the record saved with them, outside the store lock.
     auto lavoro = clienti::aggiorna_meta(richiesta.parametro("session_id"), corpo);
     if (!lavoro && lavoro.errore().stato == 404)
-        return { 404, lavoro.errore().messaggio, "text/plain; charset=utf-8", {} };
+        return { 404, lavoro.errore().messaggio, "text/plain; charset=utf-8", {}, {} };
     if (!lavoro)
         return http::errore(lavoro.errore());
     CopiaLavoro const c = copia_per_excel(*lavoro);

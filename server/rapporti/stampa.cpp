@@ -188,7 +188,7 @@ data in_dati(Json const& j)
     return data(data::type::bool_false);
 }
 
-comune::Risultato<std::string> rendi(Json const& variabili, std::vector<std::string> immagini)
+comune::Risultato<std::string> rendi(Json const& variabili, std::vector<std::shared_ptr<std::string const>> immagini)
 {
     auto modello_testo = comune::leggi_file(avvio::cartella_risorse() / "templates" / "stampa.html");
     if (!modello_testo)
@@ -199,10 +199,10 @@ comune::Risultato<std::string> rendi(Json const& variabili, std::vector<std::str
     data d = in_dati(variabili);
     data lista = data::type::list;
     int foglio = 0;
-    for (auto& png : immagini) {
+    for (auto const& png : immagini) {
         data voce;
         voce.set("foglio", std::to_string(++foglio));
-        voce.set("png", data(std::move(png)));
+        voce.set("png", data(*png));
         lista.push_back(std::move(voce));
     }
     d.set("immagini", std::move(lista));
@@ -212,13 +212,10 @@ comune::Risultato<std::string> rendi(Json const& variabili, std::vector<std::str
     return out;
 }
 
-// The ballooned sheets of the copy, in Base64.
-comune::Risultato<std::vector<std::string>> immagini_pallinate(
+// The ballooned sheets of the copy, in Base64, kept warm beside the job's image.
+comune::Risultato<std::vector<std::shared_ptr<std::string const>>> immagini_pallinate(
     std::string_view lavoro_id, Json const& copia, bool in_bianco)
 {
-    auto png = lavori::leggi_immagine(lavoro_id);
-    if (!png)
-        return png.errore();
     Json const& quote = copia["quote"];
     int const n_pezzi = misure::numero_pezzi(copia);
     Json esiti = nullptr;
@@ -229,13 +226,7 @@ comune::Risultato<std::vector<std::string>> immagini_pallinate(
     }
     Json const fogli
         = copia.contains("fogli") && copia["fogli"].is_array() && !copia["fogli"].empty() ? copia["fogli"] : Json();
-    auto disegni = palloni::genera_immagine_pallinata(*png, quote, palloni::SCALA_PALLONI_STAMPA, fogli, esiti);
-    if (!disegni)
-        return disegni.errore();
-    std::vector<std::string> out;
-    for (auto const& d : *disegni)
-        out.push_back(comune::base64(d));
-    return out;
+    return palloni::fogli_pallinati(lavoro_id, quote, palloni::SCALA_PALLONI_STAMPA, fogli, esiti);
 }
 
 bool vero(Json const& v)

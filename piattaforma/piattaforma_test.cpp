@@ -6,7 +6,9 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The cases that run the system's own programs (sh, sleep) and keep the
+// sealing key in a file; on Windows their counterparts are in
+// piattaforma_win_test.cpp.
+#ifndef _WIN32
 TEST(Piattaforma, SigilloIdaERitornoEChiavePersa)
 {
     auto const cartella = fs::temp_directory_path() / "piattaforma-prova-sigillo";
@@ -69,6 +75,8 @@ TEST(Piattaforma, EseguiSenzaVariabiliEConAiutantiLasciati)
     EXPECT_EQ(lasciato.uscita, "fatto\n");
 }
 
+#endif
+
 TEST(Piattaforma, CartellaTemporanea)
 {
     auto a = piattaforma::crea_cartella_temporanea("pentrafil_prova_");
@@ -95,6 +103,9 @@ long long memoria_residente()
 
 TEST(Piattaforma, MemoriaRestituitaDopoUnaGrandeRichiesta)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "il mucchio di Windows rende da sé i blocchi grandi: nessun allocatore da preparare";
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
     GTEST_SKIP() << "un altro allocatore al posto di quello della libreria C";
 #endif

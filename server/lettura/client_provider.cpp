@@ -105,6 +105,10 @@ Json corpo_google(std::string_view png, std::string const& prompt)
     return { { "contents", Json::array({ { { "role", "user" }, { "parts", parti } } }) } };
 }
 
+} // namespace
+
+namespace interno {
+
 // The texts of all "text" blocks of the message, in order, with no separator.
 Risultato<std::string> testo_anthropic(std::string const& corpo)
 {
@@ -142,10 +146,6 @@ Risultato<std::string> testo_google(std::string const& corpo)
         return Guasto { "la risposta del modello Google non contiene testo" };
     return testo;
 }
-
-} // namespace
-
-namespace interno {
 
 std::string indirizzo_base(char const* variabile, std::string_view predefinito)
 {

@@ -64,14 +64,14 @@ for b in "${bersagli[@]}"; do
   registro=$cartella/artefatti/$b.log
   echo "== $b: $secondi s"
   esito=0
+  parallelo=()
+  [ "$fili" -gt 1 ] && parallelo=(-fork="$fili" -ignore_crashes=0)
   "$cartella/$b" -max_total_time="$secondi" -timeout=1 -rss_limit_mb=4096 -max_len="$lunghezza" \
-    -fork="$fili" -ignore_crashes=0 -print_final_stats=1 -artifact_prefix="$artefatti/" \
+    "${parallelo[@]}" -print_final_stats=1 -print_funcs=0 -artifact_prefix="$artefatti/" \
     "$corpus" "${semi[@]}" >"$registro" 2>&1 || esito=$?
-  esecuzioni=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$registro" | grep -o '[0-9]*$' | tail -1)
-  if [ -z "$esecuzioni" ]; then
-    # -fork prints its own totals: the last status line's count
-    esecuzioni=$(grep -o '^#[0-9]*' "$registro" | tail -1 | tr -d '#')
-  fi
+  # The totals: libFuzzer's final statistics, or with -fork the last status line.
+  esecuzioni=$( (grep -o 'stat::number_of_executed_units: *[0-9]*' "$registro" || true) | grep -o '[0-9]*$' | tail -1)
+  [ -n "$esecuzioni" ] || esecuzioni=$( (grep -o '^#[0-9]*' "$registro" || true) | tail -1 | tr -d '#')
   trovati=$(find "$artefatti" -type f | wc -l)
   riassunto+=("$b: esecuzioni ${esecuzioni:-?}, corpus $(find "$corpus" -type f | wc -l) file, artefatti $trovati, uscita $esito")
 done

@@ -6,7 +6,7 @@
 // five wrong passwords shows the server's message with the seconds left.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { banco, pagina, disegno, schermata } from "./aiuti.mjs";
+import { banco, pagina, disegno, schermata, fai_scadere_la_sessione } from "./aiuti.mjs";
 
 const s = banco({
     prepara: async (s) => {
@@ -113,12 +113,13 @@ test("login: first user, operator, 401 and 403, the lock", async () => {
             // login screen, and the login back to the job.
             await op.goto(`${s.url}/#lavoro/${s.lavoro}`);
             await op.waitForSelector(".pallone, #schermo-lavoro:not([hidden])");
-            await ctx.clearCookies();
+            const fine_scadenza = await fai_scadere_la_sessione(op);
             await op.evaluate(async () => {
                 const api = await import("/static/api.js");
                 await api.get("/api/lavori").catch(() => null);
             });
             await op.waitForSelector("#accesso-nome");
+            await fine_scadenza();
             await entra(op, "Bruno", "bruno123");
             await op.waitForFunction((id) => location.hash === `#lavoro/${id}`, s.lavoro);
 
@@ -176,7 +177,7 @@ test("login: a job's late answer leaves the login screen shown", async () => {
     await op.route(della_quota, (route) => trattenuta(route));
     await op.goto(`${s.url}/#lavoro/${s.lavoro}`);
     const route = await arrivata;
-    await ctx.clearCookies();
+    const fine_scadenza = await fai_scadere_la_sessione(op, [route.request()]);
     await op.evaluate(async () => {
         const api = await import("/static/api.js");
         await api.get("/api/lavori").catch(() => null);
@@ -190,6 +191,7 @@ test("login: a job's late answer leaves the login screen shown", async () => {
     assert.equal(risposta.status(), 401);
     await route.fulfill({ response: risposta });
     await op.unroute(della_quota);
+    await fine_scadenza();
 
     await entra(op, "Bruno", "bruno123");
     await op.waitForFunction(

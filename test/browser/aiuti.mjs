@@ -168,9 +168,14 @@ export function banco({ con_browser = true, configurato = true, ambiente = {}, p
     return s;
 }
 
-// A page that fails the test on any script error.
+// A page that fails the test on any script error. `page.in_volo` holds its
+// requests not answered yet.
 export async function pagina(contesto) {
     const page = await contesto.newPage();
+    page.in_volo = new Set();
+    page.on("request", (r) => page.in_volo.add(r));
+    page.on("requestfinished", (r) => page.in_volo.delete(r));
+    page.on("requestfailed", (r) => page.in_volo.delete(r));
     page.errori = [];
     page.on("pageerror", (e) => page.errori.push(e.message));
     page.on("dialog", (d) => d.accept());
@@ -214,4 +219,52 @@ export async function tutto_salvato(page) {
             !document.querySelector(".cella.non-salvato") &&
             !Object.keys(localStorage).some((k) => k.startsWith("pentrafil:misure:")),
     );
+}
+
+// Makes the login session of `page`'s context lapse, as the server's expiry
+// does, with nothing able to bring it back: a reply to a call made before,
+// which carried the session, would store it again (every such reply renews
+// it). New calls to the server are held while the calls already on their
+// way are answered (those in `tranne`, held by the test itself, aside);
+// then the cookie is cleared and the held calls go on without it. Answers
+// the function that ends the holding, to call before logging in again.
+export async function fai_scadere_la_sessione(page, tranne = []) {
+    const contesto = page.context();
+    const dell_api = (u) => u.pathname.startsWith("/api/");
+    const trattenute = []; // { richiesta, vai }
+    let rilascia = null;
+    let ricontrolla = () => {};
+    const trattieni = (route) => {
+        if (rilascia) return rilascia(route);
+        return new Promise((ok) => {
+            trattenute.push({ richiesta: route.request(), vai: () => rilascia(route).then(ok, ok) });
+            ricontrolla();
+        });
+    };
+    await contesto.route(dell_api, trattieni);
+    const in_attesa = () =>
+        [...page.in_volo].some(
+            (r) => dell_api(new URL(r.url())) && !tranne.includes(r) && !trattenute.some((t) => t.richiesta === r),
+        );
+    await new Promise((ok) => {
+        const eventi = ["request", "requestfinished", "requestfailed"];
+        ricontrolla = () => {
+            if (in_attesa()) return;
+            for (const e of eventi) page.off(e, ricontrolla);
+            ricontrolla = () => {};
+            ok();
+        };
+        for (const e of eventi) page.on(e, ricontrolla);
+        ricontrolla();
+    });
+    await contesto.clearCookies();
+    // Held calls may carry the old cookie in their headers: sent again
+    // without it, through the context's own (now empty) cookie store.
+    rilascia = async (route) => {
+        const intestazioni = await route.request().allHeaders();
+        delete intestazioni.cookie;
+        await route.fulfill({ response: await route.fetch({ headers: intestazioni }) });
+    };
+    for (const t of trattenute.splice(0)) t.vai();
+    return () => contesto.unroute(dell_api, trattieni);
 }

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 #ifndef _WIN32
 TEST(Piattaforma, SigilloIdaERitornoEChiavePersa)
 {
-    auto const cartella = fs::temp_directory_path() / "piattaforma-prova-sigillo";
-    fs::remove_all(cartella);
+    // A folder of its own: runs of this test side by side must not share the key.
+    auto const cartella = *piattaforma::crea_cartella_temporanea("piattaforma-prova-sigillo-");
     ::setenv("XDG_CONFIG_HOME", cartella.c_str(), 1);
     std::string const segreto = "sk-ant-prova-àè-0123";
     auto const s = piattaforma::sigilla(segreto);

@@ -8,7 +8,7 @@
 # Each target's corpus starts from the inputs kept in test/fuzz/<target>/
 # (and, for the drawing intake, the real drawings of ../shared/disegni) and
 # grows in build-fuzz/corpus/<target>/; a crash, leak or input slower than
-# one second stops the target and is written to build-fuzz/artefatti/<target>/,
+# one second (ten for the drawing intake, which renders whole sheets) stops the target and is written to build-fuzz/artefatti/<target>/,
 # its line printed at the end. A crash found is fixed in the code and its
 # input kept in test/fuzz/<target>/regressioni/, which the normal test
 # command replays (fuzz_ripeti_<target>). FUZZ_FILI (default 1) runs that
@@ -48,9 +48,13 @@ for b in "${bersagli[@]}"; do
   # -max_len: a drawing's first 64 KB reach every decoder's header and first
   # rows; the other parsers read requests, replies and files of a few KB.
   lunghezza=16384
+  limite=1
   semi=(test/fuzz/"$b")
   if [ "$b" = fuzz_apri_disegno ]; then
     lunghezza=65536
+    # A real sheet is rendered at full size, which under the sanitizers takes
+    # seconds on its own: a unit is a hang only past ten seconds here.
+    limite=${FUZZ_LIMITE_DISEGNI:-10}
     # The real drawings, each behind the byte that names its kind.
     reali=$cartella/corpus/disegni_reali
     mkdir -p "$reali"
@@ -66,7 +70,7 @@ for b in "${bersagli[@]}"; do
   esito=0
   parallelo=()
   [ "$fili" -gt 1 ] && parallelo=(-fork="$fili" -ignore_crashes=0)
-  "$cartella/$b" -max_total_time="$secondi" -timeout=1 -rss_limit_mb=4096 -max_len="$lunghezza" \
+  "$cartella/$b" -max_total_time="$secondi" -timeout="$limite" -rss_limit_mb=4096 -max_len="$lunghezza" \
     "${parallelo[@]}" -print_final_stats=1 -print_funcs=0 -artifact_prefix="$artefatti/" \
     "$corpus" "${semi[@]}" >"$registro" 2>&1 || esito=$?
   # The totals: libFuzzer's final statistics, or with -fork the last status line.

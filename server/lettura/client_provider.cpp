@@ -135,8 +135,9 @@ Risultato<std::string> testo_google(std::string const& corpo)
     if (candidati.is_array() && !candidati.empty() && candidati[0].is_object()) {
         auto const parti = candidati[0].value("content", Json::object()).value("parts", Json::array());
         for (auto const& parte : parti) {
+            // A thought is marked "thought": true; a mark of another type is no thought.
             if (!parte.is_object() || !parte.contains("text") || !parte["text"].is_string()
-                || parte.value("thought", false))
+                || parte.value("thought", Json(false)) == Json(true))
                 continue;
             testo += parte["text"].get<std::string>();
             trovato = true;

@@ -48,16 +48,39 @@ function trova_chromium() {
     throw new Error("chromium non trovato nel PATH");
 }
 
-async function attendi(controllo, descrizione, tentativi = 200) {
+// Polls `controllo` until it answers true; false as soon as `finito()` says
+// the process being waited for has ended.
+async function attendi(controllo, descrizione, finito, tentativi = 400) {
     for (let i = 0; i < tentativi; i++) {
+        if (finito()) return false;
         try {
-            if (await controllo()) return;
+            if (await controllo()) return true;
         } catch {
             // not ready yet
         }
         await new Promise((ok) => setTimeout(ok, 50));
     }
     throw new Error(`${descrizione} non risponde`);
+}
+
+// Starts a program that listens on the port it is given, on a free loopback
+// port: a port taken by another program between the choice and the start
+// makes the program stop at once, and another port is tried.
+async function su_porta_libera(descrizione, avvia_su, pronto) {
+    for (let tentativo = 0; tentativo < 5; tentativo++) {
+        const porta = await porta_libera();
+        const figlio = avvia_su(porta);
+        const url = `http://127.0.0.1:${porta}`;
+        if (
+            await attendi(
+                () => pronto(url),
+                descrizione,
+                () => figlio.exitCode !== null || figlio.signalCode !== null,
+            )
+        )
+            return { figlio, url };
+    }
+    throw new Error(`${descrizione} non parte`);
 }
 
 function processo(eseguibile, argomenti, ambiente) {
@@ -76,22 +99,25 @@ function processo(eseguibile, argomenti, ambiente) {
 // Unless `configurato` is false the server is marked configured, so that
 // the page opens on the start screen rather than the guided first run.
 export async function avvia({ ambiente = {}, configurato = true } = {}) {
-    const porta_fake = await porta_libera();
-    const fake = processo(path.join(BUILD, "fake-provider"), ["--porta", String(porta_fake)], {});
-    const url_fake = `http://127.0.0.1:${porta_fake}`;
-    await attendi(async () => (await fetch(`${url_fake}/__ricevute`)).ok, "il provider finto");
+    const { figlio: fake, url: url_fake } = await su_porta_libera(
+        "il provider finto",
+        (porta) => processo(path.join(BUILD, "fake-provider"), ["--porta", String(porta)], {}),
+        async (u) => (await fetch(`${u}/__ricevute`)).ok,
+    );
 
     const dati = fs.mkdtempSync(path.join(os.tmpdir(), "pentrafil-browser-"));
-    const porta = await porta_libera();
-    const server = processo(path.join(BUILD, "pentrafil-server"), [], {
-        MORVELLA_DATI: dati,
-        MORVELLA_PORTA: String(porta),
-        ANTHROPIC_BASE_URL: url_fake,
-        GOOGLE_GEMINI_BASE_URL: url_fake,
-        ...ambiente,
-    });
-    const url = `http://127.0.0.1:${porta}`;
-    await attendi(async () => (await fetch(`${url}/api/versione-pagina`)).ok, "il server");
+    const { figlio: server, url } = await su_porta_libera(
+        "il server",
+        (porta) =>
+            processo(path.join(BUILD, "pentrafil-server"), [], {
+                MORVELLA_DATI: dati,
+                MORVELLA_PORTA: String(porta),
+                ANTHROPIC_BASE_URL: url_fake,
+                GOOGLE_GEMINI_BASE_URL: url_fake,
+                ...ambiente,
+            }),
+        async (u) => (await fetch(`${u}/api/versione-pagina`)).ok,
+    );
     if (configurato) {
         const r = await fetch(`${url}/api/impostazioni`, {
             method: "POST",

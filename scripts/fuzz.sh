@@ -13,7 +13,10 @@
 # input kept in test/fuzz/<target>/regressioni/, which the normal test
 # command replays (fuzz_ripeti_<target>). FUZZ_FILI (default 1) runs that
 # many fuzzing processes per target (-fork); FUZZ_SENZA_BUILD=1 runs what
-# build-fuzz holds, for several runs of this script side by side.
+# build-fuzz holds, for several runs of this script side by side;
+# FUZZ_SENZA_REALI=1 leaves the real drawings out of the intake's seeds and
+# FUZZ_MAX_LEN sets the longest input (for many quick runs over the small
+# seeds); FUZZ_CORPUS names another corpus folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secondi=${1:?uso: fuzz.sh SECONDI [BERSAGLIO...]}
@@ -42,7 +45,7 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/test/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 riassunto=()
 for b in "${bersagli[@]}"; do
-  corpus=$cartella/corpus/$b
+  corpus=${FUZZ_CORPUS:-$cartella/corpus/$b}
   artefatti=$cartella/artefatti/$b
   mkdir -p "$corpus" "$artefatti"
   # -max_len: a drawing's first 64 KB reach every decoder's header and first
@@ -50,11 +53,8 @@ for b in "${bersagli[@]}"; do
   lunghezza=16384
   limite=1
   semi=(test/fuzz/"$b")
-  if [ "$b" = fuzz_apri_disegno ]; then
+  if [ "$b" = fuzz_apri_disegno ] && [ -z "${FUZZ_SENZA_REALI:-}" ]; then
     lunghezza=65536
-    # A real sheet is rendered at full size, which under the sanitizers takes
-    # seconds on its own: a unit is a hang only past ten seconds here.
-    limite=${FUZZ_LIMITE_DISEGNI:-10}
     # The real drawings, each behind the byte that names its kind.
     reali=$cartella/corpus/disegni_reali
     mkdir -p "$reali"
@@ -65,7 +65,11 @@ for b in "${bersagli[@]}"; do
     done
     semi+=("$reali")
   fi
-  registro=$cartella/artefatti/$b.log
+  # A real sheet is rendered at full size, which under the sanitizers takes
+  # seconds on its own: an intake unit is a hang only past ten seconds.
+  [ "$b" = fuzz_apri_disegno ] && limite=${FUZZ_LIMITE_DISEGNI:-10}
+  lunghezza=${FUZZ_MAX_LEN:-$lunghezza}
+  registro=$cartella/artefatti/$b${FUZZ_CORPUS:+_$(basename "$FUZZ_CORPUS")}.log
   echo "== $b: $secondi s"
   esito=0
   parallelo=()

@@ -87,7 +87,9 @@ test("login: first user, operator, 401 and 403, the lock", async () => {
             (id) => location.hash === `#lavoro/${id}` && !document.getElementById("schermo-lavoro").hidden,
             s.lavoro,
         );
-        await op.waitForSelector("#barra-utente .nome-utente:has-text('Bruno')");
+        // On a narrow screen the job's bar hides the name once the job is
+        // open (only "Esci" stays): the name is looked for in the page.
+        await op.waitForSelector("#barra-utente .nome-utente:has-text('Bruno')", { state: "attached" });
         assert.equal(await op.getAttribute("body", "data-ruolo"), "operatore");
         assert.equal(
             await op.locator("#barra-utente [data-azione=utenti]").count(),

@@ -150,6 +150,8 @@ export async function avvia({ ambiente = {}, configurato = true } = {}) {
         post: (p, c = {}) => api("POST", p, c),
         copione: async (c) => (await fetch(`${url_fake}/__copione`, { method: "POST", body: JSON.stringify(c) })).ok,
         ricevute: async () => (await fetch(`${url_fake}/__ricevute`)).json(),
+        // Clears the fake's script and answers at once the replies it is holding back.
+        azzera: async () => (await fetch(`${url_fake}/__azzera`, { method: "POST" })).ok,
         // Uploads a file through the real endpoint, as a browser would.
         carica: async (file, nome = path.basename(file), pagine = null) => {
             const modulo = new FormData();

@@ -1,11 +1,12 @@
 // libFuzzer target over the update manifest. The first byte picks the mode:
 // the manifest's bytes as they come (a stranger's, whose signature fails),
-// or the signed data itself, signed here with the test key pair that the
-// development build trusts, so that the reading behind the signature check
+// or the signed data itself, signed here with the test key pair and read
+// with its public key, so that the reading behind the signature check
 // (version, digest, address) is reached too. Version numbers and address
 // resolution are read from the same bytes.
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,23 @@ EVP_PKEY* chiave_privata()
         EVP_PKEY* p = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
         std::fclose(f);
         return p;
+    }();
+    return k;
+}
+
+// The test key pair's public half, raw (32 bytes).
+std::string const& chiave_pubblica()
+{
+    static std::string const k = [] {
+        std::ifstream in(PENTRAFIL_SORGENTI "/test/aggiornamenti/chiave_pubblica_di_prova.hex");
+        std::string hex;
+        in >> hex;
+        std::string grezza;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            grezza += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        if (grezza.size() != 32)
+            std::abort();
+        return grezza;
     }();
     return k;
 }
@@ -59,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* dati, std::size_t n)
     if (dati[0] & 1) {
         comune::Json const manifesto = { { "dati", comune::base64(testo) },
             { "firma", comune::base64(firma(std::string(aggiornamenti::contesto_firma()) + testo)) } };
-        (void)aggiornamenti::leggi_manifesto(manifesto.dump(), URL);
+        (void)aggiornamenti::leggi_manifesto(manifesto.dump(), URL, chiave_pubblica());
     } else {
-        (void)aggiornamenti::leggi_manifesto(testo, URL);
+        (void)aggiornamenti::leggi_manifesto(testo, URL, chiave_pubblica());
     }
     return 0;
 }

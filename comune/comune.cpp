@@ -13,8 +13,6 @@
 #include <cstring>
 #include <fstream>
 
-#include <openssl/rand.h>
-
 namespace comune {
 
 Json oggetto_da_testo(std::string_view testo)
@@ -520,7 +518,7 @@ double adesso()
 std::string esadecimale_casuale(std::size_t n_byte)
 {
     std::string grezzi(n_byte, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(grezzi.data()), static_cast<int>(n_byte)) != 1)
+    if (!piattaforma::byte_casuali(grezzi.data(), n_byte))
         throw Fallimento({ 500, "generatore casuale non disponibile" });
     static constexpr char CIFRE[] = "0123456789abcdef";
     std::string out;

@@ -94,9 +94,14 @@ TEST(Comune, DentroCartella)
     auto const cartella = radice / "cartella";
     fs::create_directories(cartella / "sotto");
     fs::create_directories(radice / "cartellabis");
-    fs::create_directory_symlink(radice, cartella / "su");
-    fs::create_directory_symlink(cartella / "sotto", cartella / "scorciatoia");
-    fs::create_symlink(radice / "nuovo.pdf", cartella / "sospeso.pdf");
+    // Symbolic links: the Windows build of the C++ library has none, and there
+    // the cases through them are skipped by name.
+    std::error_code senza_collegamenti;
+    fs::create_directory_symlink(radice, cartella / "su", senza_collegamenti);
+    if (!senza_collegamenti) {
+        fs::create_directory_symlink(cartella / "sotto", cartella / "scorciatoia");
+        fs::create_symlink(radice / "nuovo.pdf", cartella / "sospeso.pdf");
+    }
     struct Caso {
         std::string nome;
         std::optional<fs::path> atteso;
@@ -114,10 +119,19 @@ TEST(Comune, DentroCartella)
         { "su/cartella/a.pdf", base / "a.pdf" },  // out and back: resolved, it is inside
         { "sospeso.pdf", std::nullopt },          // a dangling link: creating the file would follow it outside
     };
-    for (auto const& c : casi)
-        EXPECT_EQ(comune::dentro_cartella(cartella, c.nome), c.atteso) << c.nome;
+    auto const per_collegamento = [](std::string const& nome) {
+        return nome.starts_with("su/") || nome.starts_with("scorciatoia/") || nome == "sospeso.pdf";
+    };
+    for (auto const& c : casi) {
+        if (!senza_collegamenti || !per_collegamento(c.nome)) {
+            EXPECT_EQ(comune::dentro_cartella(cartella, c.nome), c.atteso) << c.nome;
+        }
+    }
     EXPECT_FALSE(comune::dentro_cartella(radice / "manca", "a.pdf"));
     fs::remove_all(radice);
+    if (senza_collegamenti)
+        GTEST_SKIP() << "collegamenti simbolici non disponibili (" << senza_collegamenti.message()
+                     << "): saltati i casi su/, scorciatoia/ e sospeso.pdf";
 }
 
 // The system calls of scrivi_atomico, watched: each step is recorded with

@@ -56,6 +56,10 @@ std::vector<std::filesystem::path> unita();
 // opened only by apri_sigillo for the same user. Throws std::runtime_error
 // when the user's key cannot be created.
 std::string sigilla(std::string const& segreto);
+// Fills `n` bytes at `dati` from the system's cryptographic random source;
+// false when it fails.
+bool byte_casuali(void* dati, std::size_t n);
+
 // Whether a stored text is in sealed form.
 bool sigillato(std::string const& testo);
 // Opens a sealed text; nothing when it cannot be opened (another user's

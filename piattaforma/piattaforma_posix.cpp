@@ -237,6 +237,11 @@ bool sigillato(std::string const& testo)
     return testo.starts_with(PREFISSO);
 }
 
+bool byte_casuali(void* dati, std::size_t n)
+{
+    return n == 0 || RAND_bytes(static_cast<unsigned char*>(dati), static_cast<int>(n)) == 1;
+}
+
 std::string sigilla(std::string const& segreto)
 {
     std::string const k = chiave_o_nuova();

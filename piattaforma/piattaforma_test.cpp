@@ -7,9 +7,11 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -17,10 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The cases that run the system's own programs (sh, sleep) and keep the
+// sealing key in a file; on Windows their counterparts are in
+// piattaforma_win_test.cpp.
+#ifndef _WIN32
 TEST(Piattaforma, SigilloIdaERitornoEChiavePersa)
 {
-    auto const cartella = fs::temp_directory_path() / "piattaforma-prova-sigillo";
-    fs::remove_all(cartella);
+    // A folder of its own: runs of this test side by side must not share the key.
+    auto const cartella = *piattaforma::crea_cartella_temporanea("piattaforma-prova-sigillo-");
     ::setenv("XDG_CONFIG_HOME", cartella.c_str(), 1);
     std::string const segreto = "sk-ant-prova-àè-0123";
     auto const s = piattaforma::sigilla(segreto);
@@ -72,6 +78,8 @@ TEST(Piattaforma, EseguiSenzaVariabiliEConAiutantiLasciati)
     EXPECT_EQ(lasciato.uscita, "fatto\n");
 }
 
+#endif
+
 TEST(Piattaforma, CartellaTemporanea)
 {
     auto a = piattaforma::crea_cartella_temporanea("pentrafil_prova_");
@@ -98,6 +106,9 @@ long long memoria_residente()
 
 TEST(Piattaforma, MemoriaRestituitaDopoUnaGrandeRichiesta)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "il mucchio di Windows rende da sé i blocchi grandi: nessun allocatore da preparare";
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
     GTEST_SKIP() << "un altro allocatore al posto di quello della libreria C";
 #endif
@@ -122,6 +133,9 @@ TEST(Piattaforma, MemoriaRestituitaDopoUnaGrandeRichiesta)
     EXPECT_LT(memoria_residente() - prima, 8 * 1024);
 }
 
+// POSIX modes and limits; the Windows side's private files are in
+// piattaforma_win_test.cpp.
+#ifndef _WIN32
 TEST(Piattaforma, FileECartellePrivati)
 {
     auto const radice = fs::temp_directory_path() / ("piattaforma-privati-" + std::to_string(::getpid()));
@@ -159,6 +173,8 @@ TEST(Piattaforma, LimiteDeiFileAperti)
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &l), 0);
     EXPECT_EQ(l.rlim_cur, l.rlim_max);
 }
+
+#endif
 
 TEST(Piattaforma, IndirizziLocali)
 {

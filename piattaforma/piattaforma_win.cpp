@@ -230,6 +230,12 @@ std::vector<fs::path> unita()
     return out;
 }
 
+bool byte_casuali(void* dati, std::size_t n)
+{
+    return BCryptGenRandom(nullptr, static_cast<PUCHAR>(dati), static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG)
+        == 0;
+}
+
 // Secrets are sealed with DPAPI for the current user.
 std::string sigilla(std::string const& segreto)
 {
@@ -508,6 +514,13 @@ void al_segnale_di_arresto(std::function<void()> azione)
     SetConsoleCtrlHandler(al_controllo_console, TRUE);
 }
 
+std::tm tempo_locale(std::time_t t)
+{
+    std::tm tm {};
+    localtime_s(&tm, &t);
+    return tm;
+}
+
 std::string data_ora_locale()
 {
     return ora_locale("%d/%m/%Y %H:%M");
@@ -543,7 +556,9 @@ std::optional<fs::path> crea_cartella_temporanea(std::string const& prefisso)
         unsigned char casuale[8];
         if (BCryptGenRandom(nullptr, casuale, sizeof casuale, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
             return std::nullopt;
-        auto const cartella = base / (prefisso + in_hex({ reinterpret_cast<char*>(casuale), sizeof casuale }));
+        // The prefix is UTF-8: a path made from a narrow string would read it
+        // in the ANSI code page.
+        auto const cartella = base / largo(prefisso + in_hex({ reinterpret_cast<char*>(casuale), sizeof casuale }));
         // The user's temporary folder is private to the user already.
         if (CreateDirectoryW(cartella.c_str(), nullptr))
             return cartella;

@@ -17,6 +17,8 @@ PACCHETTI=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   chromium xvfb
   g++-mingw-w64-x86-64-posix curl
+  googletest wine64 # the Windows side cross-built and run under Wine (scripts/prova_windows.sh)
+  clang libclang-rt-dev # libFuzzer and the sanitizers of scripts/fuzz.sh
   poppler-utils mupdf-tools python3 python3-numpy
   python3-openpyxl libreoffice-calc-nogui
   libmimalloc2.0 libjemalloc2 # allocators the intake benchmark compares

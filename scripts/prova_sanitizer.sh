@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the server and its tests with a sanitizer and runs them there:
 #   asan  AddressSanitizer with UndefinedBehaviorSanitizer, over every unit
-#         and black-box test (the browser tests and the slow ones stay in
-#         the plain build);
+#         and black-box test (the browser tests, the slow ones and the
+#         Windows checks, which build their own programs, stay in the plain
+#         build);
 #   tsan  ThreadSanitizer, over the tests of what shares state between
 #         threads: the job store and its lock, the HTTP layer and the
 #         black-box tests that save, read and place concurrently. The image
@@ -30,7 +31,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:supp
 case $tipo in
   asan)
     cmake --build "$cartella"
-    scelta=(-LE 'browser|lento' -E '^strati$') ;;
+    scelta=(-LE 'browser|lento|windows' -E '^strati$') ;;
   tsan)
     cmake --build "$cartella" --target pentrafil-server fake-provider "${PROVE_TSAN[@]}"
     scelta=(-R "^($(IFS='|'; echo "${PROVE_TSAN[*]}"))\$") ;;

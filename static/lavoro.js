@@ -217,22 +217,38 @@ let attivo = null;
 // The job screen for the navigation: the small copy of the job comes first,
 // the payload with the drawing's bytes follows, so the panel does not wait
 // for them.
+//
+// The screen can be left while its data is on its way (the login screen
+// opened by a refused call, the start, another job): each opening has its
+// turn, and an answer that comes back after a later opening or a close is
+// dropped, so that it neither opens a hidden job nor leads away from the
+// screen now shown.
 export function schermo_lavoro(radice) {
+    let turno = 0;
     async function mostra({ id, dati }) {
+        const mio = ++turno;
+        const superato = () => mio !== turno;
         try {
             const cat = await catalogo();
+            if (superato()) return;
             if (dati) return await apri_lavoro(radice, dati, cat);
             const completo = get(`/api/lavori/${id}`);
             completo.catch(() => {});
             const rapido = await get(`/api/lavori/${id}/quote?dopo=0`);
+            if (superato()) return;
             await apri_lavoro(radice, { id, ...rapido }, cat, completo);
         } catch (e) {
             if (!(e instanceof ErroreApi)) throw e;
+            if (superato()) return;
             if (e.stato === 404) vai_all_inizio("Questo lavoro non esiste più (forse è stato eliminato).");
             else vai_all_inizio(`Impossibile aprire il lavoro: ${e.message}`);
         }
     }
-    return { radice, mostra, chiudi: chiudi_lavoro };
+    function chiudi() {
+        turno += 1;
+        chiudi_lavoro();
+    }
+    return { radice, mostra, chiudi };
 }
 
 export function chiudi_lavoro() {

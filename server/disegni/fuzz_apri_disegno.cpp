@@ -1,6 +1,7 @@
 // libFuzzer target over apri_disegno: the input's first byte picks the file
 // name (and so the decoder) and the page choice; the rest is the content.
-// Jobs it creates go to a temporary folder that is emptied after each run.
+// Jobs it creates go to a temporary folder that is emptied after each run
+// and removed at exit.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@ std::filesystem::path const& cartella()
         std::filesystem::create_directories(p / "lavori");
         std::filesystem::create_directories(p / "uploads");
         lavori::imposta_cartella(p);
+        std::atexit([] { std::filesystem::remove_all(cartella()); });
         return p;
     }();
     return c;
@@ -36,6 +38,9 @@ void svuota(std::filesystem::path const& p)
 }
 
 } // namespace
+
+// The entry point libFuzzer (or test/fuzz/ripeti.cpp) calls with each input.
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* dati, std::size_t n);
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* dati, std::size_t n)
 {

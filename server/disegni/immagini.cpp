@@ -161,14 +161,10 @@ bool in_rgb8(Vips& img)
     return bande == 3;
 }
 
+// Decoded in this thread, so that a decoder's failure is never lost.
 std::optional<Immagine> materializza(VipsImage* img)
 {
-    Immagine out(vips_image_get_width(img), vips_image_get_height(img), 3, 0);
-    Vips destinazione(vips_image_new_from_memory(
-        out.pixel.data(), out.pixel.size(), out.larghezza, out.altezza, 3, VIPS_FORMAT_UCHAR));
-    if (!destinazione || vips_image_write(img, destinazione.get()) != 0)
-        return std::nullopt;
-    return out;
+    return immagine::calcola_vips(img);
 }
 
 // What the header of one frame tells before any pixel is decoded.

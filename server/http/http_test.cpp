@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -30,9 +31,22 @@ http::Risposta eco(http::Richiesta const& r)
     return http::json({ { "id", r.parametro("id") }, { "corpo", r.corpo() }, { "q", r.query("q").value_or("-") } });
 }
 
+// The slow requests: each counts itself in and then waits until the test
+// lets them all go (a minute at most, so that a failing test cannot hang).
+struct Cancello {
+    std::mutex m;
+    std::condition_variable cv;
+    int dentro = 0;
+    bool aperto = false;
+};
+Cancello cancello;
+
 http::Risposta lento(http::Richiesta const&)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::unique_lock g(cancello.m);
+    ++cancello.dentro;
+    cancello.cv.notify_all();
+    cancello.cv.wait_for(g, std::chrono::minutes(1), [] { return cancello.aperto; });
     return http::json({ { "lento", true } });
 }
 
@@ -343,8 +357,12 @@ TEST_F(ServerInProcesso, RichiesteLenteNonFermanoLeAltre)
             auto r = client().Get("/api/lento");
             return r ? r->status : 0;
         }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // While fifty slow requests are in flight, a fast one completes before any of them.
+    {
+        std::unique_lock g(cancello.m);
+        ASSERT_TRUE(cancello.cv.wait_for(g, std::chrono::minutes(1), [] { return cancello.dentro == 50; }))
+            << cancello.dentro << " slow requests arrived";
+    }
+    // While fifty slow requests are being served, a fast one completes.
     auto r = client().Get("/api/veloce");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
@@ -353,6 +371,11 @@ TEST_F(ServerInProcesso, RichiesteLenteNonFermanoLeAltre)
         if (f.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
             ++finite_prima;
     EXPECT_EQ(finite_prima, 0);
+    {
+        std::lock_guard g(cancello.m);
+        cancello.aperto = true;
+    }
+    cancello.cv.notify_all();
     for (auto& f : lente)
         EXPECT_EQ(f.get(), 200);
 }

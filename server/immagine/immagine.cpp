@@ -29,12 +29,7 @@ std::optional<Immagine> da_vips(VipsImage* img)
         vips_error("immagine", "formato interno inatteso");
         return std::nullopt;
     }
-    Immagine out(vips_image_get_width(img), vips_image_get_height(img), bande, 0);
-    ImmagineVips destinazione(vips_image_new_from_memory(
-        out.pixel.data(), out.pixel.size(), out.larghezza, out.altezza, out.canali, VIPS_FORMAT_UCHAR));
-    if (!destinazione || vips_image_write(img, destinazione.get()) != 0)
-        return std::nullopt;
-    return out;
+    return calcola_vips(img);
 }
 
 } // namespace interno
@@ -214,6 +209,30 @@ void prepara_vips()
         g_log_set_handler(
             "VIPS", G_LOG_LEVEL_WARNING, [](char const*, GLogLevelFlags, char const*, void*) {}, nullptr);
     });
+}
+
+std::optional<Immagine> calcola_vips(VipsImage* img)
+{
+    if (vips_image_get_format(img) != VIPS_FORMAT_UCHAR) {
+        vips_error("immagine", "formato interno inatteso");
+        return std::nullopt;
+    }
+    Immagine out(vips_image_get_width(img), vips_image_get_height(img), vips_image_get_bands(img), 0);
+    std::unique_ptr<VipsRegion, void (*)(VipsRegion*)> regione(
+        vips_region_new(img), [](VipsRegion* r) { g_object_unref(r); });
+    if (!regione)
+        return std::nullopt;
+    // Bands of rows of about 4 MB, in order, as a sequential loader needs.
+    int const righe
+        = static_cast<int>(std::clamp<std::size_t>((4u << 20) / std::max<std::size_t>(out.passo(), 1), 16, 4096));
+    for (int y = 0; y < out.altezza; y += righe) {
+        VipsRect fascia { 0, y, out.larghezza, std::min(righe, out.altezza - y) };
+        if (vips_region_prepare(regione.get(), &fascia) != 0)
+            return std::nullopt;
+        for (int r = y; r < y + fascia.height; ++r)
+            std::memcpy(out.riga(r), VIPS_REGION_ADDR(regione.get(), 0, r), out.passo());
+    }
+    return out;
 }
 
 Immagine ritaglia(Immagine const& img, int x, int y, int l, int a)

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+struct _VipsImage; // libvips' image (vips/vips.h), for calcola_vips
+
 namespace immagine {
 
 struct Immagine {
@@ -127,5 +129,14 @@ Immagine ridimensiona(Immagine const& img, int l, int a, Filtro filtro = Filtro:
 // the loaders the server asks for by name can run on outside data, and no
 // operation results are cached.
 void prepara_vips();
+
+// Every pixel of an 8-bit libvips pipeline (any number of bands), computed
+// top to bottom in the calling thread; nothing when any step fails, with
+// libvips' text in vips_error_buffer(). libvips' own threaded writes
+// (vips_image_write, the savers) can report success while one of their
+// workers is still failing on damaged data, such as a truncated upload, and
+// so can hand over half an image as a whole one: pipelines that read outside
+// bytes are computed here.
+std::optional<Immagine> calcola_vips(_VipsImage* img);
 
 } // namespace immagine

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <spng.h>
+#include <vips/vips.h>
 #include <zlib.h>
 
 namespace {
@@ -492,3 +493,74 @@ TEST(Ridimensiona, IngrandimentoLanczosHaLobiNegativi)
 }
 
 } // namespace
+
+namespace {
+
+struct LiberaVips {
+    void operator()(VipsImage* img) const { g_object_unref(img); }
+};
+using Vips = std::unique_ptr<VipsImage, LiberaVips>;
+
+std::string salva_vips(Immagine const& img, char const* formato)
+{
+    Vips vista(vips_image_new_from_memory(
+        img.pixel.data(), img.pixel.size(), img.larghezza, img.altezza, img.canali, VIPS_FORMAT_UCHAR));
+    void* buf = nullptr;
+    std::size_t n = 0;
+    EXPECT_EQ(vips_image_write_to_buffer(vista.get(), formato, &buf, &n, nullptr), 0) << vips_error_buffer();
+    std::string out(static_cast<char*>(buf), n);
+    g_free(buf);
+    return out;
+}
+
+Vips carica_vips(std::string const& dati, char const* formato)
+{
+    void* buf = const_cast<char*>(dati.data());
+    VipsImage* out = nullptr;
+    int esito = -1;
+    VipsAccess const seq = VIPS_ACCESS_SEQUENTIAL;
+    if (formato == std::string(".png"))
+        esito = vips_pngload_buffer(buf, dati.size(), &out, "access", seq, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+    else if (formato == std::string(".jpg"))
+        esito = vips_jpegload_buffer(buf, dati.size(), &out, "access", seq, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+    else
+        esito = vips_tiffload_buffer(buf, dati.size(), &out, "access", seq, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+    return Vips(esito == 0 ? out : nullptr);
+}
+
+} // namespace
+
+// A file cut after its header opens (the header is whole) and must then fail
+// while its pixels are computed, every time: libvips' threaded write lets
+// about one such failure in a hundred through as success, so each cut is
+// tried many times. A whole file gives its pixels back.
+TEST(Vips, FileTroncatoRifiutatoOgniVolta)
+{
+    immagine::prepara_vips();
+    Immagine const originale = disegno_finto(60, 40, 3);
+    for (char const* formato : { ".png", ".jpg", ".tif" }) {
+        std::string const intero = salva_vips(originale, formato);
+        Vips img = carica_vips(intero, formato);
+        ASSERT_TRUE(img) << formato << ": " << vips_error_buffer();
+        auto pixel = immagine::calcola_vips(img.get());
+        ASSERT_TRUE(pixel) << formato;
+        EXPECT_EQ(pixel->larghezza, 60);
+        EXPECT_EQ(pixel->altezza, 40);
+        if (formato != std::string(".jpg")) {
+            EXPECT_EQ(pixel->pixel, originale.pixel) << formato;
+        }
+        for (double frazione : { 0.5, 0.75, 0.9 }) {
+            std::string const tagliato = intero.substr(0, static_cast<std::size_t>(intero.size() * frazione));
+            int accettati = 0, aperti = 0;
+            for (int i = 0; i < 300; ++i) {
+                Vips t = carica_vips(tagliato, formato);
+                if (!t)
+                    continue;
+                ++aperti;
+                accettati += immagine::calcola_vips(t.get()).has_value();
+            }
+            vips_error_clear();
+            EXPECT_EQ(accettati, 0) << formato << " cut at " << frazione << " (" << aperti << " opened)";
+        }
+    }
+}

@@ -147,7 +147,15 @@ std::optional<std::string> png_del_logo(std::string_view dati)
     auto const [l, a] = misura_logo(vips_image_get_width(img.get()), vips_image_get_height(img.get()));
     void* buf = nullptr;
     std::size_t n = 0;
-    if (!in_rgba(img) || !riduci(img, l, a) || vips_pngsave_buffer(img.get(), &buf, &n, "strip", TRUE, nullptr) != 0)
+    if (!in_rgba(img) || !riduci(img, l, a))
+        return std::nullopt;
+    // Decoded here, where a damaged file's error is seen; saved from memory.
+    auto pixel = immagine::calcola_vips(img.get());
+    if (!pixel)
+        return std::nullopt;
+    Vips decodificata(vips_image_new_from_memory(
+        pixel->pixel.data(), pixel->pixel.size(), pixel->larghezza, pixel->altezza, pixel->canali, VIPS_FORMAT_UCHAR));
+    if (!decodificata || vips_pngsave_buffer(decodificata.get(), &buf, &n, "strip", TRUE, nullptr) != 0)
         return std::nullopt;
     std::string png(static_cast<char const*>(buf), n);
     g_free(buf);

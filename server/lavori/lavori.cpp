@@ -216,8 +216,39 @@ comune::Errore immagine_non_leggibile()
     return { 500, "immagine del lavoro non leggibile" };
 }
 
+namespace {
+
+// The members every reader takes with a type, and that type: one of another
+// type (a damaged or hand-edited file) is dropped, so that readers see it
+// as missing and take their default instead of failing on the record.
+enum class Tipo { testo, intero };
+struct Membro {
+    char const* nome;
+    Tipo tipo;
+};
+constexpr Membro MEMBRI_TIPIZZATI[] = {
+    { "id", Tipo::testo },
+    { "nome", Tipo::testo },
+    { "stato", Tipo::testo },
+    { "width", Tipo::intero },
+    { "height", Tipo::intero },
+    { "n_pezzi", Tipo::intero },
+};
+
+bool del_tipo(Json const& v, Tipo t)
+{
+    if (t == Tipo::testo)
+        return v.is_string();
+    return v.is_number() && std::abs(v.get<double>()) <= std::numeric_limits<int>::max();
+}
+
+} // namespace
+
 void aggiorna_formato(Json& lavoro)
 {
+    for (auto const& m : MEMBRI_TIPIZZATI)
+        if (auto it = lavoro.find(m.nome); it != lavoro.end() && !del_tipo(*it, m.tipo))
+            lavoro.erase(it);
     if (!lavoro.contains("n_pezzi"))
         lavoro["n_pezzi"] = 1;
     auto it = lavoro.find("quote");

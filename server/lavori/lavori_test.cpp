@@ -325,3 +325,25 @@ TEST_F(Archivio, ScritturaRifiutataNonLasciaNullaInMemoria)
 }
 
 } // namespace
+
+namespace {
+
+// A record whose members have the wrong types (a damaged or hand-edited
+// file) is read with those members missing: its payload takes the defaults
+// instead of failing.
+TEST(Formato, MembriDelTipoSbagliatoTolti)
+{
+    auto record = comune::Json::parse(R"({"id": 12, "nome": 3307, "width": "largo", "height": 1e300,
+        "n_pezzi": "2", "stato": false, "quote": [], "meta": {"commessa": "7"}})");
+    lavori::aggiorna_formato(record);
+    for (char const* m : { "id", "nome", "width", "height", "stato" })
+        EXPECT_FALSE(record.contains(m)) << m;
+    EXPECT_EQ(record["n_pezzi"], 1);
+    auto const p = lavori::dati_lavoro(record, "");
+    EXPECT_EQ(p["nome"], "");
+    EXPECT_EQ(p["width"], 0);
+    EXPECT_EQ(p["stato"], "in_corso");
+    EXPECT_EQ(p["meta"]["commessa"], "7");
+}
+
+} // namespace

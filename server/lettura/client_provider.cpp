@@ -105,6 +105,10 @@ Json corpo_google(std::string_view png, std::string const& prompt)
     return { { "contents", Json::array({ { { "role", "user" }, { "parts", parti } } }) } };
 }
 
+} // namespace
+
+namespace interno {
+
 // The texts of all "text" blocks of the message, in order, with no separator.
 Risultato<std::string> testo_anthropic(std::string const& corpo)
 {
@@ -131,8 +135,9 @@ Risultato<std::string> testo_google(std::string const& corpo)
     if (candidati.is_array() && !candidati.empty() && candidati[0].is_object()) {
         auto const parti = candidati[0].value("content", Json::object()).value("parts", Json::array());
         for (auto const& parte : parti) {
+            // A thought is marked "thought": true; a mark of another type is no thought.
             if (!parte.is_object() || !parte.contains("text") || !parte["text"].is_string()
-                || parte.value("thought", false))
+                || parte.value("thought", Json(false)) == Json(true))
                 continue;
             testo += parte["text"].get<std::string>();
             trovato = true;
@@ -142,10 +147,6 @@ Risultato<std::string> testo_google(std::string const& corpo)
         return Guasto { "la risposta del modello Google non contiene testo" };
     return testo;
 }
-
-} // namespace
-
-namespace interno {
 
 std::string indirizzo_base(char const* variabile, std::string_view predefinito)
 {

@@ -88,6 +88,16 @@ std::string indirizzo_base(char const* variabile, std::string_view predefinito);
 // removed from the start and "```" from the end (each at most once), trimmed again.
 std::string senza_recinto(std::string_view testo);
 
+// The model's reply text read into a Lettura for the chosen types: the fence
+// removed, the JSON parsed (a failure marked json_non_valido), the elements
+// interpreted as chiama_provider does.
+Risultato<Lettura> leggi_risposta(std::string_view risposta, std::vector<std::string> const& tipi);
+
+// The model's text inside a provider's reply body: the "text" blocks of an
+// Anthropic message, the text parts of Google's first candidate.
+Risultato<std::string> testo_anthropic(std::string const& corpo);
+Risultato<std::string> testo_google(std::string const& corpo);
+
 } // namespace lettura::interno
 
 namespace immagine {

@@ -125,6 +125,14 @@ std::string senza_recinto(std::string_view testo)
     return std::string(comune::senza_spazi_unicode(t));
 }
 
+Risultato<Lettura> leggi_risposta(std::string_view risposta, std::vector<std::string> const& tipi)
+{
+    auto elementi = Json::parse(senza_recinto(risposta), nullptr, false);
+    if (elementi.is_discarded())
+        return Guasto { "risposta non in formato JSON valido", true };
+    return interpreta(elementi, tipi);
+}
+
 bool errore_e_ritentabile(Guasto const& e)
 {
     return contiene_token(e, TOKEN_RITENTABILI);
@@ -165,10 +173,7 @@ Risultato<Lettura> chiama_provider(
     auto risposta = interno::chiama_con_retry([&] { return chiamata(png, chiave, prompt); });
     if (!risposta)
         return risposta.errore();
-    auto elementi = Json::parse(interno::senza_recinto(*risposta), nullptr, false);
-    if (elementi.is_discarded())
-        return Guasto { "risposta non in formato JSON valido", true };
-    return interpreta(elementi, tipi);
+    return interno::leggi_risposta(*risposta, tipi);
 }
 
 namespace interno {

@@ -199,3 +199,19 @@ TEST(Lettura, OperatoreNonCancellaQuote)
 }
 
 } // namespace
+
+namespace {
+
+// The model's text out of a Google reply: a part marked "thought": true is
+// left out; a mark of another type (a malformed reply) is no thought, and
+// no failure.
+TEST(RispostaGoogle, PensieriLasciatiFuori)
+{
+    auto const t = lettura::interno::testo_google(R"({"candidates": [{"content": {"parts": [
+        {"text": "pensiero", "thought": true}, {"text": "[1", "thought": "sì"}, {"text": ",2]", "thought": false}
+    ]}}]})");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, "[1,2]");
+}
+
+} // namespace

@@ -1498,9 +1498,14 @@ std::vector<Parola> parole_da_json(Json const& parole, double larghezza, double 
         if (!p.is_object() || !p.value("testo", Json()).is_string())
             continue;
         auto n = [&](char const* k) { return p.value(k, Json()).is_number() ? p[k].get<double>() : 0.0; };
-        out.push_back(
-            { p["testo"].get<std::string>(), n("x_rel") * larghezza, n("y_rel") * altezza, n("w_rel") * larghezza,
-                n("h_rel") * altezza, static_cast<int>(n("angolo")), static_cast<int>(n("foglio")) });
+        // Angle and sheet are small whole numbers: another value (a damaged
+        // record) is taken as 0, never converted out of range.
+        auto intero = [&](char const* k) {
+            double const v = n(k);
+            return std::isfinite(v) && std::abs(v) <= 1e6 ? static_cast<int>(v) : 0;
+        };
+        out.push_back({ p["testo"].get<std::string>(), n("x_rel") * larghezza, n("y_rel") * altezza,
+            n("w_rel") * larghezza, n("h_rel") * altezza, intero("angolo"), intero("foglio") });
     }
     return out;
 }

@@ -83,6 +83,25 @@ TEST(RigheDiTesto, ComeIDisegniScrivonoLeQuote)
     }
 }
 
+// Stored words of a damaged record: a member of the wrong type counts as
+// missing, and an angle or sheet out of any range as 0, never converted out
+// of range.
+TEST(RigheDiTesto, ParoleDiUnRecordGuasto)
+{
+    auto const parole = lettura::interno::parole_da_json(Json::parse(R"([
+        {"testo": "20", "x_rel": 0.5, "y_rel": "0.5", "angolo": 1e300, "foglio": -1e300},
+        {"testo": 7}, "parola", {"testo": "H7", "angolo": 90.0, "foglio": 2}
+    ])"),
+        1000, 800);
+    ASSERT_EQ(parole.size(), 2u);
+    EXPECT_EQ(parole[0].x, 500);
+    EXPECT_EQ(parole[0].y, 0);
+    EXPECT_EQ(parole[0].angolo, 0);
+    EXPECT_EQ(parole[0].foglio, 0);
+    EXPECT_EQ(parole[1].angolo, 90);
+    EXPECT_EQ(parole[1].foglio, 2);
+}
+
 TEST(RigheDiTesto, ParoleSpezzateEDeviazioniImpilate)
 {
     // "R0" ",50" split at a kerning step: one word again.

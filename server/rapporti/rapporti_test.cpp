@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "piattaforma/piattaforma.h"
 #include "server/rapporti/interno.h"
 #include "server/rapporti/nomi_file.h"
 
@@ -66,8 +67,8 @@ TEST(Certificati, NomeCertificato)
 
 TEST(Certificati, NomeLibero)
 {
-    fs::path const dir = fs::temp_directory_path() / "pentrafil-nome-libero";
-    fs::remove_all(dir);
+    // A folder of its own: runs of this test side by side must not share it.
+    fs::path const dir = *piattaforma::crea_cartella_temporanea("pentrafil-nome-libero-");
     fs::create_directories(dir);
     auto tocca = [&](std::string const& n) { std::ofstream(dir / n) << "x"; };
     using rapporti::interno::impronta_file;
@@ -129,8 +130,8 @@ bool vivo(int pid)
 // started, and its folder goes.
 TEST(Pdf, LimiteDiTempo)
 {
-    fs::path const dir = fs::temp_directory_path() / "pentrafil-browser-lento";
-    fs::remove_all(dir);
+    // A folder of its own: runs of this test side by side must not share it.
+    fs::path const dir = *piattaforma::crea_cartella_temporanea("pentrafil-browser-lento-");
     fs::create_directories(dir / "bin");
     fs::create_directories(dir / "tmp");
     {

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import net from "node:net";
 import { test } from "node:test";
-import { banco, pagina, disegno, schermata } from "./aiuti.mjs";
+import { banco, pagina, disegno, schermata, fai_scadere_la_sessione } from "./aiuti.mjs";
 
 const s = banco({
     prepara: async (s) => {
@@ -105,8 +105,8 @@ test("login: first user, operator, 401 and 403, the lock", async () => {
             (id) => location.hash === `#lavoro/${id}` && !document.getElementById("schermo-lavoro").hidden,
             s.lavoro,
         );
-        // on a narrow job screen the name is in the bar but hidden by design
-        // (only "Esci" keeps its room), so it is waited for as present
+        // On a narrow screen the job's bar hides the name once the job is
+        // open (only "Esci" stays): the name is looked for in the page.
         await op.waitForSelector("#barra-utente .nome-utente:has-text('Bruno')", { state: "attached" });
         assert.equal(await op.getAttribute("body", "data-ruolo"), "operatore");
         assert.equal(
@@ -133,12 +133,13 @@ test("login: first user, operator, 401 and 403, the lock", async () => {
             // login screen, and the login back to the job.
             await op.goto(`${s.url}/#lavoro/${s.lavoro}`);
             await op.waitForSelector(".pallone, #schermo-lavoro:not([hidden])");
-            await ctx.clearCookies();
+            const fine_scadenza = await fai_scadere_la_sessione(op);
             await op.evaluate(async () => {
                 const api = await import("/static/api.js");
                 await api.get("/api/lavori").catch(() => null);
             });
             await op.waitForSelector("#accesso-nome");
+            await fine_scadenza();
             await entra(op, "Bruno", "bruno123");
             await op.waitForFunction((id) => location.hash === `#lavoro/${id}`, s.lavoro);
 
@@ -181,4 +182,48 @@ test("login: first user, operator, 401 and 403, the lock", async () => {
     );
     assert.deepEqual(admin.errori, []);
     await admin_ctx.close();
+});
+
+// A job's data still on its way when a refused call opens the login screen:
+// its late refusal must leave the login screen shown (it used to lead to the
+// start screen and hide the login form), and the login goes back to the job.
+test("login: a job's late answer leaves the login screen shown", async () => {
+    const ctx = await s.contesto({ viewport: { width: 1280, height: 800 } });
+    const op = await pagina(ctx);
+    await op.goto(s.url);
+    await entra(op, "Bruno", "bruno123");
+    await op.waitForSelector("#barra-utente .nome-utente:has-text('Bruno')");
+
+    // The job's first call is held until the session has lapsed.
+    let trattenuta;
+    const arrivata = new Promise((ok) => (trattenuta = ok));
+    const della_quota = (u) => u.pathname === `/api/lavori/${s.lavoro}/quote` && u.searchParams.get("dopo") === "0";
+    await op.route(della_quota, (route) => trattenuta(route));
+    await op.goto(`${s.url}/#lavoro/${s.lavoro}`);
+    const route = await arrivata;
+    const fine_scadenza = await fai_scadere_la_sessione(op, [route.request()]);
+    await op.evaluate(async () => {
+        const api = await import("/static/api.js");
+        await api.get("/api/lavori").catch(() => null);
+    });
+    await op.waitForSelector("#accesso-nome");
+
+    // The held call goes on now, without the session: the server refuses it.
+    const intestazioni = await route.request().allHeaders();
+    delete intestazioni.cookie;
+    const risposta = await route.fetch({ headers: intestazioni });
+    assert.equal(risposta.status(), 401);
+    await route.fulfill({ response: risposta });
+    await op.unroute(della_quota);
+    await fine_scadenza();
+
+    await entra(op, "Bruno", "bruno123");
+    await op.waitForFunction(
+        (id) => location.hash === `#lavoro/${id}` && !document.getElementById("schermo-lavoro").hidden,
+        s.lavoro,
+    );
+    await op.waitForSelector("#barra-utente .nome-utente:has-text('Bruno')");
+    assert.equal(await op.locator(".avviso:has-text('Impossibile aprire il lavoro')").count(), 0);
+    assert.deepEqual(op.errori, []);
+    await ctx.close();
 });

@@ -48,16 +48,39 @@ function trova_chromium() {
     throw new Error("chromium non trovato nel PATH");
 }
 
-async function attendi(controllo, descrizione, tentativi = 200) {
+// Polls `controllo` until it answers true; false as soon as `finito()` says
+// the process being waited for has ended.
+async function attendi(controllo, descrizione, finito, tentativi = 400) {
     for (let i = 0; i < tentativi; i++) {
+        if (finito()) return false;
         try {
-            if (await controllo()) return;
+            if (await controllo()) return true;
         } catch {
             // not ready yet
         }
         await new Promise((ok) => setTimeout(ok, 50));
     }
     throw new Error(`${descrizione} non risponde`);
+}
+
+// Starts a program that listens on the port it is given, on a free loopback
+// port: a port taken by another program between the choice and the start
+// makes the program stop at once, and another port is tried.
+async function su_porta_libera(descrizione, avvia_su, pronto) {
+    for (let tentativo = 0; tentativo < 5; tentativo++) {
+        const porta = await porta_libera();
+        const figlio = avvia_su(porta);
+        const url = `http://127.0.0.1:${porta}`;
+        if (
+            await attendi(
+                () => pronto(url),
+                descrizione,
+                () => figlio.exitCode !== null || figlio.signalCode !== null,
+            )
+        )
+            return { figlio, url };
+    }
+    throw new Error(`${descrizione} non parte`);
 }
 
 function processo(eseguibile, argomenti, ambiente) {
@@ -76,22 +99,25 @@ function processo(eseguibile, argomenti, ambiente) {
 // Unless `configurato` is false the server is marked configured, so that
 // the page opens on the start screen rather than the guided first run.
 export async function avvia({ ambiente = {}, configurato = true } = {}) {
-    const porta_fake = await porta_libera();
-    const fake = processo(path.join(BUILD, "fake-provider"), ["--porta", String(porta_fake)], {});
-    const url_fake = `http://127.0.0.1:${porta_fake}`;
-    await attendi(async () => (await fetch(`${url_fake}/__ricevute`)).ok, "il provider finto");
+    const { figlio: fake, url: url_fake } = await su_porta_libera(
+        "il provider finto",
+        (porta) => processo(path.join(BUILD, "fake-provider"), ["--porta", String(porta)], {}),
+        async (u) => (await fetch(`${u}/__ricevute`)).ok,
+    );
 
     const dati = fs.mkdtempSync(path.join(os.tmpdir(), "pentrafil-browser-"));
-    const porta = await porta_libera();
-    const server = processo(path.join(BUILD, "pentrafil-server"), [], {
-        MORVELLA_DATI: dati,
-        MORVELLA_PORTA: String(porta),
-        ANTHROPIC_BASE_URL: url_fake,
-        GOOGLE_GEMINI_BASE_URL: url_fake,
-        ...ambiente,
-    });
-    const url = `http://127.0.0.1:${porta}`;
-    await attendi(async () => (await fetch(`${url}/api/versione-pagina`)).ok, "il server");
+    const { figlio: server, url } = await su_porta_libera(
+        "il server",
+        (porta) =>
+            processo(path.join(BUILD, "pentrafil-server"), [], {
+                MORVELLA_DATI: dati,
+                MORVELLA_PORTA: String(porta),
+                ANTHROPIC_BASE_URL: url_fake,
+                GOOGLE_GEMINI_BASE_URL: url_fake,
+                ...ambiente,
+            }),
+        async (u) => (await fetch(`${u}/api/versione-pagina`)).ok,
+    );
     if (configurato) {
         const r = await fetch(`${url}/api/impostazioni`, {
             method: "POST",
@@ -124,6 +150,8 @@ export async function avvia({ ambiente = {}, configurato = true } = {}) {
         post: (p, c = {}) => api("POST", p, c),
         copione: async (c) => (await fetch(`${url_fake}/__copione`, { method: "POST", body: JSON.stringify(c) })).ok,
         ricevute: async () => (await fetch(`${url_fake}/__ricevute`)).json(),
+        // Clears the fake's script and answers at once the replies it is holding back.
+        azzera: async () => (await fetch(`${url_fake}/__azzera`, { method: "POST" })).ok,
         // Uploads a file through the real endpoint, as a browser would.
         carica: async (file, nome = path.basename(file), pagine = null) => {
             const modulo = new FormData();
@@ -168,9 +196,14 @@ export function banco({ con_browser = true, configurato = true, ambiente = {}, p
     return s;
 }
 
-// A page that fails the test on any script error.
+// A page that fails the test on any script error. `page.in_volo` holds its
+// requests not answered yet.
 export async function pagina(contesto) {
     const page = await contesto.newPage();
+    page.in_volo = new Set();
+    page.on("request", (r) => page.in_volo.add(r));
+    page.on("requestfinished", (r) => page.in_volo.delete(r));
+    page.on("requestfailed", (r) => page.in_volo.delete(r));
     page.errori = [];
     page.on("pageerror", (e) => page.errori.push(e.message));
     page.on("dialog", (d) => d.accept());
@@ -214,4 +247,52 @@ export async function tutto_salvato(page) {
             !document.querySelector(".cella.non-salvato") &&
             !Object.keys(localStorage).some((k) => k.startsWith("pentrafil:misure:")),
     );
+}
+
+// Makes the login session of `page`'s context lapse, as the server's expiry
+// does, with nothing able to bring it back: a reply to a call made before,
+// which carried the session, would store it again (every such reply renews
+// it). New calls to the server are held while the calls already on their
+// way are answered (those in `tranne`, held by the test itself, aside);
+// then the cookie is cleared and the held calls go on without it. Answers
+// the function that ends the holding, to call before logging in again.
+export async function fai_scadere_la_sessione(page, tranne = []) {
+    const contesto = page.context();
+    const dell_api = (u) => u.pathname.startsWith("/api/");
+    const trattenute = []; // { richiesta, vai }
+    let rilascia = null;
+    let ricontrolla = () => {};
+    const trattieni = (route) => {
+        if (rilascia) return rilascia(route);
+        return new Promise((ok) => {
+            trattenute.push({ richiesta: route.request(), vai: () => rilascia(route).then(ok, ok) });
+            ricontrolla();
+        });
+    };
+    await contesto.route(dell_api, trattieni);
+    const in_attesa = () =>
+        [...page.in_volo].some(
+            (r) => dell_api(new URL(r.url())) && !tranne.includes(r) && !trattenute.some((t) => t.richiesta === r),
+        );
+    await new Promise((ok) => {
+        const eventi = ["request", "requestfinished", "requestfailed"];
+        ricontrolla = () => {
+            if (in_attesa()) return;
+            for (const e of eventi) page.off(e, ricontrolla);
+            ricontrolla = () => {};
+            ok();
+        };
+        for (const e of eventi) page.on(e, ricontrolla);
+        ricontrolla();
+    });
+    await contesto.clearCookies();
+    // Held calls may carry the old cookie in their headers: sent again
+    // without it, through the context's own (now empty) cookie store.
+    rilascia = async (route) => {
+        const intestazioni = await route.request().allHeaders();
+        delete intestazioni.cookie;
+        await route.fulfill({ response: await route.fetch({ headers: intestazioni }) });
+    };
+    for (const t of trattenute.splice(0)) t.vai();
+    return () => contesto.unroute(dell_api, trattieni);
 }

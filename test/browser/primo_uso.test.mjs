@@ -107,9 +107,10 @@ test("2. una lettura in corso si vede da ogni dispositivo e non se ne avvia un'a
     await per_ogni_misura(async (page, nome) => {
         await s.post("/api/config", { provider: "anthropic", api_key: "chiave-di-prova" });
         const l = await s.carica(PNG);
-        // long enough to outlast a reload and a second device on a busy
-        // machine: the second request must find the reading still running
-        await s.copione({ anthropic: [{ stato: 200, testo: risposta_modello(LETTURA), ritardo_ms: 12000 }] });
+        // The model's reply is held back until the test lets it go (well
+        // inside the server's own time limit), so that the reading is still
+        // running however slowly the steps below go.
+        await s.copione({ anthropic: [{ stato: 200, testo: risposta_modello(LETTURA), ritardo_ms: 120000 }] });
         await apri(page, l.id);
         await page.click("text=Leggi le quote dal disegno");
         await page.waitForSelector(".esito-lettura .in-corso");
@@ -127,6 +128,7 @@ test("2. una lettura in corso si vede da ogni dispositivo e non se ne avvia un'a
         assert.equal(seconda.stato, 409, seconda.testo);
         assert.equal((await s.get(`/api/lavori/${l.id}/lettura`)).json.in_corso, true);
         // the reading ends on the server; both show its dimensions
+        assert.ok(await s.azzera());
         for (const p of [page, altra]) {
             await p.waitForSelector(".lettura-altrove", { state: "hidden" });
             await p.waitForFunction(() => document.querySelectorAll(".pallone").length === 3);

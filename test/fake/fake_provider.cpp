@@ -188,6 +188,7 @@ Voce voce_da_json(Json const& j)
     if (j.contains("corpo"))
         v.corpo = j["corpo"];
     v.larghezza = j.value("larghezza", 0);
+    v.attendi_in_corso = j.value("attendi_in_corso", 0);
     return v;
 }
 
@@ -213,6 +214,7 @@ struct FakeProvider::Stato {
         std::lock_guard g(m);
         ++in_corso;
         massimo = std::max(massimo, in_corso);
+        cv.notify_all();
         auto corpo = Json::parse(r.body, nullptr, false);
         auto arrivo = std::chrono::duration_cast<std::chrono::milliseconds>(Orologio::now() - inizio).count();
         Json const misure = misure_png(dati_immagine(corpo));
@@ -246,6 +248,13 @@ struct FakeProvider::Stato {
         cv.wait_for(g, std::chrono::milliseconds(ritardo_ms), [&] { return fermo || generazione != mia; });
     }
 
+    void attendi_compagni(int quanti)
+    {
+        std::unique_lock g(m);
+        unsigned const mia = generazione;
+        cv.wait_for(g, std::chrono::minutes(1), [&] { return fermo || generazione != mia || in_corso >= quanti; });
+    }
+
     void concludi()
     {
         std::lock_guard g(m);
@@ -259,6 +268,8 @@ struct FakeProvider::Stato {
         auto voce = registra(provider, r, chiave);
         if (!voce)
             voce = Voce { provider == "anthropic" ? 401 : 403, {}, 0, {}, 0 };
+        if (voce->attendi_in_corso > 0)
+            attendi_compagni(voce->attendi_in_corso);
         if (voce->ritardo_ms > 0)
             attendi_ritardo(voce->ritardo_ms);
         Json corpo;

@@ -40,6 +40,10 @@ struct Voce {
     int ritardo_ms = 0;        // wait before answering
     std::optional<Json> corpo; // the whole reply body, when given
     int larghezza = 0;         // when not 0: answers only a request whose image is this wide
+    // When not 0: the reply first waits (a minute at most) until this many
+    // requests are being answered at once, so that a test can have several
+    // requests out together however slowly they are sent.
+    int attendi_in_corso = 0;
 };
 
 // A 200 reply with the model's text; an error reply in the provider's shape.

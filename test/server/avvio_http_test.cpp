@@ -93,11 +93,13 @@ TEST(Avvio, UnaRigaPerRichiestaSenzaCorpo)
     prova::ServerDiProva srv;
     srv.post("/api/rileva/abc", { { "segreto", "sk-ant-NON-NEL-LOG" } });
     srv.get("/api/versione-pagina?x=1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto const uscita = srv.uscita();
-    EXPECT_TRUE(std::regex_search(
-        uscita, std::regex("[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9:]{8} 127\\.0\\.0\\.1 POST /api/rileva/abc [0-9]{3}\n")))
-        << uscita;
+    // The line is written once the reply is sent: waited for, not timed.
+    std::regex const riga("[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9:]{8} 127\\.0\\.0\\.1 POST /api/rileva/abc [0-9]{3}\n");
+    auto uscita = srv.uscita();
+    for (auto const fine = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !std::regex_search(uscita, riga) && std::chrono::steady_clock::now() < fine; uscita = srv.uscita())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::regex_search(uscita, riga)) << uscita;
     EXPECT_EQ(uscita.find("sk-ant-NON-NEL-LOG"), std::string::npos);
 }
 

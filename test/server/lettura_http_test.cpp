@@ -474,12 +474,18 @@ TEST(Lettura, PrimoGuastoInOrdineDiFoglioEFogliNonIniziatiAbbandonati)
     Banco b;
     auto id = b.lavoro(sei_fogli());
     auto const prima = prova::leggi(b.percorso(id));
-    // Delays long enough that the first four sheets are all out before the
-    // first failure comes back, even on a loaded machine.
-    b.fp.copione("anthropic", fake::errore(401, 1200, 100)); // first sheet, fails last
-    b.fp.copione("anthropic", fake::errore(400, 800, 101));  // second sheet, fails first
+    // The first four sheets' replies wait until all four are out, so that
+    // none fails before the others have started; then the second fails
+    // first, the first last.
+    auto insieme = [](fake::Voce v) {
+        v.attendi_in_corso = 4;
+        return v;
+    };
+    b.fp.copione("anthropic", insieme(fake::errore(401, 1200, 100))); // first sheet, fails last
+    b.fp.copione("anthropic", insieme(fake::errore(400, 800, 101)));  // second sheet, fails first
     for (int k = 2; k < 6; ++k)
-        b.fp.copione("anthropic", fake::risposta("[]", k < 4 ? 1500 : 0, 100 + k));
+        b.fp.copione(
+            "anthropic", k < 4 ? insieme(fake::risposta("[]", 1500, 100 + k)) : fake::risposta("[]", 0, 100 + k));
     auto r = b.rileva(id);
     EXPECT_EQ(r.stato, 502);
     EXPECT_EQ(r.json["error"], "chiamata al modello fallita: " + ERRORE_401);

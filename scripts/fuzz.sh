@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Coverage-guided fuzzing of the parsers that outside bytes reach, with
+# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer (Debian's clang).
+# Usage: bash scripts/fuzz.sh SECONDS [TARGET...]
+#   SECONDS  how long each target runs (one after the other)
+#   TARGET   fuzz_apri_disegno fuzz_richiesta fuzz_cookie fuzz_risposta_modello
+#            fuzz_righe_testo fuzz_manifesto fuzz_record fuzz_config (all when none)
+# Each target's corpus starts from the inputs kept in test/fuzz/<target>/
+# (and, for the drawing intake, the real drawings of ../shared/disegni) and
+# grows in build-fuzz/corpus/<target>/; a crash, leak or input slower than
+# one second (ten for the drawing intake, which renders whole sheets) stops the target and is written to build-fuzz/artefatti/<target>/,
+# its line printed at the end. A crash found is fixed in the code and its
+# input kept in test/fuzz/<target>/regressioni/, which the normal test
+# command replays (fuzz_ripeti_<target>). FUZZ_FILI (default 1) runs that
+# many fuzzing processes per target (-fork); FUZZ_SENZA_BUILD=1 runs what
+# build-fuzz holds, for several runs of this script side by side;
+# FUZZ_SENZA_REALI=1 leaves the real drawings out of the intake's seeds and
+# FUZZ_MAX_LEN sets the longest input (for many quick runs over the small
+# seeds); FUZZ_CORPUS names another corpus folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secondi=${1:?uso: fuzz.sh SECONDI [BERSAGLIO...]}
+shift
+TUTTI=(fuzz_apri_disegno fuzz_richiesta fuzz_cookie fuzz_risposta_modello fuzz_righe_testo fuzz_manifesto
+  fuzz_record fuzz_config)
+bersagli=("$@")
+[ ${#bersagli[@]} -eq 0 ] && bersagli=("${TUTTI[@]}")
+fili=${FUZZ_FILI:-1}
+cartella=build-fuzz
+
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+lanciatore=()
+command -v ccache >/dev/null && lanciatore=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+if [ -z "${FUZZ_SENZA_BUILD:-}" ]; then
+CC=clang CXX=clang++ cmake -S . -B "$cartella" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENTRAFIL_FUZZ=ON \
+  -DPENTRAFIL_BENCH=OFF "${lanciatore[@]}" \
+  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$cartella" -j "${FUZZ_LAVORI:-4}" --target "${bersagli[@]}"
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/test/lsan.supp}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+riassunto=()
+for b in "${bersagli[@]}"; do
+  corpus=${FUZZ_CORPUS:-$cartella/corpus/$b}
+  artefatti=$cartella/artefatti/$b
+  mkdir -p "$corpus" "$artefatti"
+  # -max_len: a drawing's first 64 KB reach every decoder's header and first
+  # rows; the other parsers read requests, replies and files of a few KB.
+  lunghezza=16384
+  limite=1
+  semi=(test/fuzz/"$b")
+  if [ "$b" = fuzz_apri_disegno ] && [ -z "${FUZZ_SENZA_REALI:-}" ]; then
+    lunghezza=65536
+    # The real drawings, each behind the byte that names its kind.
+    reali=$cartella/corpus/disegni_reali
+    mkdir -p "$reali"
+    for f in ../shared/disegni/*.pdf ../shared/disegni/*.png ../shared/disegni/*.jpg ../shared/disegni/*.tif; do
+      [ -f "$f" ] || continue
+      case $f in *.pdf) p='\x00' ;; *.png) p='\x01' ;; *.jpg) p='\x02' ;; *.tif) p='\x03' ;; esac
+      { printf "$p"; head -c $((lunghezza - 1)) "$f"; } >"$reali/$(basename "$f")"
+    done
+    semi+=("$reali")
+  fi
+  # A real sheet is rendered at full size, which under the sanitizers takes
+  # seconds on its own: an intake unit is a hang only past ten seconds.
+  [ "$b" = fuzz_apri_disegno ] && limite=${FUZZ_LIMITE_DISEGNI:-10}
+  lunghezza=${FUZZ_MAX_LEN:-$lunghezza}
+  registro=$cartella/artefatti/$b${FUZZ_CORPUS:+_$(basename "$FUZZ_CORPUS")}.log
+  echo "== $b: $secondi s"
+  esito=0
+  parallelo=()
+  [ "$fili" -gt 1 ] && parallelo=(-fork="$fili" -ignore_crashes=0)
+  "$cartella/$b" -max_total_time="$secondi" -timeout="$limite" -rss_limit_mb=4096 -max_len="$lunghezza" \
+    "${parallelo[@]}" -print_final_stats=1 -print_funcs=0 -artifact_prefix="$artefatti/" \
+    "$corpus" "${semi[@]}" >"$registro" 2>&1 || esito=$?
+  # The totals: libFuzzer's final statistics, or with -fork the last status line.
+  esecuzioni=$( (grep -o 'stat::number_of_executed_units: *[0-9]*' "$registro" || true) | grep -o '[0-9]*$' | tail -1)
+  [ -n "$esecuzioni" ] || esecuzioni=$( (grep -o '^#[0-9]*' "$registro" || true) | tail -1 | tr -d '#')
+  trovati=$(find "$artefatti" -type f | wc -l)
+  riassunto+=("$b: esecuzioni ${esecuzioni:-?}, corpus $(find "$corpus" -type f | wc -l) file, artefatti $trovati, uscita $esito")
+done
+printf '%s\n' "${riassunto[@]}"

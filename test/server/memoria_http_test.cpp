@@ -167,8 +167,12 @@ TEST_F(LavoroCaldo, IlTestoDiUnFoglioHaUnLimite)
     ASSERT_EQ(t.json["parole"].size(), 10000u);
     EXPECT_EQ(t.json["parole"][0]["testo"], "w0");
     EXPECT_EQ(t.json["parole"][9999]["testo"], "w9999");
-    // The reply is the stored file itself.
-    EXPECT_EQ(t.corpo, prova::leggi(srv->instance() / "testi" / (id + ".json")));
+    EXPECT_EQ(t.json["fonte"], "testo_pdf");
+    // The reply is the stored file itself, its source named at the end.
+    auto file = prova::leggi(srv->instance() / "testi" / (id + ".json"));
+    ASSERT_TRUE(file.ends_with("]}"));
+    file.pop_back();
+    EXPECT_EQ(t.corpo, file + ",\"fonte\":\"testo_pdf\"}");
 }
 
 TEST_F(LavoroCaldo, UnaLetturaDalTestoOltreIlLimiteRifiutata)

@@ -11,6 +11,8 @@
 #include <set>
 #include <vector>
 
+#include "comune/registro.h"
+
 namespace lavori {
 
 namespace fs = std::filesystem;
@@ -241,6 +243,7 @@ std::optional<comune::Errore> leggi(std::string_view lavoro_id, Azione azione)
     auto v = voce(a, lavoro_id);
     if (!v)
         return v.errore();
+    comune::DentroUnCambio dentro;
     azione((*v)->record);
     return std::nullopt;
 }
@@ -260,6 +263,7 @@ std::optional<comune::Errore> modifica(std::string_view lavoro_id, Azione azione
     timbra(record);
     bool tenuta = false;
     try {
+        comune::DentroUnCambio dentro;
         tenuta = azione(record);
     } catch (...) {
         ripristina(record, prima);
@@ -287,7 +291,12 @@ std::optional<comune::Errore> elimina(std::string_view lavoro_id, Azione azione)
     a.voci.erase(id);
     a.eliminati.insert(id);
     auto const scrittura = attendi_scrittura(a, g, id, v, v->applicate);
-    if (scrittura || !azione(v->record)) {
+    bool tenuta = false;
+    if (!scrittura) {
+        comune::DentroUnCambio dentro;
+        tenuta = azione(v->record);
+    }
+    if (!tenuta) {
         a.eliminati.erase(id);
         if (!scrittura)
             a.voci.emplace(id, v);

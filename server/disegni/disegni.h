@@ -89,13 +89,6 @@ Json posizioni_sfoglia();
 // The library's folder, instance/libreria/: manifest.json and one <id>.png
 // per entry.
 std::filesystem::path cartella_libreria();
-// The library manifest, {"disegni": entries in the order saved}; an empty
-// list when the file is missing. A manifest that cannot be read throws
-// comune::Fallimento (500) naming it.
-Json carica_libreria();
-// Replaces the manifest with `dati`, pure ASCII, atomically. The caller holds
-// the library's lock. Throws comune::Fallimento (500) when the write fails.
-void salva_libreria(Json const& dati);
 
 // Handlers of the routes.
 http::Risposta api_upload(http::Richiesta const& r);

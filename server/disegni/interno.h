@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "comune/registro.h"
 #include "server/disegni/disegni.h"
 #include "server/disegni/pdf.h"
 
@@ -62,12 +63,11 @@ long long kib(std::uintmax_t byte);
 
 // instance/libreria/manifest.json.
 std::filesystem::path percorso_manifest();
-// The library's lock (_libreria_lock): every read-change-write of the
-// manifest holds it; never held together with the store's.
-std::mutex& blocco_libreria();
-// With blocco_libreria() held: the manifest to change, or the 500 that ends
-// the change. A damaged manifest is first renamed aside and the error says where.
-comune::Risultato<Json> manifest_da_cambiare();
+// The manifest's register, {"disegni": entries in the order saved}: an empty
+// list when the file is missing, written pure ASCII; a damaged file answers
+// a 500 naming it and the first change sets it aside. Never changed inside
+// a change of the job store.
+comune::Registro& manifest();
 // instance/libreria/<id>.png; the id has been checked to be hex.
 std::filesystem::path percorso_immagine_libreria(std::string_view disegno_id);
 

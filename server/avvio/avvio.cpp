@@ -35,11 +35,6 @@ Processo& processo()
     return p;
 }
 
-fs::path percorso_config()
-{
-    return cartella_instance() / "config.json";
-}
-
 } // namespace
 
 comune::Risultato<fs::path> cartella_dati(Ambiente const& amb)
@@ -154,77 +149,6 @@ comune::Fatto inizializza()
     p.porta = *numero;
     p.versione = leggi_versione(p.risorse);
     return std::monostate {};
-}
-
-// --- configuration file ---
-
-std::mutex& config_lock()
-{
-    static std::mutex m;
-    return m;
-}
-
-Json load_config()
-{
-    auto testo = comune::leggi_file(percorso_config());
-    if (!testo)
-        return Json::object();
-    return comune::oggetto_da_testo(*testo);
-}
-
-void save_config(Json const& dati)
-{
-    Json copia = dati;
-    // API keys are never written in clear: plain values (an older file, or
-    // one just set) are sealed here.
-    if (auto it = copia.find("keys"); it != copia.end() && it->is_object()) {
-        for (auto& [provider, valore] : it->items()) {
-            if (valore.is_string() && !valore.get_ref<std::string const&>().empty()
-                && !piattaforma::sigillato(valore.get<std::string>()))
-                valore = piattaforma::sigilla(valore.get<std::string>());
-        }
-    }
-    if (auto scritto = comune::scrivi_atomico(percorso_config(), comune::in_testo(copia, true)); !scritto)
-        throw comune::Fallimento(scritto.errore());
-}
-
-std::string get_active_provider()
-{
-    auto const c = load_config();
-    auto it = c.find("provider");
-    if (it == c.end())
-        return "anthropic";
-    if (it->is_string() && (*it == "anthropic" || *it == "google"))
-        return it->get<std::string>();
-    return "google";
-}
-
-std::optional<std::string> get_key(std::string const& provider)
-{
-    auto const c = load_config();
-    auto keys = c.find("keys");
-    if (keys == c.end() || !keys->is_object())
-        return std::nullopt;
-    auto v = keys->find(provider);
-    if (v == keys->end() || !v->is_string())
-        return std::nullopt;
-    auto const& testo = v->get_ref<std::string const&>();
-    if (!piattaforma::sigillato(testo))
-        return testo; // a plain value of an older file
-    return piattaforma::apri_sigillo(testo);
-}
-
-void set_key(std::string const& provider, std::string const& chiave)
-{
-    std::lock_guard g(config_lock());
-    Json c = load_config();
-    if (!c.contains("keys") || !c["keys"].is_object())
-        c["keys"] = Json::object();
-    if (chiave.empty())
-        c["keys"].erase(provider);
-    else
-        c["keys"][provider] = chiave;
-    save_config(c);
 }
 
 // --- resources, banner ---

@@ -233,7 +233,11 @@ TEST_F(Archivio, FileGuastoNonApreLePorte)
     std::ofstream(cartella / "utenti.json") << guasto;
     EXPECT_TRUE(store.attivi());
     EXPECT_THROW(store.elenco(), comune::Fallimento);
-    EXPECT_THROW(store.crea("Anna", "admin", "abcd"), comune::Fallimento);
+    auto const creato = store.crea("Anna", "admin", "abcd");
+    ASSERT_FALSE(creato);
+    EXPECT_EQ(creato.errore().stato, 500);
+    EXPECT_EQ(creato.errore().messaggio, "archivio degli utenti illeggibile: " + (cartella / "utenti.json").string());
+    EXPECT_EQ(store.elimina("x").value_or(comune::Errore {}).messaggio, creato.errore().messaggio);
     EXPECT_EQ(testo_file(), guasto);
 }
 

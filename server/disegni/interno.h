@@ -104,8 +104,7 @@ Json parole_su_immagine(std::vector<ParoleFoglio> const& fogli, Json const& posi
 http::Risposta crea_lavoro(std::vector<immagine::Immagine> immagini, std::string const& nome,
     std::vector<int> const& scelte, std::optional<std::string> creato_da, std::vector<ParoleFoglio> testo,
     std::optional<std::uintmax_t> byte_file = std::nullopt);
-// Writes instance/testi/<id>.json atomically; a disk that refuses throws
-// comune::Fallimento (500).
-void scrivi_testo(std::string const& lavoro_id, Json const& parole);
+// Writes instance/testi/<id>.json atomically; the 500 of a disk that refuses.
+comune::Fatto scrivi_testo(std::string const& lavoro_id, Json const& parole);
 
 } // namespace disegni::interno

@@ -344,7 +344,7 @@ comune::Risultato<std::string> leggi_immagine(std::string_view lavoro_id)
 }
 
 comune::Risultato<Json> nuovo_lavoro(std::string const& nome, int width, int height, Json const& quote,
-    std::string const& lavoro_id, Json const& fogli, std::optional<std::string> creato_da)
+    std::string const& lavoro_id, Json const& fogli, std::optional<std::string> creato_da, Json const& altri_campi)
 {
     if (!id_valido(lavoro_id))
         return comune::Errore { 500, "lavoro senza id valido" };
@@ -366,6 +366,9 @@ comune::Risultato<Json> nuovo_lavoro(std::string const& nome, int width, int hei
         l["fogli"] = fogli;
     if (creato_da)
         l["creato_da"] = *creato_da;
+    if (altri_campi.is_object())
+        for (auto const& [chiave, valore] : altri_campi.items())
+            l[chiave] = valore;
     auto& a = archivio();
     Blocco g(a.blocco);
     Json copia = l;

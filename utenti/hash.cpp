@@ -81,6 +81,7 @@ namespace interno {
 void byte_casuali(char* dove, std::size_t n)
 {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(dove), static_cast<int>(n)) != 1)
+        // Library edge: OpenSSL without entropy; nothing above can go on safely.
         throw comune::Fallimento({ 500, "generatore casuale non disponibile" });
 }
 
@@ -112,6 +113,7 @@ std::string chiave_scrypt(
     EVP_KDF* kdf = algoritmo_scrypt();
     EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
     if (!ctx)
+        // Library edge: OpenSSL without its scrypt; nothing above can go on safely.
         throw comune::Fallimento({ 500, "scrypt non disponibile" });
     std::uint64_t memoria = MEMORIA_MASSIMA;
     OSSL_PARAM parametri[] = {
@@ -138,6 +140,7 @@ std::string hash_password(std::string_view password)
     auto const s = interno::sale();
     auto const chiave = interno::chiave_scrypt(password, s, N_SCRYPT, R_SCRYPT, P_SCRYPT);
     if (chiave.empty())
+        // Library edge: OpenSSL refused the fixed parameters; nothing above can go on safely.
         throw comune::Fallimento({ 500, "scrypt non riuscito" });
     return "scrypt:" + std::to_string(N_SCRYPT) + ":" + std::to_string(R_SCRYPT) + ":" + std::to_string(P_SCRYPT) + "$"
         + s + "$" + chiave;

@@ -167,7 +167,7 @@ Utenti::Utenti(fs::path const& instance, Orologio ora)
 {
 }
 
-std::string Utenti::segreto()
+comune::Risultato<std::string> Utenti::segreto()
 {
     std::lock_guard g(_lock);
     std::error_code ec;
@@ -179,8 +179,8 @@ std::string Utenti::segreto()
     }
     auto dati = comune::leggi_file(file_segreto_);
     if (!dati || dati->size() != 32)
-        throw comune::Fallimento({ 500, "chiave degli accessi illeggibile: " + file_segreto_.string() });
-    return *dati;
+        return comune::Errore { 500, "chiave degli accessi illeggibile: " + file_segreto_.string() };
+    return std::move(*dati);
 }
 
 bool Utenti::attivi() const

@@ -62,8 +62,8 @@ public:
     std::filesystem::path const& file_segreto() const { return file_segreto_; }
 
     // The 32 bytes of the cookie-signing key, creating its file (mode 0600)
-    // the first time.
-    std::string segreto();
+    // the first time; a 500 when the file cannot be read as a key.
+    comune::Risultato<std::string> segreto();
     // Whether the store holds at least one user, active or not: login is on.
     // A file that exists but cannot be read counts as users present.
     bool attivi() const;

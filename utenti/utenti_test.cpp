@@ -243,7 +243,7 @@ TEST_F(Archivio, FileGuastoNonApreLePorte)
 
 TEST_F(Archivio, ChiaveDegliAccessi)
 {
-    auto const chiave = store.segreto();
+    auto const chiave = *store.segreto();
     EXPECT_EQ(chiave.size(), 32u);
     struct stat st { };
     ASSERT_EQ(::stat(store.file_segreto().c_str(), &st), 0);

@@ -178,7 +178,7 @@ http::Risposta api_carica_logo(http::Richiesta const& richiesta)
     if (!png)
         return http::errore(400, NON_RICONOSCIUTA);
     if (auto scritto = comune::scrivi_atomico(avvio::percorso_logo(), *png); !scritto)
-        throw comune::Fallimento(scritto.errore());
+        return http::errore(scritto.errore());
     return http::json({ { "ok", true } });
 }
 
@@ -187,7 +187,7 @@ http::Risposta api_elimina_logo(http::Richiesta const&)
     std::error_code ec;
     fs::remove(avvio::percorso_logo(), ec);
     if (ec)
-        throw comune::Fallimento({ 500, "impossibile eliminare " + avvio::percorso_logo().string() });
+        return http::errore(500, "impossibile eliminare " + avvio::percorso_logo().string());
     return http::json({ { "ok", true } });
 }
 

@@ -28,6 +28,10 @@ namespace lavori {
 
 using comune::Json;
 
+// The nominal resolution of every job image, in dots per inch: drawings are
+// opened at it, and lengths in millimetres on the image are taken at it.
+inline constexpr double DPI = 200;
+
 // Where the store keeps its files: `instance` of the data folder. Set once
 // at start-up, before any request.
 void imposta_cartella(std::filesystem::path const& instance);

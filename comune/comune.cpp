@@ -1,3 +1,5 @@
+// The shared helpers: request bodies, the record writer, the atomic write,
+// names kept inside a folder, Base64, random ids.
 #include "comune/comune.h"
 
 #include "comune/disco.h"

@@ -1,3 +1,5 @@
+// The POSIX side of the OS layer: folders, flushes and renames, drives,
+// processes, the shell, sealing secrets.
 #include "piattaforma/piattaforma.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The user store: the users' register, validation of every change, login
+// checks with the failed-login table, the cookie key.
 #include "utenti/utenti.h"
 
 #include <algorithm>

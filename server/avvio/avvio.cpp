@@ -1,3 +1,5 @@
+// The data folder by its rules, the process-wide values fixed at start-up,
+// resources and the console banner.
 #include "server/avvio/avvio.h"
 
 #include <charconv>

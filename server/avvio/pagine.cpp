@@ -1,3 +1,5 @@
+// The HTML pages from templates/: JSON turned into template data, the
+// import map of the front end's modules, the page endpoints.
 #include "server/avvio/pagine.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The provider endpoints: which provider is in use and whether it has a
+// key, and saving a provider with its key.
 #include "server/impostazioni/impostazioni.h"
 
 #include "server/avvio/avvio.h"

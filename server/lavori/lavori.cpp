@@ -1,3 +1,5 @@
+// The job store: the in-memory records behind one lock, their group-commit
+// writes, lookups and the new job.
 #include "server/lavori/lavori.h"
 
 #include <algorithm>

@@ -522,14 +522,7 @@ std::string esadecimale_casuale(std::size_t n_byte)
     std::string grezzi(n_byte, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(grezzi.data()), static_cast<int>(n_byte)) != 1)
         throw Fallimento({ 500, "generatore casuale non disponibile" });
-    static constexpr char CIFRE[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n_byte * 2);
-    for (unsigned char b : grezzi) {
-        out.push_back(CIFRE[b >> 4]);
-        out.push_back(CIFRE[b & 15]);
-    }
-    return out;
+    return piattaforma::in_esadecimale(grezzi);
 }
 
 std::string uuid4_hex()

@@ -9,6 +9,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include "piattaforma/piattaforma.h"
 #include "utenti/interno.h"
 #include "utenti/utenti.h"
 
@@ -30,18 +31,6 @@ EVP_KDF* algoritmo_scrypt()
     // Fetched once; a fetched algorithm may be shared by every thread.
     static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "SCRYPT", nullptr);
     return kdf;
-}
-
-std::string in_esadecimale(unsigned char const* dati, std::size_t n)
-{
-    static constexpr char CIFRE[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(CIFRE[dati[i] >> 4]);
-        out.push_back(CIFRE[dati[i] & 15]);
-    }
-    return out;
 }
 
 template <typename T> bool numero(std::string_view testo, T& out)
@@ -128,7 +117,8 @@ std::string chiave_scrypt(
     unsigned char chiave[LUNGHEZZA_CHIAVE];
     bool const ok = EVP_KDF_derive(ctx, chiave, sizeof chiave, parametri) == 1;
     EVP_KDF_CTX_free(ctx);
-    std::string out = ok ? in_esadecimale(chiave, sizeof chiave) : std::string();
+    std::string out
+        = ok ? piattaforma::in_esadecimale({ reinterpret_cast<char const*>(chiave), sizeof chiave }) : std::string();
     OPENSSL_cleanse(chiave, sizeof chiave);
     return out;
 }

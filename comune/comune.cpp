@@ -350,6 +350,18 @@ Risultato<std::string> leggi_file(std::filesystem::path const& percorso)
     return dati;
 }
 
+std::optional<Impronta> impronta_di(std::filesystem::path const& file)
+{
+    std::error_code ec;
+    auto const byte = std::filesystem::file_size(file, ec);
+    if (ec)
+        return std::nullopt;
+    auto const quando = std::filesystem::last_write_time(file, ec);
+    if (ec)
+        return std::nullopt;
+    return Impronta { byte, static_cast<long long>(quando.time_since_epoch().count()) };
+}
+
 Disco& disco()
 {
     static Disco d { piattaforma::scarica_file, piattaforma::sostituisci, piattaforma::scarica_cartella };

@@ -127,15 +127,6 @@ comune::Fatto aggiungi_se_manca(std::string const& nome)
 
 namespace interno {
 
-std::string testo_di(Json const& valore)
-{
-    if (valore.is_string())
-        return valore.get<std::string>();
-    if (valore.is_null())
-        return {};
-    return comune::in_testo(valore);
-}
-
 comune::Registro& registro()
 {
     static comune::Registro r(comune::Forma {

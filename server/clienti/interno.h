@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "comune/registro.h"
+#include "comune/testo.h"
 #include "server/clienti/clienti.h"
 
 namespace clienti::interno {
@@ -13,9 +14,7 @@ namespace clienti::interno {
 // Unicode lower case of UTF-8 text (invalid bytes are replaced first).
 std::string minuscole(std::string_view testo);
 
-// A record value as text: strings as they are, null and absent as "",
-// anything else written as JSON.
-std::string testo_di(Json const& valore);
+using comune::testo_di;
 
 // The register of instance/clienti.json: its value is the array of
 // customer records, written sorted by the lower-case name.

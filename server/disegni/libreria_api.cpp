@@ -90,20 +90,8 @@ comune::Risultato<Json> lavoro_da_voce(
     });
 }
 
-using Impronta = std::pair<std::uintmax_t, long long>;
-
-// Size and modification time of a file; nothing when it is missing.
-std::optional<Impronta> impronta_di(fs::path const& file)
-{
-    std::error_code ec;
-    auto const byte = fs::file_size(file, ec);
-    if (ec)
-        return std::nullopt;
-    auto const quando = fs::last_write_time(file, ec);
-    if (ec)
-        return std::nullopt;
-    return Impronta { byte, static_cast<long long>(quando.time_since_epoch().count()) };
-}
+using comune::Impronta;
+using comune::impronta_di;
 
 // One summary per entry, sorted by name without regard to case (equal names
 // keep the manifest's order).

@@ -8,6 +8,7 @@
 #include <vips/vips.h>
 
 #include "server/disegni/interno.h"
+#include "server/immagine/vips.h"
 
 namespace disegni::interno {
 
@@ -37,10 +38,8 @@ constexpr Firma FIRME[] = {
     { std::string_view("MM\0+", 4), Formato::tiff },
 };
 
-struct LiberaVips {
-    void operator()(VipsImage* img) const { g_object_unref(img); }
-};
-using Vips = std::unique_ptr<VipsImage, LiberaVips>;
+using immagine::passo;
+using immagine::Vips;
 
 std::optional<Formato> riconosci(std::string_view dati)
 {
@@ -92,15 +91,6 @@ Vips carica(std::string_view dati, Formato f, int pagina, bool casuale)
 }
 
 // Applies an operation that makes a new image from `img`; false on failure.
-template <typename Op> bool passo(Vips& img, Op op)
-{
-    VipsImage* out = nullptr;
-    if (op(img.get(), &out) != 0)
-        return false;
-    img.reset(out);
-    return true;
-}
-
 int orientamento(VipsImage* img)
 {
     int o = 1;
@@ -141,13 +131,7 @@ bool componi_su_bianco(Vips& img)
 // Grey, bilevel, 16-bit, CMYK, Lab and the rest to 8-bit sRGB with three bands.
 bool in_rgb8(Vips& img)
 {
-    if (vips_image_get_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB
-        && !passo(img, [](VipsImage* in, VipsImage** out) {
-               return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
-           }))
-        return false;
-    if (vips_image_get_format(img.get()) != VIPS_FORMAT_UCHAR
-        && !passo(img, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
+    if (!immagine::in_srgb_8bit(img))
         return false;
     int const bande = vips_image_get_bands(img.get());
     if (bande == 1)

@@ -9,6 +9,7 @@
 
 #include "server/avvio/avvio.h"
 #include "server/immagine/immagine.h"
+#include "server/immagine/vips.h"
 #include "server/impostazioni/impostazioni.h"
 
 namespace impostazioni {
@@ -21,10 +22,8 @@ constexpr char const* NON_RICONOSCIUTA = "immagine non riconosciuta: usa un file
 // Beyond this many pixels a logo is refused before it is decoded.
 constexpr double MAX_PIXEL_LOGO = 100'000'000;
 
-struct LiberaVips {
-    void operator()(VipsImage* img) const { g_object_unref(img); }
-};
-using Vips = std::unique_ptr<VipsImage, LiberaVips>;
+using immagine::passo;
+using immagine::Vips;
 
 enum class Formato { png, jpeg, tiff, gif, webp };
 
@@ -77,25 +76,10 @@ Vips carica(std::string_view dati, Formato f)
     return Vips(esito == 0 ? out : nullptr);
 }
 
-template <typename Op> bool passo(Vips& img, Op op)
-{
-    VipsImage* out = nullptr;
-    if (op(img.get(), &out) != 0)
-        return false;
-    img.reset(out);
-    return true;
-}
-
 // 8-bit sRGB with alpha (opaque when the file has none).
 bool in_rgba(Vips& img)
 {
-    if (vips_image_get_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB
-        && !passo(img, [](VipsImage* in, VipsImage** out) {
-               return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
-           }))
-        return false;
-    if (vips_image_get_format(img.get()) != VIPS_FORMAT_UCHAR
-        && !passo(img, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
+    if (!immagine::in_srgb_8bit(img))
         return false;
     if (vips_image_get_bands(img.get()) == 3
         && !passo(img, [](VipsImage* in, VipsImage** out) { return vips_bandjoin_const1(in, out, 255.0, nullptr); }))

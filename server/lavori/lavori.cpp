@@ -106,6 +106,20 @@ comune::Risultato<std::shared_ptr<Voce>> voce(Archivio& a, std::string_view lavo
     return v;
 }
 
+// The store's lock taken and the job's entry found under it.
+struct Presa {
+    Blocco blocco;
+    std::shared_ptr<Voce> voce;
+};
+comune::Risultato<Presa> prendi(Archivio& a, std::string_view lavoro_id)
+{
+    Blocco g(a.blocco);
+    auto v = voce(a, lavoro_id);
+    if (!v)
+        return v.errore();
+    return Presa { std::move(g), std::move(*v) };
+}
+
 // One write of the whole record, holding every change applied so far. The
 // text is made under the lock, the file written outside it. A refused
 // write drops the entry, so that the next lookup reads the file again.
@@ -240,24 +254,21 @@ namespace dettaglio {
 
 std::optional<comune::Errore> leggi(std::string_view lavoro_id, Azione azione)
 {
-    auto& a = archivio();
-    Blocco g(a.blocco);
-    auto v = voce(a, lavoro_id);
-    if (!v)
-        return v.errore();
+    auto presa = prendi(archivio(), lavoro_id);
+    if (!presa)
+        return presa.errore();
     comune::DentroUnCambio dentro;
-    azione((*v)->record);
+    azione(presa->voce->record);
     return std::nullopt;
 }
 
 std::optional<comune::Errore> modifica(std::string_view lavoro_id, Azione azione)
 {
     auto& a = archivio();
-    Blocco g(a.blocco);
-    auto trovata = voce(a, lavoro_id);
-    if (!trovata)
-        return trovata.errore();
-    auto const v = *trovata;
+    auto presa = prendi(a, lavoro_id);
+    if (!presa)
+        return presa.errore();
+    auto const v = presa->voce;
     Json& record = v->record;
     std::optional<Json> prima;
     if (auto it = record.find("aggiornato"); it != record.end())
@@ -276,23 +287,22 @@ std::optional<comune::Errore> modifica(std::string_view lavoro_id, Azione azione
         return std::nullopt;
     }
     avvisa(lavoro_id, &record);
-    return attendi_scrittura(a, g, std::string(lavoro_id), v, ++v->applicate);
+    return attendi_scrittura(a, presa->blocco, std::string(lavoro_id), v, ++v->applicate);
 }
 
 std::optional<comune::Errore> elimina(std::string_view lavoro_id, Azione azione)
 {
     auto& a = archivio();
-    Blocco g(a.blocco);
-    auto trovata = voce(a, lavoro_id);
-    if (!trovata)
-        return trovata.errore();
-    auto const v = *trovata;
+    auto presa = prendi(a, lavoro_id);
+    if (!presa)
+        return presa.errore();
+    auto const v = presa->voce;
     std::string const id(lavoro_id);
     // No new change reaches it; the ones already applied are written first,
     // so that no write brings the file back after fn has moved it.
     a.voci.erase(id);
     a.eliminati.insert(id);
-    auto const scrittura = attendi_scrittura(a, g, id, v, v->applicate);
+    auto const scrittura = attendi_scrittura(a, presa->blocco, id, v, v->applicate);
     bool tenuta = false;
     if (!scrittura) {
         comune::DentroUnCambio dentro;

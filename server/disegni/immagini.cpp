@@ -25,27 +25,28 @@ constexpr std::string_view PREFISSO_ERRORE = "impossibile leggere l'immagine: ";
 
 enum class Formato { png, jpeg, tiff };
 
-struct Firma {
-    std::string_view inizio;
-    Formato formato;
-};
-constexpr Firma FIRME[] = {
-    { "\x89PNG\r\n\x1a\n", Formato::png },
-    { "\xff\xd8\xff", Formato::jpeg },
-    { std::string_view("II*\0", 4), Formato::tiff },
-    { std::string_view("MM\0*", 4), Formato::tiff },
-    { std::string_view("II+\0", 4), Formato::tiff }, // BigTIFF
-    { std::string_view("MM\0+", 4), Formato::tiff },
-};
-
 using immagine::passo;
 using immagine::Vips;
 
+// PNG, JPEG and TIFF (BigTIFF included); nothing for any other file.
 std::optional<Formato> riconosci(std::string_view dati)
 {
-    for (auto const& f : FIRME)
-        if (dati.starts_with(f.inizio))
-            return f.formato;
+    using immagine::FormatoFile;
+    auto const formato = immagine::formato_file(dati);
+    if (!formato)
+        return std::nullopt;
+    switch (*formato) {
+    case FormatoFile::png:
+        return Formato::png;
+    case FormatoFile::jpeg:
+        return Formato::jpeg;
+    case FormatoFile::tiff:
+    case FormatoFile::bigtiff:
+        return Formato::tiff;
+    case FormatoFile::gif:
+    case FormatoFile::webp:
+        break;
+    }
     return std::nullopt;
 }
 

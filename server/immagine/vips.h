@@ -4,10 +4,41 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <vips/vips.h>
 
 namespace immagine {
+
+// The kinds of image file told apart by their first bytes.
+enum class FormatoFile { png, jpeg, tiff, bigtiff, gif, webp };
+
+// The kind of an image file by its signature, or nothing: a caller gives
+// outside data only to the loader of the kind it was told.
+inline std::optional<FormatoFile> formato_file(std::string_view dati)
+{
+    struct Firma {
+        std::string_view inizio;
+        FormatoFile formato;
+    };
+    static constexpr Firma FIRME[] = {
+        { "\x89PNG\r\n\x1a\n", FormatoFile::png },
+        { "\xff\xd8\xff", FormatoFile::jpeg },
+        { std::string_view("II*\0", 4), FormatoFile::tiff },
+        { std::string_view("MM\0*", 4), FormatoFile::tiff },
+        { std::string_view("II+\0", 4), FormatoFile::bigtiff },
+        { std::string_view("MM\0+", 4), FormatoFile::bigtiff },
+        { "GIF87a", FormatoFile::gif },
+        { "GIF89a", FormatoFile::gif },
+    };
+    if (dati.size() >= 12 && dati.starts_with("RIFF") && dati.substr(8, 4) == "WEBP")
+        return FormatoFile::webp;
+    for (auto const& f : FIRME)
+        if (dati.starts_with(f.inizio))
+            return f.formato;
+    return std::nullopt;
+}
 
 struct LiberaVips {
     void operator()(VipsImage* img) const { g_object_unref(img); }

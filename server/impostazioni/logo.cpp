@@ -27,26 +27,27 @@ using immagine::Vips;
 
 enum class Formato { png, jpeg, tiff, gif, webp };
 
-struct Firma {
-    std::string_view inizio;
-    Formato formato;
-};
-constexpr Firma FIRME[] = {
-    { "\x89PNG\r\n\x1a\n", Formato::png },
-    { "\xff\xd8\xff", Formato::jpeg },
-    { std::string_view("II*\0", 4), Formato::tiff },
-    { std::string_view("MM\0*", 4), Formato::tiff },
-    { "GIF87a", Formato::gif },
-    { "GIF89a", Formato::gif },
-};
-
+// PNG, JPEG, TIFF (not BigTIFF), GIF and WebP; nothing for any other file.
 std::optional<Formato> riconosci(std::string_view dati)
 {
-    if (dati.size() >= 12 && dati.starts_with("RIFF") && dati.substr(8, 4) == "WEBP")
+    using immagine::FormatoFile;
+    auto const formato = immagine::formato_file(dati);
+    if (!formato)
+        return std::nullopt;
+    switch (*formato) {
+    case FormatoFile::png:
+        return Formato::png;
+    case FormatoFile::jpeg:
+        return Formato::jpeg;
+    case FormatoFile::tiff:
+        return Formato::tiff;
+    case FormatoFile::gif:
+        return Formato::gif;
+    case FormatoFile::webp:
         return Formato::webp;
-    for (auto const& f : FIRME)
-        if (dati.starts_with(f.inizio))
-            return f.formato;
+    case FormatoFile::bigtiff:
+        break;
+    }
     return std::nullopt;
 }
 

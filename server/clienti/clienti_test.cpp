@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "server/lavori/lavori.h"
+#include "server/lavori/lavori_di_prova.h"
 
 namespace {
 
@@ -17,24 +18,8 @@ namespace fs = std::filesystem;
 
 class ClientiSuDisco : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        cartella = fs::temp_directory_path() / ("clienti-" + comune::esadecimale_casuale(6));
-        fs::create_directories(cartella / "lavori");
-        lavori::imposta_cartella(cartella);
-    }
-    void TearDown() override { fs::remove_all(cartella); }
-
-    void scrivi(std::string const& nome, std::string const& testo)
-    {
-        std::ofstream(cartella / "lavori" / nome) << testo;
-    }
-
-    Json su_disco(std::string const& id) const
-    {
-        std::ifstream in(cartella / "lavori" / (id + ".json"));
-        return Json::parse(in);
-    }
+    void scrivi(std::string const& nome, std::string const& testo) { prova.scrivi(nome, testo); }
+    Json su_disco(std::string const& id) const { return prova.su_disco(id); }
 
     std::string registro() const
     {
@@ -42,7 +27,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path cartella;
+    lavori::prova::CartellaDiProva prova { "clienti" };
+    fs::path const cartella = prova.percorso();
 };
 
 // The one rule by which the register, the archive filter, the dashboard rows

@@ -23,31 +23,16 @@ constexpr std::uint64_t DPI_MIN = 100, DPI_MAX = 1200;
 constexpr double SCALA_MAX = 2.0, TOLLERANZA_SCALA = 0.02;
 constexpr std::string_view PREFISSO_ERRORE = "impossibile leggere l'immagine: ";
 
-enum class Formato { png, jpeg, tiff };
+using Formato = immagine::FormatoFile;
+// PNG, JPEG and TIFF (BigTIFF included).
+constexpr Formato ACCETTATI[] = { Formato::png, Formato::jpeg, Formato::tiff, Formato::bigtiff };
 
 using immagine::passo;
 using immagine::Vips;
 
-// PNG, JPEG and TIFF (BigTIFF included); nothing for any other file.
 std::optional<Formato> riconosci(std::string_view dati)
 {
-    using immagine::FormatoFile;
-    auto const formato = immagine::formato_file(dati);
-    if (!formato)
-        return std::nullopt;
-    switch (*formato) {
-    case FormatoFile::png:
-        return Formato::png;
-    case FormatoFile::jpeg:
-        return Formato::jpeg;
-    case FormatoFile::tiff:
-    case FormatoFile::bigtiff:
-        return Formato::tiff;
-    case FormatoFile::gif:
-    case FormatoFile::webp:
-        break;
-    }
-    return std::nullopt;
+    return immagine::formato_file(dati, ACCETTATI);
 }
 
 // The library's error text on one line, and its buffer emptied.
@@ -84,8 +69,11 @@ Vips carica(std::string_view dati, Formato f, int pagina, bool casuale)
             buf, dati.size(), &out, "access", accesso, "fail_on", VIPS_FAIL_ON_ERROR, "memory", casuale, nullptr);
         break;
     case Formato::tiff:
+    case Formato::bigtiff:
         esito = vips_tiffload_buffer(buf, dati.size(), &out, "page", pagina, "n", 1, "access", accesso, "fail_on",
             VIPS_FAIL_ON_ERROR, "memory", casuale, nullptr);
+        break;
+    default: // not in ACCETTATI
         break;
     }
     return Vips(esito == 0 ? out : nullptr);
@@ -171,7 +159,10 @@ Dpi risoluzione(std::string_view dati, Formato f, int pagina)
     case Formato::jpeg:
         return dpi_jpeg(dati);
     case Formato::tiff:
+    case Formato::bigtiff:
         return dpi_tiff(dati, pagina);
+    default: // not in ACCETTATI
+        break;
     }
     return {};
 }
@@ -276,7 +267,7 @@ comune::Risultato<int> conta_fotogrammi(std::string_view dati, Formato f)
     Vips img = carica(dati, f, 0, false);
     if (!img)
         return errore_immagine(testo_vips());
-    return f == Formato::tiff ? std::max(1, vips_image_get_n_pages(img.get())) : 1;
+    return f == Formato::tiff || f == Formato::bigtiff ? std::max(1, vips_image_get_n_pages(img.get())) : 1;
 }
 
 http::Risposta scelta_immagine(std::string_view dati, Formato f, std::string const& nome, int n)

@@ -3,8 +3,10 @@
 // the conversion to 8-bit sRGB that both start with.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <vips/vips.h>
@@ -14,9 +16,10 @@ namespace immagine {
 // The kinds of image file told apart by their first bytes.
 enum class FormatoFile { png, jpeg, tiff, bigtiff, gif, webp };
 
-// The kind of an image file by its signature, or nothing: a caller gives
-// outside data only to the loader of the kind it was told.
-inline std::optional<FormatoFile> formato_file(std::string_view dati)
+// The kind of an image file by its signature when it is one of `accettati`,
+// or nothing: a caller gives outside data only to the loader of the kind it
+// was told.
+inline std::optional<FormatoFile> formato_file(std::string_view dati, std::span<FormatoFile const> accettati)
 {
     struct Firma {
         std::string_view inizio;
@@ -32,11 +35,16 @@ inline std::optional<FormatoFile> formato_file(std::string_view dati)
         { "GIF87a", FormatoFile::gif },
         { "GIF89a", FormatoFile::gif },
     };
+    auto const accettato = [&](FormatoFile f) -> std::optional<FormatoFile> {
+        if (std::ranges::find(accettati, f) == accettati.end())
+            return std::nullopt;
+        return f;
+    };
     if (dati.size() >= 12 && dati.starts_with("RIFF") && dati.substr(8, 4) == "WEBP")
-        return FormatoFile::webp;
+        return accettato(FormatoFile::webp);
     for (auto const& f : FIRME)
         if (dati.starts_with(f.inizio))
-            return f.formato;
+            return accettato(f.formato);
     return std::nullopt;
 }
 

@@ -25,30 +25,13 @@ constexpr double MAX_PIXEL_LOGO = 100'000'000;
 using immagine::passo;
 using immagine::Vips;
 
-enum class Formato { png, jpeg, tiff, gif, webp };
+using Formato = immagine::FormatoFile;
+// PNG, JPEG, TIFF (not BigTIFF), GIF and WebP.
+constexpr Formato ACCETTATI[] = { Formato::png, Formato::jpeg, Formato::tiff, Formato::gif, Formato::webp };
 
-// PNG, JPEG, TIFF (not BigTIFF), GIF and WebP; nothing for any other file.
 std::optional<Formato> riconosci(std::string_view dati)
 {
-    using immagine::FormatoFile;
-    auto const formato = immagine::formato_file(dati);
-    if (!formato)
-        return std::nullopt;
-    switch (*formato) {
-    case FormatoFile::png:
-        return Formato::png;
-    case FormatoFile::jpeg:
-        return Formato::jpeg;
-    case FormatoFile::tiff:
-        return Formato::tiff;
-    case FormatoFile::gif:
-        return Formato::gif;
-    case FormatoFile::webp:
-        return Formato::webp;
-    case FormatoFile::bigtiff:
-        break;
-    }
-    return std::nullopt;
+    return immagine::formato_file(dati, ACCETTATI);
 }
 
 // The first frame, read completely: a truncated or damaged file fails.
@@ -72,6 +55,8 @@ Vips carica(std::string_view dati, Formato f)
         break;
     case Formato::webp:
         esito = vips_webpload_buffer(buf, dati.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+        break;
+    case Formato::bigtiff: // not in ACCETTATI
         break;
     }
     return Vips(esito == 0 ? out : nullptr);

@@ -63,7 +63,7 @@ Registro::Lettura Registro::leggi_file() const
         bool const c_e = fs::exists(percorso, ec);
         return { !c_e && !ec ? StatoFile::assente : StatoFile::illeggibile, nullptr, {} };
     }
-    {
+    if (forma_.ricorda_ultimo) {
         std::lock_guard g(memo_blocco_);
         if (memo_ && memo_testo_ == *testo)
             return { StatoFile::letto, memo_, {} };
@@ -72,6 +72,8 @@ Registro::Lettura Registro::leggi_file() const
     if (auto motivo = forma_.difetto(file))
         return { StatoFile::danneggiato, nullptr, std::move(*motivo) };
     auto valore = std::make_shared<Json const>(forma_.valore(std::move(file)));
+    if (!forma_.ricorda_ultimo)
+        return { StatoFile::letto, std::move(valore), {} };
     std::lock_guard g(memo_blocco_);
     memo_testo_ = std::move(*testo);
     memo_ = valore;

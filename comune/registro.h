@@ -73,6 +73,10 @@ struct Forma {
     // new place of a damaged file that was set aside.
     Errore (*errore)(Guaio guaio, std::filesystem::path const& file, std::string const& dettaglio);
     SeDanneggiato se_danneggiato = SeDanneggiato::ferma;
+    // Keep the last text parsed and its value, so that parsing is skipped
+    // while the bytes stay the same: for a small file read at every request
+    // (the users'), not for a large one read now and then (the library's).
+    bool ricorda_ultimo = false;
 };
 
 // Marks the calling thread, for its lifetime, as running the function of a
@@ -168,8 +172,7 @@ private:
 
     Forma forma_;
     std::mutex blocco_;
-    // The last text parsed and its value: the users' register is read at
-    // every request, and parsing is skipped while the bytes stay the same.
+    // The last text parsed and its value, with Forma::ricorda_ultimo.
     mutable std::mutex memo_blocco_;
     mutable std::string memo_testo_;
     mutable std::shared_ptr<Json const> memo_;

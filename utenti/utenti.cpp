@@ -165,6 +165,7 @@ Utenti::Utenti(fs::path const& instance, Orologio ora)
           .in_file = in_file,
           .errore = errore,
           .se_danneggiato = comune::SeDanneggiato::blocca,
+          .ricorda_ultimo = true,
       })
 {
 }

@@ -29,7 +29,8 @@ TEST(AggiornamentiLento, ScaricamentoFermoSiArrende)
             });
     });
     pub.manifesto(prova::manifesto_firmato(prova::interno_per("1.0.1", installatore, "/fermo.exe").dump()).dump());
-    aggiornamenti::Aggiornamenti servizio("1.0.0", cartella / "aggiornamenti", pub.url(), true);
+    aggiornamenti::Aggiornamenti servizio("1.0.0", cartella / "aggiornamenti", pub.url(), true,
+        *aggiornamenti::chiave_in_uso(false, prova::coppia_di_prova().pubblica));
     servizio.controlla();
     ASSERT_TRUE(servizio.installa(nullptr));
     auto stato = servizio.stato();

@@ -14,6 +14,70 @@ namespace {
 namespace fs = std::filesystem;
 using aggiornamenti::Json;
 
+// The raw key of the test pair, passed as the tests pass it to the server.
+std::string chiave_di_prova()
+{
+    return *aggiornamenti::chiave_in_uso(false, prova::coppia_di_prova().pubblica);
+}
+
+// Which key the service trusts, and when it trusts none.
+TEST(Aggiornamenti, ChiaveInUso)
+{
+    auto const di_prova = prova::coppia_di_prova().pubblica;
+    auto const nuova = prova::coppia_nuova().pubblica;
+    std::string maiuscola = di_prova;
+    for (char& c : maiuscola)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string const senza = "aggiornamenti spenti: questa versione è stata compilata senza la chiave di firma "
+                              "degli aggiornamenti";
+    std::string const prova_rifiutata
+        = "aggiornamenti spenti: la chiave di firma è quella di prova, che il programma installato non accetta";
+    std::string const non_chiave
+        = "aggiornamenti spenti: MORVELLA_CHIAVE_AGGIORNAMENTI non è una chiave (servono 64 cifre esadecimali)";
+    struct Caso {
+        bool installato;
+        std::optional<std::string> variabile;
+        std::string errore; // empty: the key of the variable is used
+    };
+    Caso const casi[] = {
+        { false, di_prova, "" },
+        { false, nuova, "" },
+        { true, nuova, "" },
+        { true, di_prova, prova_rifiutata },
+        { true, maiuscola, prova_rifiutata },
+        { false, "xyz", non_chiave },
+        { false, di_prova.substr(2), non_chiave },
+        // This build is made without a key of its own.
+        { false, std::nullopt, senza },
+        { true, "", senza },
+    };
+    for (auto const& c : casi) {
+        auto const k = aggiornamenti::chiave_in_uso(c.installato, c.variabile);
+        if (c.errore == senza && !aggiornamenti::chiave_pubblica().empty())
+            continue; // a build given a key of its own
+        if (c.errore.empty()) {
+            ASSERT_TRUE(k) << c.variabile.value_or("-");
+            std::string minuscola = *c.variabile;
+            for (char& ch : minuscola)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(prova::esadecimale(reinterpret_cast<unsigned char const*>(k->data()), k->size()), minuscola);
+        } else {
+            ASSERT_FALSE(k) << c.variabile.value_or("-");
+            EXPECT_EQ(k.errore().messaggio, c.errore) << c.variabile.value_or("-");
+        }
+    }
+}
+
+// A manifest signed with another key than the one trusted is refused.
+TEST(Aggiornamenti, FirmaDiUnaltraChiave)
+{
+    auto const interno = prova::interno_per("1.0.1", "installatore", "Pentrafil-Setup-1.0.1.exe");
+    auto const d_altri = prova::manifesto_firmato(interno.dump(), prova::coppia_nuova()).dump();
+    auto const r = aggiornamenti::leggi_manifesto(d_altri, "https://s/a.json", chiave_di_prova());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.errore().messaggio, "file degli aggiornamenti con firma non valida: ignorato");
+}
+
 TEST(Aggiornamenti, NumeroVersioneEConfronto)
 {
     using V = std::vector<long long>;
@@ -74,7 +138,7 @@ TEST(Aggiornamenti, LetturaDelManifesto)
     auto const interno = prova::interno_per("1.0.1", "installatore", "Pentrafil-Setup-1.0.1.exe");
     auto const buono = prova::manifesto_firmato(interno.dump());
 
-    auto letto = aggiornamenti::leggi_manifesto(buono.dump(), base);
+    auto letto = aggiornamenti::leggi_manifesto(buono.dump(), base, chiave_di_prova());
     ASSERT_TRUE(letto) << letto.errore().messaggio;
     EXPECT_EQ((*letto)["url"], "https://s/aggiornamenti/Pentrafil-Setup-1.0.1.exe");
     EXPECT_EQ((*letto)["novita"], interno["novita"]);
@@ -83,7 +147,7 @@ TEST(Aggiornamenti, LetturaDelManifesto)
     Json a_righe = buono;
     auto d = a_righe["dati"].get<std::string>();
     a_righe["dati"] = d.substr(0, 10) + "\r\n" + d.substr(10);
-    EXPECT_TRUE(aggiornamenti::leggi_manifesto(a_righe.dump(), base));
+    EXPECT_TRUE(aggiornamenti::leggi_manifesto(a_righe.dump(), base, chiave_di_prova()));
 
     auto con = [&](auto modifica) {
         Json m = buono;
@@ -135,7 +199,7 @@ TEST(Aggiornamenti, LetturaDelManifesto)
             incompleto },
     };
     for (auto const& c : casi) {
-        auto r = aggiornamenti::leggi_manifesto(c.manifesto, base);
+        auto r = aggiornamenti::leggi_manifesto(c.manifesto, base, chiave_di_prova());
         ASSERT_FALSE(r) << c.cosa;
         EXPECT_EQ(r.errore().messaggio, c.errore) << c.cosa;
     }
@@ -158,7 +222,7 @@ TEST(Aggiornamenti, ArgomentiDellInstallatore)
 struct Servizio {
     prova::Pubblicatore pub;
     fs::path cartella = prova::cartella_temporanea("pentrafil-aggiornamenti-");
-    aggiornamenti::Aggiornamenti servizio { "1.0.0", cartella / "aggiornamenti", pub.url(), true };
+    aggiornamenti::Aggiornamenti servizio { "1.0.0", cartella / "aggiornamenti", pub.url(), true, chiave_di_prova() };
     std::string const installatore = prova::installatore_di_prova();
 
     ~Servizio() { fs::remove_all(cartella); }
@@ -214,9 +278,38 @@ TEST(Aggiornamenti, ControlliControUnPubblicatore)
     s.pubblica("0.9.9"); // older than the running version
     EXPECT_TRUE(s.servizio.controlla()["nuova"].is_null());
 
-    aggiornamenti::Aggiornamenti spento("1.0.0", s.cartella, s.pub.url(), false);
+    aggiornamenti::Aggiornamenti spento("1.0.0", s.cartella, s.pub.url(), false, chiave_di_prova());
     EXPECT_TRUE(spento.controlla()["controllato"].is_null());
     EXPECT_FALSE(spento.installa(nullptr));
+}
+
+// A manifest is small: a reply past 1 MiB is not read further, even when
+// the manifest it begins with is signed and valid.
+TEST(Aggiornamenti, ManifestoTroppoLungoNonSiLegge)
+{
+    Servizio s;
+    auto const interno = prova::interno_per("2.0.0", "x", "x.exe");
+    std::string const valido = prova::manifesto_firmato(interno.dump()).dump();
+    struct Caso {
+        std::size_t spazi;
+        bool letto;
+    };
+    Caso const casi[] = {
+        { 1000, true },
+        { (std::size_t { 1 } << 20) - valido.size(), true },
+        { (std::size_t { 1 } << 20) - valido.size() + 1, false },
+        { std::size_t { 64 } << 20, false },
+    };
+    for (auto const& c : casi) {
+        s.pub.manifesto(valido + std::string(c.spazi, ' '));
+        auto const stato = s.servizio.controlla();
+        if (c.letto) {
+            EXPECT_TRUE(stato["errore"].is_null()) << c.spazi << " " << stato["errore"];
+            EXPECT_EQ(stato["nuova"]["versione"], "2.0.0") << c.spazi;
+        } else {
+            EXPECT_EQ(stato["errore"], "file degli aggiornamenti non leggibile") << c.spazi;
+        }
+    }
 }
 
 TEST(Aggiornamenti, InstallazioneScaricaVerificaEAvvia)

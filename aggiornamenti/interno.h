@@ -17,12 +17,14 @@ namespace aggiornamenti::interno {
 struct Risposta {
     long stato = 0;
     std::string corpo;
-    std::string url_finale; // after redirects
+    std::string url_finale;    // after redirects
+    bool troppo_lunga = false; // the body went past the limit: reading stopped there
 };
 
 // GET with "Cache-Control: no-cache", redirects followed, `timeout_s` for
-// the whole transfer; nothing on a transport failure or time-out.
-std::optional<Risposta> scarica_testo(std::string const& url, int timeout_s);
+// the whole transfer; nothing on a transport failure or time-out. Reading
+// stops once the body passes `massimo` bytes (troppo_lunga).
+std::optional<Risposta> scarica_testo(std::string const& url, int timeout_s, std::size_t massimo);
 
 // Streams a GET into `blocco` (called with each piece received, at most
 // BLOCCO_SCARICAMENTO bytes, and the announced total length, 0 when the

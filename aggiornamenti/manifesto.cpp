@@ -98,9 +98,8 @@ std::string ricomponi(Parti const& p)
     return s;
 }
 
-bool firma_valida(std::string const& messaggio, std::string const& firma)
+bool firma_valida(std::string const& messaggio, std::string const& firma, std::string_view chiave)
 {
-    auto const chiave = chiave_pubblica();
     if (firma.size() != 64 || chiave.size() != 32)
         return false;
     EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(
@@ -195,7 +194,8 @@ std::string risolvi_url(std::string_view base_testo, std::string_view riferiment
     return ricomponi(t);
 }
 
-comune::Risultato<Json> leggi_manifesto(std::string_view contenuto, std::string_view url_manifesto)
+comune::Risultato<Json> leggi_manifesto(
+    std::string_view contenuto, std::string_view url_manifesto, std::string_view chiave)
 {
     auto const manifesto = Json::parse(contenuto, nullptr, false);
     if (!manifesto.is_object())
@@ -204,7 +204,7 @@ comune::Risultato<Json> leggi_manifesto(std::string_view contenuto, std::string_
     auto const firma = membro_base64(manifesto, "firma");
     if (!dati || !firma)
         return comune::Errore { 400, NON_LEGGIBILE };
-    if (!firma_valida(std::string(contesto_firma()) + *dati, *firma))
+    if (!firma_valida(std::string(contesto_firma()) + *dati, *firma, chiave))
         return comune::Errore { 400, FIRMA_NON_VALIDA };
     auto interno = Json::parse(*dati, nullptr, false);
     if (!interno.is_object())

@@ -52,9 +52,19 @@ void imposta_comuni(Curl& c, std::string const& url, int timeout_s)
     curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.intestazioni);
 }
 
+struct Raccolta {
+    Risposta* risposta;
+    std::size_t massimo;
+};
+
 std::size_t accoda(char* dati, std::size_t, std::size_t n, void* utente)
 {
-    static_cast<std::string*>(utente)->append(dati, n);
+    auto& r = *static_cast<Raccolta*>(utente);
+    if (r.risposta->corpo.size() + n > r.massimo) {
+        r.risposta->troppo_lunga = true;
+        return 0; // stops the transfer
+    }
+    r.risposta->corpo.append(dati, n);
     return n;
 }
 
@@ -84,17 +94,24 @@ std::size_t passa_blocco(char* dati, std::size_t, std::size_t n, void* utente)
 
 } // namespace
 
-std::optional<Risposta> scarica_testo(std::string const& url, int timeout_s)
+std::optional<Risposta> scarica_testo(std::string const& url, int timeout_s, std::size_t massimo)
 {
     Curl c;
     if (!c.h)
         return std::nullopt;
     Risposta r;
+    Raccolta raccolta { &r, massimo };
     imposta_comuni(c, url, timeout_s);
     curl_easy_setopt(c.h, CURLOPT_TIMEOUT, static_cast<long>(timeout_s));
     curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, accoda);
-    curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &r.corpo);
-    if (curl_easy_perform(c.h) != CURLE_OK)
+    curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &raccolta);
+    auto const esito = curl_easy_perform(c.h);
+    if (r.troppo_lunga) {
+        r.corpo.clear();
+        curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &r.stato);
+        return r;
+    }
+    if (esito != CURLE_OK)
         return std::nullopt;
     char* finale = nullptr;
     curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &r.stato);

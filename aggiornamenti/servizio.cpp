@@ -1,5 +1,6 @@
 // The update service: its state record, the checks, the download and the
 // start of the installer.
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char const* NON_RAGGIUNGIBILE = "sito degli aggiornamenti non raggiungibile (internet?)";
+constexpr char const* NON_LEGGIBILE = "file degli aggiornamenti non leggibile";
+constexpr std::size_t MAX_MANIFESTO = std::size_t { 1 } << 20;
 constexpr char const* SCARICAMENTO_FALLITO = "scaricamento non riuscito: controlla la connessione e riprova";
 constexpr char const* NON_CORRISPONDE = "il file scaricato non corrisponde a quello pubblicato: non è stato installato";
 
@@ -68,14 +71,44 @@ std::string_view contesto_firma()
     return PENTRAFIL_CONTESTO_FIRMA "\n";
 }
 
-std::string chiave_pubblica()
+std::string_view chiave_pubblica()
 {
-    std::string_view const hex = PENTRAFIL_CHIAVE_PUBBLICA;
+    return PENTRAFIL_CHIAVE_PUBBLICA;
+}
+
+comune::Risultato<std::string> chiave_in_uso(bool installato, std::optional<std::string> const& variabile)
+{
+    bool const da_variabile = variabile && !variabile->empty();
+    std::string hex = da_variabile ? *variabile : std::string(chiave_pubblica());
+    if (hex.empty())
+        return comune::Errore { 400,
+            "aggiornamenti spenti: questa versione è stata compilata senza la chiave di firma degli aggiornamenti" };
+    for (char& c : hex)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (hex.size() != 64 || !comune::solo_esadecimale_minuscolo(hex))
+        return comune::Errore { 400,
+            "aggiornamenti spenti: MORVELLA_CHIAVE_AGGIORNAMENTI non è una chiave (servono 64 "
+            "cifre esadecimali)" };
+    std::string di_prova(PENTRAFIL_CHIAVE_DI_PROVA);
+    for (char& c : di_prova)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (installato && hex == di_prova)
+        return comune::Errore { 400,
+            "aggiornamenti spenti: la chiave di firma è quella di prova, che il programma "
+            "installato non accetta" };
     std::string out;
-    auto v = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         out += static_cast<char>(v(hex[i]) * 16 + v(hex[i + 1]));
     return out;
+}
+
+comune::Risultato<std::string> chiave_del_processo(bool installato)
+{
+    std::optional<std::string> variabile;
+    if (char const* v = std::getenv("MORVELLA_CHIAVE_AGGIORNAMENTI"))
+        variabile = v;
+    return chiave_in_uso(installato, variabile);
 }
 
 std::string_view url_predefinito()
@@ -83,11 +116,12 @@ std::string_view url_predefinito()
     return PENTRAFIL_URL_AGGIORNAMENTI;
 }
 
-Aggiornamenti::Aggiornamenti(std::string attuale, fs::path cartella, std::string url, bool attivo)
+Aggiornamenti::Aggiornamenti(std::string attuale, fs::path cartella, std::string url, bool attivo, std::string chiave)
     : attuale_(std::move(attuale))
     , cartella_(std::move(cartella))
     , url_(std::move(url))
     , attivo_(attivo)
+    , chiave_(std::move(chiave))
     , stato_({ { "controllato", nullptr }, { "errore", nullptr }, { "nuova", nullptr }, { "fase", nullptr },
           { "percentuale", 0 }, { "errore_installazione", nullptr } })
 {
@@ -119,13 +153,17 @@ Json Aggiornamenti::controlla()
 {
     if (!attivo_)
         return stato();
-    auto const risposta = interno::scarica_testo(url_, TIMEOUT_S);
+    auto const risposta = interno::scarica_testo(url_, TIMEOUT_S, MAX_MANIFESTO);
     Json::object_t esito;
-    if (risposta && risposta->stato == 404) {
+    if (risposta && risposta->troppo_lunga && risposta->stato >= 200 && risposta->stato < 300) {
+        // A manifest is a few hundred bytes: a longer reply is not one, and
+        // is not kept in memory whatever its size.
+        esito = { { "errore", NON_LEGGIBILE } };
+    } else if (risposta && risposta->stato == 404) {
         esito = { { "errore", nullptr }, { "nuova", nullptr } };
     } else if (!risposta || risposta->stato < 200 || risposta->stato >= 300) {
         esito = { { "errore", NON_RAGGIUNGIBILE } };
-    } else if (auto letto = leggi_manifesto(risposta->corpo, risposta->url_finale); !letto) {
+    } else if (auto letto = leggi_manifesto(risposta->corpo, risposta->url_finale, chiave_); !letto) {
         esito = { { "errore", letto.errore().messaggio } };
     } else {
         bool const nuova = piu_nuova((*letto)["versione"].get<std::string>(), attuale_);

@@ -374,7 +374,9 @@ Fatto scrivi_atomico(std::filesystem::path const& percorso, std::string_view con
     auto tmp = percorso;
     tmp.replace_extension(".tmp");
     std::error_code ec;
-    std::FILE* f = std::fopen(tmp.string().c_str(), "wb");
+    // Everything written this way lives in the data folder: private to the
+    // account that runs the server (password hashes, sealed keys, jobs).
+    std::FILE* f = piattaforma::apri_file_privato(tmp);
     if (!f)
         return Errore { 500, "impossibile scrivere " + tmp.string() };
     bool const scritto = std::fwrite(contenuto.data(), 1, contenuto.size(), f) == contenuto.size();

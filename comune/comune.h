@@ -95,7 +95,8 @@ Risultato<std::string> leggi_file(std::filesystem::path const& percorso);
 // it over the target, then flushes the folder, so that once this answers a
 // power cut leaves the new content and never an empty or old file. On a
 // failure before the rename the temporary file is removed and the old file
-// stays; every failure answers the 500 error with its text.
+// stays; every failure answers the 500 error with its text. The file is
+// private to this user (mode 0600).
 Fatto scrivi_atomico(std::filesystem::path const& percorso, std::string_view contenuto);
 
 // Where a name that came from outside (a request, a record) lies inside

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace piattaforma {
@@ -118,6 +119,28 @@ void socket_di_ascolto_esclusivo(std::intptr_t socket);
 // no such socket is found.
 bool allarga_coda_di_ascolto(int porta, int coda);
 
+// The sockets of served connections (`socket` is the system's handle).
+// Waits until the socket can be read (or written, with `scrittura`) for at
+// most `millisecondi`: above 0 ready, 0 time up, below 0 failure.
+int attendi_socket(std::intptr_t socket, bool scrittura, int millisecondi);
+// One receive or send of at most `n` bytes: the bytes moved, 0 when the peer
+// closed (receive), below 0 on failure. A send never raises a signal.
+long ricevi_da_socket(std::intptr_t socket, char* dove, std::size_t n);
+long invia_a_socket(std::intptr_t socket, char const* dati, std::size_t n);
+// The numeric address and port of the peer (`remoto`) or of this end.
+std::pair<std::string, int> indirizzo_socket(std::intptr_t socket, bool remoto);
+// Ends sending (the peer reads the end of the stream), or closes the socket.
+void chiudi_invio_socket(std::intptr_t socket);
+void chiudi_socket(std::intptr_t socket);
+// The numeric addresses of every network interface of this machine, the
+// loopback ones included, and the machine's host name.
+std::vector<std::string> indirizzi_locali();
+std::string nome_host();
+// Raises this process's limit of open files (sockets included) as far as
+// the system allows; false when it cannot be raised. Nothing to do where
+// there is no such limit.
+bool alza_limite_file_aperti();
+
 // Arranges for `azione` to run on a thread of its own when the process is
 // asked to stop (SIGINT, SIGTERM; the console's close event on Windows).
 // Call it before any other thread is started.
@@ -132,6 +155,16 @@ std::tm tempo_locale(std::time_t t);
 // when the file already exists or cannot be created or written whole, in
 // which case nothing is left behind by this call.
 bool crea_file_privato(std::filesystem::path const& percorso, std::string const& contenuto);
+
+// Opens `percorso` for writing from its start, creating it readable and
+// writable by this user only (mode 0600, also when it existed with a wider
+// one; the owner alone on Windows, by the folder's access list). Nothing
+// when it cannot be opened.
+std::FILE* apri_file_privato(std::filesystem::path const& percorso);
+// Creates `cartella` with its missing parents and makes it reachable by this
+// user only (mode 0700; on Windows the folder's inherited access list). False
+// when it cannot be created.
+bool crea_cartella_privata(std::filesystem::path const& cartella);
 
 // The Unicode lower-case form of one code point (the system's simple
 // mapping); the code point itself when it has none.

@@ -19,10 +19,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <locale.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -168,6 +171,27 @@ bool crea_file_privato(fs::path const& percorso, std::string const& contenuto)
         fs::remove(percorso, ec);
     }
     return ok;
+}
+
+std::FILE* apri_file_privato(fs::path const& percorso)
+{
+    int fd = ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    // An existing file keeps its mode through O_CREAT: narrowed here.
+    std::FILE* f = ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f)
+        ::close(fd);
+    return f;
+}
+
+bool crea_cartella_privata(fs::path const& cartella)
+{
+    std::error_code ec;
+    fs::create_directories(cartella, ec);
+    if (ec)
+        return false;
+    return ::chmod(cartella.c_str(), 0700) == 0;
 }
 
 bool sigillato(std::string const& testo)
@@ -483,6 +507,108 @@ bool allarga_coda_di_ascolto(int porta, int coda)
     return false;
 }
 
+int attendi_socket(std::intptr_t socket, bool scrittura, int millisecondi)
+{
+    pollfd p { static_cast<int>(socket), static_cast<short>(scrittura ? POLLOUT : POLLIN), 0 };
+    for (;;) {
+        int const n = ::poll(&p, 1, millisecondi);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+long ricevi_da_socket(std::intptr_t socket, char* dove, std::size_t n)
+{
+    for (;;) {
+        auto const r = ::recv(static_cast<int>(socket), dove, n, 0);
+        if (r >= 0 || errno != EINTR)
+            return static_cast<long>(r);
+    }
+}
+
+long invia_a_socket(std::intptr_t socket, char const* dati, std::size_t n)
+{
+    for (;;) {
+        auto const r = ::send(static_cast<int>(socket), dati, n, MSG_NOSIGNAL);
+        if (r >= 0 || errno != EINTR)
+            return static_cast<long>(r);
+    }
+}
+
+namespace {
+
+std::pair<std::string, int> numerico(sockaddr const* a, socklen_t n)
+{
+    char host[NI_MAXHOST] = "";
+    char servizio[NI_MAXSERV] = "";
+    if (::getnameinfo(a, n, host, sizeof host, servizio, sizeof servizio, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return { std::string(), 0 };
+    return { host, std::atoi(servizio) };
+}
+
+} // namespace
+
+std::pair<std::string, int> indirizzo_socket(std::intptr_t socket, bool remoto)
+{
+    sockaddr_storage a {};
+    socklen_t n = sizeof a;
+    auto* p = reinterpret_cast<sockaddr*>(&a);
+    int const r
+        = remoto ? ::getpeername(static_cast<int>(socket), p, &n) : ::getsockname(static_cast<int>(socket), p, &n);
+    if (r != 0)
+        return { std::string(), 0 };
+    return numerico(p, n);
+}
+
+void chiudi_invio_socket(std::intptr_t socket)
+{
+    ::shutdown(static_cast<int>(socket), SHUT_WR);
+}
+
+void chiudi_socket(std::intptr_t socket)
+{
+    ::close(static_cast<int>(socket));
+}
+
+std::vector<std::string> indirizzi_locali()
+{
+    std::vector<std::string> out;
+    ifaddrs* elenco = nullptr;
+    if (::getifaddrs(&elenco) != 0)
+        return out;
+    for (auto* i = elenco; i; i = i->ifa_next) {
+        if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6))
+            continue;
+        socklen_t const n = i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        auto testo = numerico(i->ifa_addr, n).first;
+        // A link-local IPv6 address comes with its interface ("fe80::1%eth0").
+        testo = testo.substr(0, testo.find('%'));
+        if (!testo.empty())
+            out.push_back(std::move(testo));
+    }
+    ::freeifaddrs(elenco);
+    return out;
+}
+
+std::string nome_host()
+{
+    char nome[256] = "";
+    if (::gethostname(nome, sizeof nome - 1) != 0)
+        return {};
+    return nome;
+}
+
+bool alza_limite_file_aperti()
+{
+    rlimit l {};
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0)
+        return false;
+    if (l.rlim_cur == l.rlim_max)
+        return true;
+    l.rlim_cur = l.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &l) == 0;
+}
+
 void al_segnale_di_arresto(std::function<void()> azione)
 {
     sigset_t segnali;
@@ -640,7 +766,7 @@ std::optional<unsigned long long> spazio_libero(fs::path const& cartella)
 
 bool manda_uscita_nel_file(fs::path const& file)
 {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     std::fflush(stdout);

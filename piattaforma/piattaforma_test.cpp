@@ -1,12 +1,15 @@
 #include "piattaforma/piattaforma.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,51 @@ TEST(Piattaforma, MemoriaRestituitaDopoUnaGrandeRichiesta)
     long long const prima = memoria_residente();
     std::thread([&] { tocca_e_libera(16u << 20); }).join();
     EXPECT_LT(memoria_residente() - prima, 8 * 1024);
+}
+
+TEST(Piattaforma, FileECartellePrivati)
+{
+    auto const radice = fs::temp_directory_path() / ("piattaforma-privati-" + std::to_string(::getpid()));
+    fs::remove_all(radice);
+    auto const cartella = radice / "instance" / "lavori";
+    ASSERT_TRUE(piattaforma::crea_cartella_privata(cartella));
+    // An existing folder readable by everyone is narrowed too.
+    fs::permissions(cartella, fs::perms::all);
+    ASSERT_TRUE(piattaforma::crea_cartella_privata(cartella));
+    EXPECT_EQ(fs::status(cartella).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    auto const file = cartella / "record.json";
+    {
+        std::ofstream(file) << "vecchio";
+    }
+    fs::permissions(
+        file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    std::FILE* f = piattaforma::apri_file_privato(file);
+    ASSERT_NE(f, nullptr);
+    std::fputs("nuovo", f);
+    std::fclose(f);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream in(file);
+    std::string testo;
+    in >> testo;
+    EXPECT_EQ(testo, "nuovo");
+    EXPECT_EQ(piattaforma::apri_file_privato(radice / "manca" / "x"), nullptr);
+    fs::remove_all(radice);
+}
+
+TEST(Piattaforma, LimiteDeiFileAperti)
+{
+    EXPECT_TRUE(piattaforma::alza_limite_file_aperti());
+    rlimit l {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &l), 0);
+    EXPECT_EQ(l.rlim_cur, l.rlim_max);
+}
+
+TEST(Piattaforma, IndirizziLocali)
+{
+    auto const indirizzi = piattaforma::indirizzi_locali();
+    EXPECT_NE(std::find(indirizzi.begin(), indirizzi.end(), "127.0.0.1"), indirizzi.end());
+    EXPECT_FALSE(piattaforma::nome_host().empty());
 }
 
 } // namespace

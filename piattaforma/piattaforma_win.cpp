@@ -18,6 +18,7 @@
 #include "piattaforma/piattaforma.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -265,6 +266,19 @@ void socket_di_ascolto_esclusivo(std::intptr_t socket)
         static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char const*>(&si), sizeof si);
 }
 
+std::FILE* apri_file_privato(fs::path const& percorso)
+{
+    // The file inherits the access list of its folder in the user's data.
+    return _wfopen(percorso.wstring().c_str(), L"wb");
+}
+
+bool crea_cartella_privata(fs::path const& cartella)
+{
+    std::error_code ec;
+    fs::create_directories(cartella, ec);
+    return !ec;
+}
+
 bool crea_file_privato(fs::path const& percorso, std::string const& contenuto)
 {
     // A new file in the user's own folders inherits an access list that
@@ -369,6 +383,92 @@ bool allarga_coda_di_ascolto(int, int)
 {
     // Winsock's listen queue is already SOMAXCONN-sized for the HTTP library.
     return false;
+}
+
+int attendi_socket(std::intptr_t socket, bool scrittura, int millisecondi)
+{
+    WSAPOLLFD p {};
+    p.fd = static_cast<SOCKET>(socket);
+    p.events = scrittura ? POLLWRNORM : POLLRDNORM;
+    return WSAPoll(&p, 1, millisecondi);
+}
+
+long ricevi_da_socket(std::intptr_t socket, char* dove, std::size_t n)
+{
+    return recv(static_cast<SOCKET>(socket), dove, static_cast<int>(std::min<std::size_t>(n, INT_MAX)), 0);
+}
+
+long invia_a_socket(std::intptr_t socket, char const* dati, std::size_t n)
+{
+    return send(static_cast<SOCKET>(socket), dati, static_cast<int>(std::min<std::size_t>(n, INT_MAX)), 0);
+}
+
+namespace {
+
+std::pair<std::string, int> numerico(sockaddr const* a, int n)
+{
+    char host[NI_MAXHOST] = "";
+    char servizio[NI_MAXSERV] = "";
+    if (getnameinfo(a, n, host, sizeof host, servizio, sizeof servizio, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return { std::string(), 0 };
+    return { host, std::atoi(servizio) };
+}
+
+} // namespace
+
+std::pair<std::string, int> indirizzo_socket(std::intptr_t socket, bool remoto)
+{
+    sockaddr_storage a {};
+    int n = sizeof a;
+    auto* p = reinterpret_cast<sockaddr*>(&a);
+    SOCKET const s = static_cast<SOCKET>(socket);
+    if ((remoto ? getpeername(s, p, &n) : getsockname(s, p, &n)) != 0)
+        return { std::string(), 0 };
+    return numerico(p, n);
+}
+
+void chiudi_invio_socket(std::intptr_t socket)
+{
+    shutdown(static_cast<SOCKET>(socket), SD_SEND);
+}
+
+void chiudi_socket(std::intptr_t socket)
+{
+    closesocket(static_cast<SOCKET>(socket));
+}
+
+std::string nome_host()
+{
+    char nome[256] = "";
+    if (gethostname(nome, sizeof nome - 1) != 0)
+        return {};
+    return nome;
+}
+
+std::vector<std::string> indirizzi_locali()
+{
+    // The addresses the system resolves its own name to: those of every
+    // interface that is up; loopback added, which the name does not give.
+    std::vector<std::string> out { "127.0.0.1", "::1" };
+    addrinfo suggerimento {};
+    suggerimento.ai_family = AF_UNSPEC;
+    addrinfo* elenco = nullptr;
+    if (getaddrinfo(nome_host().c_str(), nullptr, &suggerimento, &elenco) != 0)
+        return out;
+    for (auto* i = elenco; i; i = i->ai_next) {
+        auto testo = numerico(i->ai_addr, static_cast<int>(i->ai_addrlen)).first;
+        testo = testo.substr(0, testo.find('%'));
+        if (!testo.empty())
+            out.push_back(std::move(testo));
+    }
+    freeaddrinfo(elenco);
+    return out;
+}
+
+bool alza_limite_file_aperti()
+{
+    // Sockets are not counted against a per-process file limit here.
+    return true;
 }
 
 void al_segnale_di_arresto(std::function<void()> azione)

@@ -20,10 +20,12 @@ namespace rotte {
 namespace {
 
 using enum http::Accesso;
+using enum http::Corpo;
 
 // One row per route, grouped by subsystem: method, path, who may call it
 // while logins are on (libero: anybody; login: any logged-in user; admin:
-// administrators only), handler. A row whose handler is nullptr belongs to a
+// administrators only), handler, and for uploads the body column (file: a
+// drawing's worth; JSON otherwise). A row whose handler is nullptr belongs to a
 // part not built yet and answers 404. Opening a drawing of the shared folder
 // (POST /api/cartella/apri) is daily work like uploading or browsing the
 // server's disks, so it needs a login only; setting the folder is reserved.
@@ -50,14 +52,14 @@ constexpr http::Rotta ROTTE[] = {
     { "POST", "/api/impostazioni", admin, impostazioni::api_salva_impostazioni },
     { "GET", "/api/installatore", login, impostazioni::api_installatore },
     { "GET", "/api/logo", login, impostazioni::api_logo },
-    { "POST", "/api/logo", admin, impostazioni::api_carica_logo },
+    { "POST", "/api/logo", admin, impostazioni::api_carica_logo, file },
     { "DELETE", "/api/logo", admin, impostazioni::api_elimina_logo },
 
     // dimension types
     { "GET", "/api/tipi", login, lettura::api_tipi },
 
     // drawing intake, drawing folder, browsing
-    { "POST", "/api/upload", login, disegni::api_upload },
+    { "POST", "/api/upload", login, disegni::api_upload, file },
     { "GET", "/api/cartella", login, disegni::api_cartella },
     { "POST", "/api/cartella", admin, disegni::api_cartella_imposta },
     { "POST", "/api/cartella/apri", login, disegni::api_cartella_apri },

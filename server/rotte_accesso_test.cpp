@@ -45,6 +45,7 @@ protected:
         auto creato
             = admin.post("/api/utenti", { { "nome", "Oper" }, { "ruolo", "operatore" }, { "password", "oper" } });
         ASSERT_EQ(creato.stato, 200);
+        id_oper = creato.json["utente"]["id"];
         auto entrato
             = operatore.post("/api/accesso", { { "id", creato.json["utente"]["id"] }, { "password", "oper" } });
         ASSERT_EQ(entrato.stato, 200);
@@ -55,6 +56,7 @@ protected:
     prova::Browser admin { server };
     prova::Browser operatore { server };
     prova::Browser anonimo { server };
+    std::string id_oper;
 };
 
 TEST_F(ConLogin, OgniRottaSenzaCookieEComeOperatore)
@@ -84,6 +86,11 @@ TEST_F(ConLogin, OgniRottaSenzaCookieEComeOperatore)
         } else {
             EXPECT_TRUE(come_operatore.stato != 403 && intestazione(come_operatore, "X-Pentrafil-Accesso").empty())
                 << metodo << " " << percorso << " -> " << come_operatore.stato;
+        }
+        // Logging out ends the operator's session on the server: log in again.
+        if (metodo == "DELETE" && percorso == "/api/accesso") {
+            EXPECT_EQ(operatore.get("/api/lavori").stato, 401);
+            ASSERT_EQ(operatore.post("/api/accesso", { { "id", id_oper }, { "password", "oper" } }).stato, 200);
         }
     }
 }

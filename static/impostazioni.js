@@ -345,6 +345,16 @@ function sezione_aggiornamenti() {
     );
 }
 
+// Updates switched on but unable to run in this build: the server's reason.
+function sezione_aggiornamenti_spenti(motivo) {
+    return el(
+        "section.scheda.sezione-impostazioni",
+        { dataset: { sezione: "aggiornamenti" } },
+        el("h2", {}, "Aggiornamenti"),
+        el("p.errore", { role: "status" }, motivo),
+    );
+}
+
 // Support, when switched on: a package with the description of the problem,
 // to send by e-mail to the address the server gives.
 function sezione_assistenza() {
@@ -429,6 +439,7 @@ async function mostra_impostazioni(radice) {
             modulo,
             sezione_programma(imp),
             imp.aggiornamenti ? sezione_aggiornamenti() : null,
+            imp.aggiornamenti_spenti ? sezione_aggiornamenti_spenti(imp.aggiornamenti_spenti) : null,
             imp.assistenza ? sezione_assistenza() : null,
         ].filter(Boolean),
     );

@@ -301,7 +301,7 @@ comune::Risultato<Json> Utenti::modifica(std::string const& uid, Modifiche const
     // Only once the new hash is stored does the old count stop mattering.
     if (cambiato && m.password) {
         std::lock_guard g(_lock);
-        _errori.erase(uid);
+        std::erase_if(_errori, [&](auto const& voce) { return voce.first.first == uid; });
     }
     return cambiato;
 }
@@ -325,23 +325,27 @@ std::optional<comune::Errore> Utenti::elimina(std::string const& uid)
     return std::nullopt;
 }
 
-comune::Risultato<Json> Utenti::verifica(std::string const& uid, Json const& password)
+comune::Risultato<Json> Utenti::verifica(std::string const& uid, Json const& password, std::string const& da)
 {
     std::lock_guard g(_lock);
     auto utente = trova(uid);
     if (!utente || !attivo(*utente))
         return non_valido("utente non trovato o disattivato");
-    auto const [n, ultimo] = _errori.contains(uid) ? _errori[uid] : std::pair<int, double> { 0, 0.0 };
+    // The person at the server PC itself can always log in.
+    bool const locale = da == "127.0.0.1" || da == "::1";
+    auto const chiave = std::pair(uid, da);
+    auto const [n, ultimo] = _errori.contains(chiave) ? _errori[chiave] : std::pair<int, double> { 0, 0.0 };
     double const ora = ora_();
     double const attesa = ATTESA_BLOCCO - (ora - ultimo);
-    if (n >= MAX_TENTATIVI && attesa > 0)
+    if (!locale && n >= MAX_TENTATIVI && attesa > 0)
         return non_valido("troppi tentativi sbagliati: riprova tra "
             + std::to_string(static_cast<long long>(attesa) + 1) + " secondi");
     if (!password_giusta(testo_di(*utente, "hash"), interno::come_testo(password))) {
-        _errori[uid] = { n >= MAX_TENTATIVI ? 1 : n + 1, ora };
+        if (!locale)
+            _errori[chiave] = { n >= MAX_TENTATIVI ? 1 : n + 1, ora };
         return non_valido("password sbagliata");
     }
-    _errori.erase(uid);
+    _errori.erase(chiave);
     return *utente;
 }
 

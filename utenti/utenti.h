@@ -82,7 +82,10 @@ public:
     std::optional<comune::Errore> elimina(std::string const& uid);
     // The user's record when the password is right; 400 with "utente non
     // trovato o disattivato", the blocking message or "password sbagliata".
-    comune::Risultato<Json> verifica(std::string const& uid, Json const& password);
+    // Wrong passwords are counted per user and per client address `da`, so
+    // that one device cannot lock a user out of every other; the server PC's
+    // own loopback address is never blocked.
+    comune::Risultato<Json> verifica(std::string const& uid, Json const& password, std::string const& da = {});
 
     // The public view of a record (pubblico): id, nome, ruolo, ruolo_nome,
     // attivo. Never the hash or the token.
@@ -98,8 +101,8 @@ private:
     // Held for the failed-login table and the creation of the key file only,
     // never while the register is changed.
     std::mutex _lock;
-    // user id -> (wrong passwords in a row, time of the last one)
-    std::map<std::string, std::pair<int, double>> _errori;
+    // (user id, client address) -> (wrong passwords in a row, time of the last one)
+    std::map<std::pair<std::string, std::string>, std::pair<int, double>> _errori;
 };
 
 // Opens the server's one store (UTENTI) on `instance`; called once at

@@ -69,7 +69,7 @@ http::Risposta api_accesso(http::Richiesta const& r)
 http::Risposta api_entra(http::Richiesta const& r)
 {
     auto const& corpo = r.corpo();
-    auto utente = store().verifica(testo(corpo, "id"), corpo.value("password", Json()));
+    auto utente = store().verifica(testo(corpo, "id"), corpo.value("password", Json()), r.indirizzo_client());
     if (!utente)
         return http::errore(401, utente.errore().messaggio);
     interno::accedi(r, *utente);
@@ -89,7 +89,7 @@ http::Risposta api_password(http::Richiesta const& r)
         return risposta_accesso("accesso richiesto", 401);
     auto const& corpo = r.corpo();
     auto const uid = utente->value("id", "");
-    auto verificato = store().verifica(uid, corpo.value("attuale", Json()));
+    auto verificato = store().verifica(uid, corpo.value("attuale", Json()), r.indirizzo_client());
     if (!verificato)
         return http::errore(400, verificato.errore().messaggio);
     auto const nuova = membro(corpo, "nuova");
@@ -135,7 +135,8 @@ http::Risposta api_modifica_utente(http::Richiesta const& r)
         .nome = membro(corpo, "nome"), .ruolo = membro(corpo, "ruolo"), .attivo = membro(corpo, "attivo")
     };
     // Only a password typed in changes it; an empty field leaves it.
-    if (auto p = membro(corpo, "password"); p && (p->is_number() || (p->is_string() && !p->empty())))
+    if (auto p = membro(corpo, "password");
+        p && (p->is_number() || (p->is_string() && !p->get_ref<std::string const&>().empty())))
         m.password = p;
     bool const se_stesso = e_utente_corrente(r, uid);
     auto cambiato = store().modifica(uid, m);

@@ -3,6 +3,9 @@
 // signed, and renewed by every reply to a request that carried a valid one.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -37,6 +40,71 @@ struct Stato {
     std::optional<Json> utente;
 };
 
+// Sessions ended by a logout: their ids with the time until which a cookie
+// carrying them could still be valid. Kept in instance/sessioni_chiuse.json
+// beside the users, so that a copy of the cookie taken before the logout
+// stays refused after a restart too.
+class SessioniChiuse {
+public:
+    bool chiusa(std::string const& sid)
+    {
+        std::lock_guard g(m_);
+        carica();
+        return chiuse_.contains(sid);
+    }
+
+    void chiudi(std::string const& sid)
+    {
+        std::lock_guard g(m_);
+        carica();
+        double const ora = comune::adesso();
+        std::erase_if(chiuse_, [&](auto const& voce) { return voce.second < ora; });
+        chiuse_[sid] = ora + static_cast<double>(DURATA_S);
+        if (file_.empty())
+            return;
+        Json dati = Json::object();
+        for (auto const& [id, fino] : chiuse_)
+            dati[id] = fino;
+        if (auto scritto = comune::scrivi_atomico(file_, comune::in_testo(dati)); !scritto)
+            throw comune::Fallimento(scritto.errore());
+    }
+
+private:
+    void carica()
+    {
+        auto* store = utenti::UTENTI();
+        if (caricato_ || !store)
+            return;
+        caricato_ = true;
+        file_ = store->file().parent_path() / "sessioni_chiuse.json";
+        auto testo = comune::leggi_file(file_);
+        if (!testo)
+            return;
+        Json const dati = comune::oggetto_da_testo(*testo);
+        for (auto const& [id, fino] : dati.items())
+            if (fino.is_number())
+                chiuse_[id] = fino.get<double>();
+    }
+
+    std::mutex m_;
+    bool caricato_ = false;
+    std::filesystem::path file_;
+    std::map<std::string, double> chiuse_;
+};
+
+SessioniChiuse& sessioni_chiuse()
+{
+    static SessioniChiuse s;
+    return s;
+}
+
+// The id that tells this login apart from the user's other ones.
+std::string id_sessione(Json const& sessione)
+{
+    auto it = sessione.find("sessione");
+    return it != sessione.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 Stato& stato(http::Richiesta const& r)
 {
     auto& slot = r.stato();
@@ -49,6 +117,13 @@ Stato& stato(http::Richiesta const& r)
         std::string const intestazione = r.intestazione("Cookie");
         if (auto v = interno::valore_cookie(intestazione))
             s.sessione = interno::leggi_cookie(*v, static_cast<long long>(comune::adesso()), chiave());
+        // A session without its id (made before logouts could end one) or
+        // one ended by a logout counts as none.
+        if (s.sessione) {
+            auto const sid = id_sessione(*s.sessione);
+            if (sid.empty() || sessioni_chiuse().chiusa(sid))
+                s.sessione.reset();
+        }
     }
     return s;
 }
@@ -217,7 +292,13 @@ std::optional<Json> sessione(http::Richiesta const& r)
 void accedi(http::Richiesta const& r, Json const& utente)
 {
     auto& s = stato(r);
-    s.sessione = Json { { "utente", utente.value("id", "") }, { "firma", utenti::Utenti::firma(utente) } };
+    // The same login keeps its id when the token is renewed in it (one's
+    // own password change); a new login gets a new one.
+    auto sid = s.sessione ? id_sessione(*s.sessione) : std::string();
+    if (sid.empty() || s.sessione->value("utente", Json()) != utente.value("id", Json()))
+        sid = comune::esadecimale_casuale(16);
+    s.sessione = Json { { "utente", utente.value("id", "") }, { "firma", utenti::Utenti::firma(utente) },
+        { "sessione", sid } };
     s.cambiata = true;
     s.utente_calcolato = false;
 }
@@ -225,6 +306,10 @@ void accedi(http::Richiesta const& r, Json const& utente)
 void esci(http::Richiesta const& r)
 {
     auto& s = stato(r);
+    // The cookie's copies end with it: the server refuses its id from now on.
+    if (s.sessione)
+        if (auto const sid = id_sessione(*s.sessione); !sid.empty())
+            sessioni_chiuse().chiudi(sid);
     s.sessione.reset();
     s.cambiata = true;
     s.utente_calcolato = false;

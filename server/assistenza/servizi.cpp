@@ -12,6 +12,10 @@ namespace {
 
 struct Servizi {
     bool attivi = false; // both switches: one variable
+    // Updates also need a key to check manifests with; without one they stay
+    // off and `spente` says why.
+    bool aggiornamenti_attivi = false;
+    std::string spente;
     std::function<void()> chiudi_programma;
     std::unique_ptr<aggiornamenti::Aggiornamenti> aggiornamenti;
 };
@@ -52,8 +56,11 @@ void prepara(std::function<void()> chiudi_programma)
     s.attivi = variabile && *variabile;
     s.chiudi_programma = std::move(chiudi_programma);
     auto const url = s.attivi ? std::string(variabile) : std::string(aggiornamenti::url_predefinito());
-    s.aggiornamenti = std::make_unique<aggiornamenti::Aggiornamenti>(
-        avvio::versione(), avvio::cartella_dati() / "aggiornamenti", url, s.attivi);
+    auto chiave = aggiornamenti::chiave_del_processo(avvio::installato());
+    s.aggiornamenti_attivi = s.attivi && chiave;
+    s.spente = chiave ? std::string() : chiave.errore().messaggio;
+    s.aggiornamenti = std::make_unique<aggiornamenti::Aggiornamenti>(avvio::versione(),
+        avvio::cartella_dati() / "aggiornamenti", url, s.aggiornamenti_attivi, chiave ? *chiave : std::string());
 }
 
 void avvia_aggiornamenti()
@@ -63,6 +70,8 @@ void avvia_aggiornamenti()
 
 std::optional<http::Risposta> servizi_spenti(http::Richiesta const& richiesta)
 {
+    if (servizi().attivi && !servizi().aggiornamenti_attivi && inizia_con(richiesta.percorso(), "/api/aggiornamento"))
+        return http::errore(404, servizi().spente);
     if (servizi().attivi)
         return std::nullopt;
     if (inizia_con(richiesta.percorso(), "/api/assistenza"))

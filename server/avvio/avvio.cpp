@@ -134,13 +134,13 @@ comune::Fatto inizializza()
     if (!dati)
         return dati.errore();
     p.dati = *dati;
-    std::error_code ec;
     auto const instance = cartella_instance();
+    // instance/ holds password hashes, sealed keys and the customers' jobs:
+    // reachable by the account that runs the server only (an older folder
+    // made readable by everyone is narrowed here).
     for (auto const* sotto : { "", "uploads", "libreria", "lavori", "anteprime" }) {
-        fs::create_directories(instance / sotto, ec);
-        if (ec)
-            return comune::Errore { 500,
-                "impossibile creare la cartella dei dati " + (instance / sotto).string() + ": " + ec.message() };
+        if (!piattaforma::crea_cartella_privata(instance / sotto))
+            return comune::Errore { 500, "impossibile creare la cartella dei dati " + (instance / sotto).string() };
     }
     std::optional<std::string> variabile;
     if (char const* v = std::getenv("MORVELLA_PORTA"))

@@ -3,22 +3,21 @@
 #include "server/http/http.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <condition_variable>
-#include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <mutex>
-#include <thread>
+#include <tuple>
 
 #include <httplib.h>
 
 #include "piattaforma/piattaforma.h"
+#include "server/http/interno.h"
 
 namespace http {
 
 namespace fs = std::filesystem;
+using namespace interno;
 
 // --- request and reply ---
 
@@ -26,6 +25,12 @@ Richiesta::Richiesta(httplib::Request const& grezza, std::map<std::string, std::
     : grezza_(grezza)
     , parametri_(std::move(parametri))
     , stato_(std::make_shared<std::any>())
+{
+}
+
+Richiesta::Richiesta(std::shared_ptr<std::any> stato, httplib::Request const& grezza)
+    : grezza_(grezza)
+    , stato_(stato ? std::move(stato) : std::make_shared<std::any>())
 {
 }
 
@@ -68,10 +73,32 @@ std::string Richiesta::intestazione(std::string const& nome) const
     return grezza_.get_header_value(nome.c_str());
 }
 
+namespace {
+
+char minuscolo(char c)
+{
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool uguali_senza_maiuscole(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return minuscolo(x) == minuscolo(y); });
+}
+
+// The media type of a Content-Type value, without its parameters.
+bool e_json(std::string_view tipo)
+{
+    return uguali_senza_maiuscole(comune::senza_spazi(tipo.substr(0, tipo.find(';'))), "application/json");
+}
+
+} // namespace
+
 Json const& Richiesta::corpo() const
 {
     if (!corpo_)
-        corpo_ = comune::oggetto_da_testo(grezza_.body);
+        corpo_ = e_json(grezza_.get_header_value("Content-Type")) ? comune::oggetto_da_testo(grezza_.body)
+                                                                  : Json::object();
     return *corpo_;
 }
 
@@ -182,51 +209,83 @@ Rotta const* trova_rotta(std::span<Rotta const> rotte, std::string_view metodo, 
     return nullptr;
 }
 
+namespace {
+
+// The host part of a Host header: without the port, an IPv6 literal
+// without its brackets, in lower case.
+std::string solo_host(std::string_view host)
+{
+    if (host.starts_with('[')) {
+        host = host.substr(1, host.find(']') - 1);
+    } else if (auto const c = host.find(':'); c != std::string_view::npos && host.find(':', c + 1) == host.npos) {
+        host = host.substr(0, c);
+    }
+    std::string out;
+    for (char c : host)
+        out += minuscolo(c);
+    if (out.ends_with('.'))
+        out.pop_back(); // "localhost." is the same name
+    return out;
+}
+
+// Whether `h` is an IPv4 address of the loopback network, written as four
+// numbers (a name that merely begins with "127." is not one).
+bool ipv4_loopback(std::string_view h)
+{
+    int parti = 0;
+    bool primo_127 = false;
+    while (parti < 4) {
+        auto const fine = std::min(h.find('.'), h.size());
+        auto const numero = h.substr(0, fine);
+        if (numero.empty() || numero.size() > 3
+            || !std::ranges::all_of(numero, [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        if (parti == 0)
+            primo_127 = numero == "127";
+        ++parti;
+        if (fine == h.size())
+            break;
+        h.remove_prefix(fine + 1);
+    }
+    return parti == 4 && primo_127 && h.find('.') == std::string_view::npos;
+}
+
+} // namespace
+
+bool host_proprio(std::string_view host, std::span<std::string const> indirizzi, std::string_view nome_host)
+{
+    auto const h = solo_host(host);
+    if (h.empty())
+        return false;
+    if (h == "localhost" || h.ends_with(".localhost") || ipv4_loopback(h) || h == "::1")
+        return true;
+    for (auto const& a : indirizzi)
+        if (uguali_senza_maiuscole(a, h))
+            return true;
+    if (nome_host.empty())
+        return false;
+    return uguali_senza_maiuscole(h, nome_host) || uguali_senza_maiuscole(h, std::string(nome_host) + ".local");
+}
+
+std::optional<std::string> rifiuto_di_origine(
+    std::string_view metodo, std::string_view origin, std::string_view sec_fetch_site, std::string_view host)
+{
+    if (metodo == "GET" || metodo == "HEAD" || metodo == "OPTIONS")
+        return std::nullopt;
+    std::string const testo = "richiesta rifiutata: arriva da una pagina di un altro sito";
+    auto const sito = comune::senza_spazi(sec_fetch_site);
+    if (uguali_senza_maiuscole(sito, "cross-site") || uguali_senza_maiuscole(sito, "same-site"))
+        return testo;
+    if (origin.empty())
+        return std::nullopt;
+    if (!uguali_senza_maiuscole(comune::senza_spazi(origin), "http://" + std::string(comune::senza_spazi(host))))
+        return testo;
+    return std::nullopt;
+}
+
 // --- the server ---
 
 namespace {
-
-// One thread per connection, so one per request in flight: a reading that
-// waits minutes on the AI provider must never hold up the others, so the
-// library's fixed pool is not used. The counter
-// lives apart from the queue, which the library deletes at shutdown while
-// late threads may still be finishing.
-struct Contatore {
-    std::mutex m;
-    std::condition_variable cv;
-    int attivi = 0;
-};
-
-class ThreadPerRichiesta : public httplib::TaskQueue {
-public:
-    ThreadPerRichiesta()
-        : contatore_(std::make_shared<Contatore>())
-    {
-    }
-
-    void enqueue(std::function<void()> fn) override
-    {
-        {
-            std::lock_guard g(contatore_->m);
-            ++contatore_->attivi;
-        }
-        std::thread([c = contatore_, fn = std::move(fn)] {
-            fn();
-            std::lock_guard g(c->m);
-            --c->attivi;
-            c->cv.notify_all();
-        }).detach();
-    }
-
-    void shutdown() override
-    {
-        std::unique_lock g(contatore_->m);
-        contatore_->cv.wait_for(g, std::chrono::seconds(3), [&] { return contatore_->attivi == 0; });
-    }
-
-private:
-    std::shared_ptr<Contatore> contatore_;
-};
 
 struct TipoFile {
     std::string_view estensione;
@@ -279,19 +338,228 @@ std::string ora_locale()
 
 } // namespace
 
+// --- connections ---
+
+namespace {
+
+// The request being served on this worker thread, from its head being read
+// to its reply being written: the hooks run before the body and the handler
+// after it share its state slot.
+struct Contesto {
+    httplib::Request* grezza = nullptr;
+    Flusso* flusso = nullptr;
+    std::shared_ptr<std::any> stato;
+    bool chiudi = false; // the connection ends after this reply
+};
+thread_local Contesto* contesto = nullptr;
+
+// A request that announces a body (its length, or chunks).
+bool ha_corpo(httplib::Request const& r)
+{
+    return r.get_header_value<std::uint64_t>("Content-Length") > 0 || r.has_header("Transfer-Encoding");
+}
+
+} // namespace
+
 struct Server::Stato {
+    class ServerHttp : public httplib::Server {
+    public:
+        explicit ServerHttp(Stato& s)
+            : stato_(s)
+        {
+        }
+
+    private:
+        bool process_and_close_socket(socket_t sock) override;
+        void servi_connessione(socket_t sock);
+        bool attendi_richiesta(std::intptr_t s, int millisecondi);
+        Stato& stato_;
+    };
+
     Impostazioni impostazioni;
     std::span<Rotta const> rotte;
     std::vector<Hook> hook;
     std::vector<HookRisposta> hook_risposta;
-    httplib::Server server;
+    ServerHttp server { *this };
+    Conteggio conteggio;
     mutable std::mutex stampa;
+    // The machine's addresses, read again when a Host names none of them
+    // (an address given by the network after the start).
+    mutable std::mutex nomi_lock;
+    mutable std::vector<std::string> indirizzi;
+    mutable std::string nome_host;
+    mutable Orologio::time_point nomi_letti {};
 
+    bool nome_proprio(std::string_view host) const;
+    std::optional<Risposta> prima_del_corpo(Richiesta const& r) const;
+    bool rispondi_prima(httplib::Request const& req, httplib::Response& res) const;
     std::optional<Risposta> file_statico(Richiesta const& r) const;
     Risposta instrada(Richiesta const& r) const;
     void rifinisci(Richiesta const& r, Risposta& risposta) const;
+    void scrivi(Risposta risposta, httplib::Response& res) const;
     void gestisci(httplib::Request const& req, httplib::Response& res) const;
+    void stampa_errore(httplib::Request const& req, char const* cosa) const;
 };
+
+bool Server::Stato::ServerHttp::process_and_close_socket(socket_t sock)
+{
+    auto const s = static_cast<std::intptr_t>(sock);
+    switch (fase) {
+    case Fase::ammetti: {
+        std::string indirizzo;
+        std::tie(indirizzo, std::ignore) = piattaforma::indirizzo_socket(s, true);
+        ammessa = is_running()
+            && (da_questo_pc(indirizzo)
+                || stato_.conteggio.entra(sock, indirizzo, stato_.impostazioni.connessioni_per_indirizzo));
+        return true;
+    }
+    case Fase::servi:
+        try {
+            servi_connessione(sock);
+        } catch (std::exception const& e) {
+            std::lock_guard g(stato_.stampa);
+            std::cout << "connessione chiusa: " << e.what() << std::endl;
+        }
+        [[fallthrough]];
+    case Fase::chiudi_ammessa:
+        stato_.conteggio.esce(sock);
+        [[fallthrough]];
+    case Fase::chiudi:
+        break;
+    }
+    piattaforma::chiudi_socket(s);
+    return true;
+}
+
+bool Server::Stato::ServerHttp::attendi_richiesta(std::intptr_t s, int millisecondi)
+{
+    constexpr int PASSO_MS = 250;
+    for (int atteso = 0; atteso < millisecondi && is_running(); atteso += PASSO_MS) {
+        int const esito = piattaforma::attendi_socket(s, false, std::min(PASSO_MS, millisecondi - atteso));
+        if (esito != 0)
+            return esito > 0;
+    }
+    return false;
+}
+
+void Server::Stato::ServerHttp::servi_connessione(socket_t sock)
+{
+    auto const& imp = stato_.impostazioni;
+    auto const s = static_cast<std::intptr_t>(sock);
+    constexpr int ATTESA_MS = 5000; // each wait for bytes, and between kept-alive requests
+    constexpr int RICHIESTE_PER_CONNESSIONE = 100;
+    Flusso flusso(sock, ATTESA_MS);
+    bool letto_tutto = true;
+    for (int i = 0; i < RICHIESTE_PER_CONNESSIONE && is_running(); ++i) {
+        // Between requests a kept-alive connection waits for the next one,
+        // in short steps so that a server being stopped lets it go.
+        if (i > 0 && !flusso.dati_in_attesa() && !attendi_richiesta(s, ATTESA_MS))
+            break;
+        flusso.nuova_richiesta(Orologio::now() + std::chrono::seconds(imp.secondi_intestazione));
+        Contesto c;
+        c.flusso = &flusso;
+        struct Corrente {
+            explicit Corrente(Contesto* c) { contesto = c; }
+            ~Corrente() { contesto = nullptr; }
+            Corrente(Corrente const&) = delete;
+            Corrente& operator=(Corrente const&) = delete;
+        } corrente(&c);
+        bool chiusa = false;
+        bool const ultima = i + 1 == RICHIESTE_PER_CONNESSIONE;
+        bool const ok = process_request(flusso, ultima, chiusa, [&](httplib::Request& req) {
+            c.grezza = &req;
+            c.stato = std::make_shared<std::any>();
+            flusso.corpo(0);
+        });
+        letto_tutto = !c.chiudi;
+        if (!ok || chiusa || c.chiudi)
+            break;
+    }
+    // A body left unread is taken off the line for a moment, so that the
+    // client reads the reply rather than a reset connection.
+    piattaforma::chiudi_invio_socket(s);
+    if (!letto_tutto) {
+        char scarto[16384];
+        auto const fine = Orologio::now() + std::chrono::seconds(2);
+        for (std::size_t tolti = 0; tolti < (std::size_t { 4 } << 20) && Orologio::now() < fine;) {
+            if (piattaforma::attendi_socket(s, false, 500) <= 0)
+                break;
+            auto const n = piattaforma::ricevi_da_socket(s, scarto, sizeof scarto);
+            if (n <= 0)
+                break;
+            tolti += static_cast<std::size_t>(n);
+        }
+    }
+}
+
+bool Server::Stato::nome_proprio(std::string_view host) const
+{
+    std::lock_guard g(nomi_lock);
+    if (host_proprio(host, indirizzi, nome_host))
+        return true;
+    // Read again at most once a second: a foreign name must not make every
+    // request enumerate the interfaces.
+    auto const ora = Orologio::now();
+    if (ora - nomi_letti < std::chrono::seconds(1))
+        return false;
+    nomi_letti = ora;
+    indirizzi = piattaforma::indirizzi_locali();
+    nome_host = piattaforma::nome_host();
+    return host_proprio(host, indirizzi, nome_host);
+}
+
+// What is decided before the body is read: the server's own name, the
+// sender's site, the hooks (the access check first), the body's size.
+std::optional<Risposta> Server::Stato::prima_del_corpo(Richiesta const& r) const
+{
+    auto const host = r.intestazione("Host");
+    if (!host.empty() && !nome_proprio(host))
+        return errore(403, "richiesta rifiutata: «" + solo_host(host) + "» non è un indirizzo di questo server");
+    if (auto rifiuto = rifiuto_di_origine(r.metodo(), r.intestazione("Origin"), r.intestazione("Sec-Fetch-Site"), host))
+        return errore(403, std::move(*rifiuto));
+    for (auto const& h : hook)
+        if (auto risposta = h(r))
+            return risposta;
+    auto const* rotta = trova_rotta(rotte, r.metodo(), r.percorso());
+    auto const limite = rotta && rotta->corpo == Corpo::file ? MAX_CORPO_FILE : MAX_CORPO_JSON;
+    if (r.grezza().get_header_value<std::uint64_t>("Content-Length") > limite)
+        return errore(413, "richiesta troppo grande: al massimo " + std::to_string(limite >> 20) + " MB");
+    if (contesto && contesto->flusso)
+        contesto->flusso->corpo(limite);
+    return std::nullopt;
+}
+
+// The library's hook before the body: true when the request was answered.
+bool Server::Stato::rispondi_prima(httplib::Request const& req, httplib::Response& res) const
+{
+    Richiesta richiesta(contesto ? contesto->stato : nullptr, req);
+    std::optional<Risposta> risposta;
+    try {
+        risposta = prima_del_corpo(richiesta);
+    } catch (comune::Fallimento const& f) {
+        risposta = errore(f.errore());
+    } catch (std::exception const& e) {
+        stampa_errore(req, e.what());
+        risposta = errore(500, "errore interno del server");
+    }
+    if (!risposta)
+        return false;
+    // A body that will not be read cannot stay on a kept-alive connection.
+    if (ha_corpo(req) && contesto && contesto->grezza) {
+        contesto->chiudi = true;
+        contesto->grezza->headers.erase("Connection");
+        contesto->grezza->set_header("Connection", "close");
+    }
+    rifinisci(richiesta, *risposta);
+    scrivi(std::move(*risposta), res);
+    return true;
+}
+
+void Server::Stato::stampa_errore(httplib::Request const& req, char const* cosa) const
+{
+    std::lock_guard g(stampa);
+    std::cout << "errore interno su " << req.method << " " << req.path << ": " << cosa << std::endl;
+}
 
 std::optional<Risposta> Server::Stato::file_statico(Richiesta const& r) const
 {
@@ -330,38 +598,34 @@ void Server::Stato::rifinisci(Richiesta const& r, Risposta& risposta) const
         for (auto const& h : hook_risposta)
             h(r, risposta);
     } catch (std::exception const& e) {
-        {
-            std::lock_guard g(stampa);
-            std::cout << "errore interno su " << r.metodo() << " " << r.percorso() << ": " << e.what() << std::endl;
-        }
+        stampa_errore(r.grezza(), e.what());
         risposta = errore(500, "errore interno del server");
     }
 }
 
-void Server::Stato::gestisci(httplib::Request const& req, httplib::Response& res) const
+void Server::Stato::scrivi(Risposta risposta, httplib::Response& res) const
 {
-    Richiesta richiesta(req, {});
-    Risposta risposta;
-    try {
-        std::optional<Risposta> da_hook;
-        for (auto const& h : hook)
-            if ((da_hook = h(richiesta)))
-                break;
-        risposta = da_hook ? std::move(*da_hook) : instrada(richiesta);
-    } catch (comune::Fallimento const& f) {
-        risposta = errore(f.errore());
-    } catch (std::exception const& e) {
-        {
-            std::lock_guard g(stampa);
-            std::cout << "errore interno su " << req.method << " " << req.path << ": " << e.what() << std::endl;
-        }
-        risposta = errore(500, "errore interno del server");
-    }
-    rifinisci(richiesta, risposta);
     res.status = risposta.stato;
     for (auto const& [k, v] : risposta.intestazioni)
         res.set_header(k.c_str(), v);
     res.set_content(std::move(risposta.corpo), risposta.tipo.c_str());
+}
+
+// The handler, once the body is read: the hooks have let the request through.
+void Server::Stato::gestisci(httplib::Request const& req, httplib::Response& res) const
+{
+    Richiesta richiesta(contesto ? contesto->stato : nullptr, req);
+    Risposta risposta;
+    try {
+        risposta = instrada(richiesta);
+    } catch (comune::Fallimento const& f) {
+        risposta = errore(f.errore());
+    } catch (std::exception const& e) {
+        stampa_errore(req, e.what());
+        risposta = errore(500, "errore interno del server");
+    }
+    rifinisci(richiesta, risposta);
+    scrivi(std::move(risposta), res);
 }
 
 Server::Server(Impostazioni impostazioni, std::span<Rotta const> rotte)
@@ -370,16 +634,32 @@ Server::Server(Impostazioni impostazioni, std::span<Rotta const> rotte)
     // Large requests (a drawing's pages rendered, a job image decoded) free
     // hundreds of megabytes that must not stay with the process.
     piattaforma::prepara_allocatore();
+    // Every connection is an open file: the default limit of some systems
+    // (1024) is less than a busy department's browsers and a flood need.
+    piattaforma::alza_limite_file_aperti();
     stato_->impostazioni = std::move(impostazioni);
     stato_->rotte = rotte;
     auto& s = stato_->server;
-    s.new_task_queue = [] { return new ThreadPerRichiesta; };
+    auto const& imp = stato_->impostazioni;
+    s.new_task_queue = [&imp] { return nuovi_lavoratori(imp.lavoratori, imp.coda); };
     // Small JSON replies on kept-alive connections must not wait for the
     // delayed-ACK timer.
     s.set_tcp_nodelay(true);
     // The library's default lets a second server share the port.
     s.set_socket_options(
         [](socket_t sock) { piattaforma::socket_di_ascolto_esclusivo(static_cast<std::intptr_t>(sock)); });
+    // The largest body of any route; each route's own limit is applied
+    // before reading (prima_del_corpo).
+    s.set_payload_max_length(std::max(MAX_CORPO_JSON, MAX_CORPO_FILE));
+    s.set_pre_routing_handler([this](httplib::Request const& req, httplib::Response& res) {
+        return stato_->rispondi_prima(req, res) ? httplib::Server::HandlerResponse::Handled
+                                                : httplib::Server::HandlerResponse::Unhandled;
+    });
+    // A client that waits for leave to send its body gets the answer to its
+    // head first: a refusal is sent without the body ever coming.
+    s.set_expect_100_continue_handler([this](httplib::Request const& req, httplib::Response& res) {
+        return stato_->rispondi_prima(req, res) ? res.status : 100;
+    });
     auto gestore = [this](httplib::Request const& req, httplib::Response& res) { stato_->gestisci(req, res); };
     s.Get(".*", gestore);
     s.Post(".*", gestore);

@@ -1,10 +1,12 @@
 // The HTTP frame: request and reply types, the route table's row type, the
-// ordered request hooks and the server that runs one thread per request.
+// ordered request hooks and the server, which serves each connection on one
+// of a bounded set of worker threads.
 // Handlers are plain functions from a request to a reply; they never see the
 // HTTP library.
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +36,9 @@ struct FileCaricato {
 class Richiesta {
 public:
     Richiesta(httplib::Request const& grezza, std::map<std::string, std::string> parametri);
+    // The request with the state slot of its connection's current request,
+    // so that what the hooks learn before the body reaches the handler.
+    Richiesta(std::shared_ptr<std::any> stato, httplib::Request const& grezza);
     // The same request with a route's path parameters; it shares the
     // request's state slot.
     Richiesta(Richiesta const& base, std::map<std::string, std::string> parametri);
@@ -48,7 +53,9 @@ public:
     std::optional<std::string> query(std::string const& nome) const;
     // A request header; empty when absent.
     std::string intestazione(std::string const& nome) const;
-    // The body parsed as a JSON object; a missing or unparsable body is {}.
+    // The body parsed as a JSON object; a missing or unparsable body is {},
+    // and so is a body not sent as application/json (a form of another web
+    // site cannot send that type without the browser asking this server).
     Json const& corpo() const;
     std::string const& corpo_grezzo() const;
     // A file field of a multipart body; nothing when absent.
@@ -100,15 +107,26 @@ enum class Accesso {
     admin,
 };
 
+// What a route's body may be: a JSON object (a few megabytes at most) or an
+// uploaded file (a drawing's worth). A larger body is refused with 413
+// before any of it is read.
+enum class Corpo {
+    json,
+    file,
+};
+inline constexpr std::size_t MAX_CORPO_JSON = std::size_t { 8 } << 20;
+inline constexpr std::size_t MAX_CORPO_FILE = std::size_t { 256 } << 20;
+
 // A row of the route table. Path segments written <name> match one segment
 // and become the parameter `name`. A row without a handler answers 404 (its
 // part is not built yet). The access column has no default: every row states
-// its rule.
+// its rule. The body column defaults to JSON; upload routes say `file`.
 struct Rotta {
     std::string_view metodo;
     std::string_view percorso;
     Accesso accesso;
     Gestore gestore;
+    Corpo corpo = Corpo::json;
 };
 
 // A request hook: answers to end the request, or nothing to let it go on.
@@ -121,7 +139,30 @@ struct Impostazioni {
     std::string indirizzo = "0.0.0.0";
     int porta = 5000;
     std::string cartella_static; // served under /static/
+    // What keeps one device from holding the server for the others: worker
+    // threads (a reading waits minutes on the AI provider, so there are
+    // many), connections waiting for one, open connections of one client
+    // address (the server PC's own loopback address is not counted), and the
+    // seconds a request's line and headers may take to arrive in all.
+    int lavoratori = 128;
+    int coda = 1024;
+    int connessioni_per_indirizzo = 32;
+    int secondi_intestazione = 20;
 };
+
+// Whether `host` (a Host header: a name or address, an optional port) names
+// this server: a loopback name or address, an address of `indirizzi` (the
+// machine's interfaces), or the machine's `nome_host` (also with ".local").
+// Letter case is ignored. A request whose Host names something else comes
+// through a name that points here by accident or by a trick (DNS rebinding).
+bool host_proprio(std::string_view host, std::span<std::string const> indirizzi, std::string_view nome_host);
+// Why a state-changing request (any method but GET, HEAD, OPTIONS) is
+// refused as sent by a page of another site: its Origin is not this server's
+// address as the request's Host names it ("null" included), or the browser's
+// Sec-Fetch-Site says cross-site or same-site. Nothing when it may go on; a
+// request without those headers (a script) goes on.
+std::optional<std::string> rifiuto_di_origine(
+    std::string_view metodo, std::string_view origin, std::string_view sec_fetch_site, std::string_view host);
 
 // Serves until `ferma` is called (from any thread, a signal handler's
 // helper thread included).
@@ -133,7 +174,8 @@ public:
     Server& operator=(Server const&) = delete;
 
     // Hooks run in the order they were added, before every request, static
-    // files included; the first one that answers ends the request.
+    // files included, and before its body is read; the first one that
+    // answers ends the request.
     void aggiungi_hook(Hook hook);
     // Reply hooks run in the order they were added, on every reply.
     void aggiungi_hook_risposta(HookRisposta hook);

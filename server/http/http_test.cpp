@@ -1,7 +1,14 @@
 #include "server/http/http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -44,7 +51,31 @@ http::Risposta eccezione(http::Richiesta const&)
     throw std::runtime_error("segreto interno");
 }
 
+// A handler that holds its worker until the test lets it go.
+struct Fermo {
+    std::mutex m;
+    std::condition_variable cv;
+    int dentro = 0;
+    bool via = false;
+};
+Fermo& fermo()
+{
+    static Fermo f;
+    return f;
+}
+
+http::Risposta trattenuto(http::Richiesta const&)
+{
+    auto& f = fermo();
+    std::unique_lock g(f.m);
+    ++f.dentro;
+    f.cv.notify_all();
+    f.cv.wait(g, [&] { return f.via; });
+    return http::json({ { "trattenuto", true } });
+}
+
 constexpr http::Rotta ROTTE[] = {
+    { "GET", "/api/trattenuto", http::Accesso::libero, trattenuto },
     { "POST", "/api/eco/<id>", http::Accesso::libero, eco },
     { "GET", "/api/lento", http::Accesso::libero, lento },
     { "GET", "/api/veloce", http::Accesso::libero, veloce },
@@ -97,6 +128,66 @@ TEST(Http, Corrisponde)
     EXPECT_FALSE(http::corrisponde("/api/lavori", "/api/lavori/x"));
     EXPECT_TRUE(http::corrisponde("/", "/"));
     EXPECT_EQ(http::corrisponde("/api/assistenza/<nome>", "/api/assistenza/a b.zip")->at("nome"), "a b.zip");
+}
+
+TEST(Http, NomiDelServer)
+{
+    std::vector<std::string> const indirizzi = { "192.168.1.20", "fe80::1", "127.0.0.1" };
+    struct Caso {
+        char const* host;
+        bool proprio;
+    };
+    Caso const casi[] = {
+        { "192.168.1.20:5000", true },
+        { "192.168.1.20", true },
+        { "[fe80::1]:5000", true },
+        { "localhost:5000", true },
+        { "LOCALHOST.:5000", true },
+        { "pc.localhost", true },
+        { "127.0.0.2:5000", true },
+        { "[::1]:5000", true },
+        { "Officina-PC:8080", true },
+        { "officina-pc.local", true },
+        { "192.168.1.21:5000", false },
+        { "127.0.0.1.pagina-estranea.example", false },
+        { "127.0.0", false },
+        { "officina-pc.pagina-estranea.example", false },
+        { "pagina-estranea.example:5000", false },
+        { "", false },
+    };
+    for (auto const& c : casi)
+        EXPECT_EQ(http::host_proprio(c.host, indirizzi, "officina-pc"), c.proprio) << c.host;
+    EXPECT_FALSE(http::host_proprio("qualcosa", indirizzi, ""));
+}
+
+TEST(Http, OriginiDiAltriSiti)
+{
+    struct Caso {
+        char const* metodo;
+        char const* origin;
+        char const* sito;
+        char const* host;
+        bool rifiutata;
+    };
+    Caso const casi[] = {
+        { "POST", "http://pagina-estranea.example", "", "127.0.0.1:5000", true },
+        { "DELETE", "http://pagina-estranea.example", "", "127.0.0.1:5000", true },
+        { "PUT", "null", "", "127.0.0.1:5000", true },
+        { "POST", "http://192.168.1.20:8080", "", "192.168.1.20:5000", true },
+        { "POST", "", "cross-site", "127.0.0.1:5000", true },
+        { "POST", "", "Same-Site", "127.0.0.1:5000", true },
+        { "POST", "http://127.0.0.1:5000", "cross-site", "127.0.0.1:5000", true },
+        { "POST", "http://127.0.0.1:5000", "", "", true },
+        { "POST", "http://192.168.1.20:5000", "same-origin", "192.168.1.20:5000", false },
+        { "POST", "HTTP://LocalHost:5000", "", "localhost:5000", false },
+        { "POST", "", "none", "127.0.0.1:5000", false },
+        { "POST", "", "", "127.0.0.1:5000", false },
+        { "GET", "http://pagina-estranea.example", "cross-site", "127.0.0.1:5000", false },
+        { "HEAD", "null", "", "127.0.0.1:5000", false },
+    };
+    for (auto const& c : casi)
+        EXPECT_EQ(http::rifiuto_di_origine(c.metodo, c.origin, c.sito, c.host).has_value(), c.rifiutata)
+            << c.metodo << " " << c.origin << " " << c.sito << " " << c.host;
 }
 
 TEST_F(ServerInProcesso, HookInOrdineIlPrimoCheRispondeChiude)
@@ -264,6 +355,127 @@ TEST_F(ServerInProcesso, RichiesteLenteNonFermanoLeAltre)
     EXPECT_EQ(finite_prima, 0);
     for (auto& f : lente)
         EXPECT_EQ(f.get(), 200);
+}
+
+// A raw connection from loopback address `da`, which the server counts as
+// another device; receives wait at most a minute.
+struct Socket {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    Socket(char const* da, int porta)
+    {
+        timeval attesa { 60, 0 };
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &attesa, sizeof attesa);
+        sockaddr_in locale {}, server {};
+        locale.sin_family = server.sin_family = AF_INET;
+        ::inet_pton(AF_INET, da, &locale.sin_addr);
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        server.sin_port = htons(static_cast<uint16_t>(porta));
+        ::bind(s, reinterpret_cast<sockaddr*>(&locale), sizeof locale);
+        ::connect(s, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    }
+    ~Socket() { ::close(s); }
+    bool invia(std::string const& t) const
+    {
+        return ::send(s, t.data(), t.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(t.size());
+    }
+    // Whether the server ended the connection (without a reply); with
+    // `subito`, only looked at, never waited for.
+    bool chiusa(bool subito = false) const
+    {
+        char c;
+        auto const n = ::recv(s, &c, 1, subito ? MSG_DONTWAIT : 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+    std::string risposta() const
+    {
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;)
+            out.append(buf, static_cast<std::size_t>(n));
+        return out;
+    }
+};
+
+struct ServerLimitato {
+    http::Impostazioni imp;
+    std::unique_ptr<http::Server> server;
+    std::thread filo;
+    explicit ServerLimitato(http::Impostazioni i)
+        : imp(std::move(i))
+    {
+        imp.indirizzo = "127.0.0.1";
+        imp.porta = prova::porta_libera();
+        server = std::make_unique<http::Server>(imp, ROTTE);
+        EXPECT_TRUE(server->lega());
+        filo = std::thread([this] { server->servi(); });
+    }
+    ~ServerLimitato()
+    {
+        server->ferma();
+        filo.join();
+    }
+};
+
+// A request whose head comes a byte at a time is dropped at the head's
+// deadline, however steadily the bytes come.
+TEST(Limiti, TestaLentaChiusaAllaScadenza)
+{
+    http::Impostazioni imp;
+    imp.secondi_intestazione = 1;
+    ServerLimitato srv(imp);
+    Socket lento("127.0.0.2", srv.imp.porta);
+    ASSERT_TRUE(lento.invia("GET /api/veloce HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Lento: "));
+    bool chiusa = false;
+    // Three hundred bytes, one every tenth of a second: half a minute of a
+    // head that never ends, far past the deadline.
+    for (int i = 0; i < 300 && !chiusa; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        chiusa = lento.chiusa(true) || !lento.invia("a");
+    }
+    EXPECT_TRUE(chiusa);
+    // Whole requests go on being served.
+    auto r = httplib::Client("127.0.0.1", srv.imp.porta).Get("/api/veloce");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+// Past its workers and its queue the server closes new connections at once,
+// and serves again once the workers are free.
+TEST(Limiti, CodaPienaChiudeLeConnessioni)
+{
+    http::Impostazioni imp;
+    imp.lavoratori = 2;
+    imp.coda = 2;
+    ServerLimitato srv(imp);
+    auto& f = fermo();
+    std::vector<std::unique_ptr<Socket>> occupate;
+    auto richiesta = [&](char const* da) {
+        auto s = std::make_unique<Socket>(da, srv.imp.porta);
+        s->invia("GET /api/trattenuto HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        return s;
+    };
+    // Both workers held by a request each.
+    occupate.push_back(richiesta("127.0.0.2"));
+    occupate.push_back(richiesta("127.0.0.3"));
+    {
+        std::unique_lock g(f.m);
+        f.cv.wait(g, [&] { return f.dentro == 2; });
+    }
+    // Two wait in the queue; the next finds it full.
+    occupate.push_back(richiesta("127.0.0.4"));
+    occupate.push_back(richiesta("127.0.0.5"));
+    auto const di_troppo = richiesta("127.0.0.6");
+    EXPECT_TRUE(di_troppo->chiusa());
+    {
+        std::lock_guard g(f.m);
+        f.via = true;
+        f.cv.notify_all();
+    }
+    for (auto const& s : occupate)
+        EXPECT_NE(s->risposta().find("\"trattenuto\":true"), std::string::npos);
+    auto r = httplib::Client("127.0.0.1", srv.imp.porta).Get("/api/veloce");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
 }
 
 } // namespace

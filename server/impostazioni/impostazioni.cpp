@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "aggiornamenti/aggiornamenti.h"
 #include "piattaforma/piattaforma.h"
 #include "server/avvio/avvio.h"
 #include "server/catalogo/catalogo.h"
@@ -196,6 +197,8 @@ http::Risposta api_impostazioni(http::Richiesta const&)
     auto suggerita = avvio::cartella_documenti() / "Pentrafil" / "Certificati";
     std::error_code ec;
     auto const rete = indirizzo_rete();
+    // Updates switched on but unable to check a manifest: the settings say why.
+    auto const chiave = aggiornamenti::chiave_del_processo(avvio::installato());
     return http::json({
         { "configurato", vero(config, "configurato") },
         { "azienda", avvio::dati_azienda() },
@@ -209,7 +212,8 @@ http::Risposta api_impostazioni(http::Richiesta const&)
         { "versione", avvio::versione() },
         { "installatore", installatore_disponibile() },
         { "assistenza", servizi_in_rete() },
-        { "aggiornamenti", servizi_in_rete() },
+        { "aggiornamenti", servizi_in_rete() && chiave },
+        { "aggiornamenti_spenti", servizi_in_rete() && !chiave ? Json(chiave.errore().messaggio) : Json(nullptr) },
     });
 }
 

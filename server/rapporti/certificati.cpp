@@ -104,8 +104,10 @@ comune::Risultato<std::string> archivia(
 {
     std::lock_guard g(_certificati_lock);
     auto nomi = lavori::con_lavoro(lavoro_id, [](Json const& l) {
-        return Json { { "certificato_base", l.value("certificato_base", Json()) },
-            { "certificato", l.value("certificato", Json()) } };
+        Json out = Json::object();
+        for (auto const* chiave : { "certificato_base", "certificato", "certificato_cartella", "certificato_impronta" })
+            out[chiave] = l.value(chiave, Json());
+        return out;
     });
     if (!nomi)
         return nomi.errore();
@@ -113,13 +115,15 @@ comune::Risultato<std::string> archivia(
     if (!nome)
         return nome.errore();
     std::string const& base = *nome;
-    Salvataggio const s { cartella,
-        interno::nome_libero(cartella, base, (*nomi)["certificato_base"], (*nomi)["certificato"]) };
+    Salvataggio const s { cartella, interno::nome_libero(cartella, base, *nomi) };
     if (auto errore = scrivi_certificato(s, pdf))
         return *errore;
+    auto const impronta = interno::impronta_file(cartella / s.nome);
     auto salvato = lavori::modifica_lavoro(lavoro_id, [&](Json& l) {
         l["certificato_base"] = base;
         l["certificato"] = s.nome;
+        l["certificato_cartella"] = cartella.string();
+        l["certificato_impronta"] = impronta;
         return true;
     });
     if (!salvato)
@@ -131,13 +135,31 @@ comune::Risultato<std::string> archivia(
 
 namespace interno {
 
-std::string nome_libero(
-    fs::path const& cartella, std::string const& base, Json const& certificato_base, Json const& certificato)
+std::string impronta_file(fs::path const& file)
 {
-    bool const stessa_base = certificato_base.is_string()
-        && clienti::chiave_nome(certificato_base.get<std::string>()) == clienti::chiave_nome(base);
-    if (stessa_base && certificato.is_string() && nome_semplice(certificato.get<std::string>()))
-        return certificato.get<std::string>();
+    std::error_code ec;
+    auto const dimensione = fs::file_size(file, ec);
+    if (ec)
+        return {};
+    auto const scritto = fs::last_write_time(file, ec);
+    if (ec)
+        return {};
+    return std::to_string(dimensione) + ":" + std::to_string(scritto.time_since_epoch().count());
+}
+
+std::string nome_libero(fs::path const& cartella, std::string const& base, Json const& precedente)
+{
+    auto const testo = [&](char const* chiave) { return testo_di(precedente, chiave); };
+    // The stored name is this job's own file only where it was written and
+    // while the file there is the one written: once the folder changed, or
+    // the file was moved away and another job took the name, a reprint
+    // would overwrite a certificate that another job's record names.
+    bool const stessa_base = clienti::chiave_nome(testo("certificato_base")) == clienti::chiave_nome(base);
+    std::string const certificato = testo("certificato");
+    if (stessa_base && nome_semplice(certificato) && !testo("certificato_cartella").empty()
+        && fs::path(testo("certificato_cartella")) == cartella && !testo("certificato_impronta").empty()
+        && impronta_file(cartella / certificato) == testo("certificato_impronta"))
+        return certificato;
     std::error_code ec;
     if (!fs::exists(cartella / base, ec))
         return base;

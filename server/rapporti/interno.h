@@ -46,11 +46,17 @@ private:
 // a list), all but the ballooned sheets (`immagini`, added at rendering).
 Json variabili_pagina(Json const& lavoro, Json const& meta, bool in_bianco);
 
-// The chosen name for a certificate in `cartella`: the stored one when the
-// base is the same as last time (letter case ignored), else the base or
-// "base (2).pdf", "base (3).pdf", ... the first that does not exist.
-std::string nome_libero(std::filesystem::path const& cartella, std::string const& base, Json const& certificato_base,
-    Json const& certificato);
+// The chosen name for a certificate in `cartella`. `precedente` holds what
+// the job stored of its last certificate (`certificato_base`, `certificato`,
+// `certificato_cartella`, `certificato_impronta`): its name is used again
+// when the base is the same (letter case ignored), the folder is the one it
+// was written to, and the file there is still the one written (impronta_file
+// unchanged). Otherwise the base or "base (2).pdf", "base (3).pdf", ... the
+// first that does not exist.
+std::string nome_libero(std::filesystem::path const& cartella, std::string const& base, Json const& precedente);
+// What tells a written file from any other put in its place later: its size
+// and modification time as text; empty when it does not exist.
+std::string impronta_file(std::filesystem::path const& file);
 
 // A Content-Disposition value for a download named `nome`: an ASCII
 // fallback name and the UTF-8 name percent-encoded (RFC 6266).

@@ -70,16 +70,36 @@ TEST(Certificati, NomeLibero)
     fs::remove_all(dir);
     fs::create_directories(dir);
     auto tocca = [&](std::string const& n) { std::ofstream(dir / n) << "x"; };
+    using rapporti::interno::impronta_file;
     using rapporti::interno::nome_libero;
-    EXPECT_EQ(nome_libero(dir, "a.pdf", nullptr, nullptr), "a.pdf");
+    auto precedente = [&](Json base, Json nome, fs::path const& cartella, std::string impronta) {
+        return Json { { "certificato_base", base }, { "certificato", nome },
+            { "certificato_cartella", cartella.string() }, { "certificato_impronta", impronta } };
+    };
+    Json const nessuno = Json::object();
+    EXPECT_EQ(nome_libero(dir, "a.pdf", nessuno), "a.pdf");
     tocca("a.pdf");
-    EXPECT_EQ(nome_libero(dir, "a.pdf", nullptr, nullptr), "a (2).pdf");
+    EXPECT_EQ(nome_libero(dir, "a.pdf", nessuno), "a (2).pdf");
     tocca("a (2).pdf");
-    EXPECT_EQ(nome_libero(dir, "a.pdf", "b.pdf", "b.pdf"), "a (3).pdf");
-    // The same base as last time, in another letter case: the stored name.
-    EXPECT_EQ(nome_libero(dir, "a.pdf", "A.PDF", "a (2).pdf"), "a (2).pdf");
-    // A stored name that is not a plain file name is not used.
-    EXPECT_EQ(nome_libero(dir, "a.pdf", "a.pdf", "../a.pdf"), "a (3).pdf");
+    auto const mia = impronta_file(dir / "a (2).pdf");
+    ASSERT_FALSE(mia.empty());
+    EXPECT_EQ(nome_libero(dir, "a.pdf", precedente("b.pdf", "b.pdf", dir, mia)), "a (3).pdf");
+    // The same base as last time, in another letter case, the same folder
+    // and the file as written: the stored name.
+    EXPECT_EQ(nome_libero(dir, "a.pdf", precedente("A.PDF", "a (2).pdf", dir, mia)), "a (2).pdf");
+    struct Caso {
+        Json precedente;
+        char const* perche;
+    };
+    Caso const casi[] = {
+        { precedente("a.pdf", "../a.pdf", dir, mia), "not a plain file name" },
+        { precedente("a.pdf", "a (2).pdf", dir / "altrove", mia), "written to another folder" },
+        { precedente("a.pdf", "a (2).pdf", dir, "1:2"), "the file there is another one" },
+        { precedente("a.pdf", "a (2).pdf", dir, ""), "nothing known of the file written" },
+        { Json { { "certificato_base", "a.pdf" }, { "certificato", "a (2).pdf" } }, "a record of an older version" },
+    };
+    for (auto const& c : casi)
+        EXPECT_EQ(nome_libero(dir, "a.pdf", c.precedente), "a (3).pdf") << c.perche;
     fs::remove_all(dir);
 }
 

@@ -32,29 +32,75 @@ inline std::string sha256_di(std::string const& dati)
     return std::string(testo, 64);
 }
 
-// The Ed25519 signature of `messaggio` with the test private key.
-inline std::string firma_di_prova(std::string const& messaggio)
+// An Ed25519 key pair: the private key, and the public one as the 64 hex
+// digits that MORVELLA_CHIAVE_AGGIORNAMENTI and PENTRAFIL_CHIAVE_PUBBLICA take.
+struct Coppia {
+    std::shared_ptr<EVP_PKEY> privata;
+    std::string pubblica;
+};
+
+inline std::string esadecimale(unsigned char const* dati, std::size_t n)
 {
-    FILE* f = std::fopen(PENTRAFIL_CHIAVE_PRIVATA_DI_PROVA, "rb");
-    EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
+    std::string out;
+    char due[3];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(due, sizeof due, "%02x", dati[i]);
+        out += due;
+    }
+    return out;
+}
+
+inline Coppia coppia_da(EVP_PKEY* k)
+{
+    unsigned char pubblica[32];
+    std::size_t n = sizeof pubblica;
+    EVP_PKEY_get_raw_public_key(k, pubblica, &n);
+    return { std::shared_ptr<EVP_PKEY>(k, EVP_PKEY_free), esadecimale(pubblica, n) };
+}
+
+// The test pair of test/aggiornamenti/ (its private half is public: only a
+// development run trusts it).
+inline Coppia const& coppia_di_prova()
+{
+    static Coppia const c = [] {
+        FILE* f = std::fopen(PENTRAFIL_CHIAVE_PRIVATA_DI_PROVA, "rb");
+        EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+        return coppia_da(k);
+    }();
+    return c;
+}
+
+// A pair made now, known to nobody else: stands for a release key.
+inline Coppia coppia_nuova()
+{
+    EVP_PKEY* k = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &k);
+    EVP_PKEY_CTX_free(ctx);
+    return coppia_da(k);
+}
+
+// The Ed25519 signature of `messaggio` with `coppia`'s private key.
+inline std::string firma_di_prova(std::string const& messaggio, Coppia const& coppia = coppia_di_prova())
+{
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::string out(64, '\0');
     std::size_t n = 64;
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, k);
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, coppia.privata.get());
     EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
         reinterpret_cast<unsigned char const*>(messaggio.data()), messaggio.size());
     EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(k);
     return out;
 }
 
 inline constexpr char const* CONTESTO_DI_PROVA = "pentrafil-aggiornamento-1\n";
 
 // {"dati", "firma"} over the text `dati`, signed as the publisher does.
-inline Json manifesto_firmato(std::string const& dati)
+inline Json manifesto_firmato(std::string const& dati, Coppia const& coppia = coppia_di_prova())
 {
-    return { { "dati", base64(dati) }, { "firma", base64(firma_di_prova(CONTESTO_DI_PROVA + dati)) } };
+    return { { "dati", base64(dati) }, { "firma", base64(firma_di_prova(CONTESTO_DI_PROVA + dati, coppia)) } };
 }
 
 inline Json interno_per(std::string const& versione, std::string const& installatore, std::string const& url)

@@ -5,6 +5,7 @@
 // session met by any call leads to the login screen and back; the lock after
 // five wrong passwords shows the server's message with the seconds left.
 import assert from "node:assert/strict";
+import net from "node:net";
 import { test } from "node:test";
 import { banco, pagina, disegno, schermata } from "./aiuti.mjs";
 
@@ -16,6 +17,23 @@ const s = banco({
 });
 
 const ADMIN = "Anna <b>Capo</b>";
+
+// A relay on a port of its own whose connections reach the server from
+// 127.0.0.2: to the server, a device other than the server PC.
+async function da_un_altro_dispositivo(url) {
+    const porta = Number(new URL(url).port);
+    const rele = net.createServer((entrata) => {
+        const uscita = net.connect({ host: "127.0.0.1", port: porta, localAddress: "127.0.0.2" });
+        entrata.pipe(uscita).pipe(entrata);
+        entrata.on("error", () => uscita.destroy());
+        uscita.on("error", () => entrata.destroy());
+    });
+    await new Promise((pronto) => rele.listen(0, "127.0.0.1", pronto));
+    return {
+        url: `http://127.0.0.1:${rele.address().port}`,
+        chiudi: () => new Promise((fatto) => rele.close(fatto)),
+    };
+}
 
 async function entra(page, nome, password) {
     await page.waitForSelector("#accesso-nome");
@@ -130,10 +148,13 @@ test("login: first user, operator, 401 and 403, the lock", async () => {
         await ctx.close();
     }
 
-    // Five wrong passwords lock the name: the message with the seconds left.
+    // Five wrong passwords lock the name on the device that sent them: the
+    // message with the seconds left. The server PC itself is never locked
+    // out, so this page reaches the server as another device would.
+    const tablet = await da_un_altro_dispositivo(s.url);
     const ctx = await s.contesto({ viewport: { width: 1280, height: 800 } });
     const p = await pagina(ctx);
-    await p.goto(s.url);
+    await p.goto(tablet.url);
     for (let i = 0; i < 5; i++) {
         await entra(p, "Carla", `sbagliata${i}`);
         await p.waitForFunction(() => !document.querySelector(".modulo-accesso button[type=submit]").disabled);
@@ -143,6 +164,7 @@ test("login: first user, operator, 401 and 403, the lock", async () => {
     assert.match(await p.textContent(".modulo-accesso .errore"), /riprova tra \d+ secondi/);
     await schermata(p, "accesso-bloccato-1280");
     await ctx.close();
+    await tablet.chiudi();
 
     // The administrator changes its own password.
     await admin.click("#barra-utente [data-azione=password]");

@@ -3,12 +3,20 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import jsQR from "jsqr";
-import { banco, pagina, schermata, DISEGNI } from "./aiuti.mjs";
+import fs from "node:fs";
+import path from "node:path";
+import { banco, pagina, schermata, DISEGNI, SORGENTI } from "./aiuti.mjs";
 
-// Updates and support switched on, with a manifest address nobody answers.
+// Updates and support switched on, with a manifest address nobody answers,
+// and the test key that a development run accepts for manifests.
 const s = banco({
     configurato: false,
-    ambiente: { MORVELLA_AGGIORNAMENTI: "http://127.0.0.1:9/aggiornamenti/aggiornamento.json" },
+    ambiente: {
+        MORVELLA_AGGIORNAMENTI: "http://127.0.0.1:9/aggiornamenti/aggiornamento.json",
+        MORVELLA_CHIAVE_AGGIORNAMENTI: fs
+            .readFileSync(path.join(SORGENTI, "test/aggiornamenti/chiave_pubblica_di_prova.hex"), "utf8")
+            .trim(),
+    },
 });
 
 const AZIENDA = "Officina <i>Rossi</i> & figli";

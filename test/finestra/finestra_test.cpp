@@ -87,16 +87,19 @@ TEST(Finestra, InstallatoLogEChiusuraDopoLAggiornamento)
     fs::create_directories(log.parent_path());
     std::ofstream(log) << "riga di un avvio precedente\n";
 
+    // The installed program trusts a key of its own, never the test key.
+    auto const coppia = prova::coppia_nuova();
     prova::Pubblicatore pub;
     auto const installatore = prova::installatore_di_prova();
     pub.pubblica("Pentrafil-Setup-9.0.0.exe", installatore);
     pub.manifesto(
-        prova::manifesto_firmato(prova::interno_per("9.0.0", installatore, "Pentrafil-Setup-9.0.0.exe").dump()).dump());
+        prova::manifesto_firmato(prova::interno_per("9.0.0", installatore, "Pentrafil-Setup-9.0.0.exe").dump(), coppia)
+            .dump());
     int const porta = prova::porta_libera();
     Processo app({ (programma / "pentrafil").string() },
         { { "DISPLAY", x.display }, { "MORVELLA_PORTA", std::to_string(porta) },
-            { "MORVELLA_AGGIORNAMENTI", pub.url() }, { "XDG_CONFIG_HOME", (x.cartella / "config").string() },
-            { "HOME", x.cartella.string() } },
+            { "MORVELLA_AGGIORNAMENTI", pub.url() }, { "MORVELLA_CHIAVE_AGGIORNAMENTI", coppia.pubblica },
+            { "XDG_CONFIG_HOME", (x.cartella / "config").string() }, { "HOME", x.cartella.string() } },
         x.cartella / "console.txt");
     ASSERT_TRUE(entro(std::chrono::seconds(60), [&] { return finestre_di(x.d, app.pid).size() == 1; }));
     auto const testo = prova::leggi(log);

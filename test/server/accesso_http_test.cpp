@@ -208,8 +208,12 @@ TEST_F(DueUtenti, CambiDiPasswordERuolo)
     EXPECT_EQ(capo.post("/api/utenti/ffffffffffff", { { "nome", "x" } }).stato, 404);
 }
 
+// Wrong passwords block the user on the device that sent them, not on the
+// others (one device must not lock everybody out), and the server PC's own
+// login is never blocked.
 TEST_F(DueUtenti, CinquePasswordSbagliateBloccanoIlLogin)
 {
+    oper.da = "127.0.0.2"; // the operator's tablet
     for (int i = 0; i < 5; ++i) {
         auto r = oper.post("/api/accesso/password", { { "attuale", "sbagliata" }, { "nuova", "xxxx" } });
         EXPECT_EQ(r.stato, 400);
@@ -217,13 +221,72 @@ TEST_F(DueUtenti, CinquePasswordSbagliateBloccanoIlLogin)
     }
     // Blocked even with the right password, without looking at it.
     prova::Browser tablet(server);
+    tablet.da = "127.0.0.2";
     auto bloccato = entra(tablet, id_oper, "oper");
     EXPECT_EQ(bloccato.stato, 401);
     EXPECT_TRUE(bloccato.json["error"].get<std::string>().starts_with("troppi tentativi sbagliati: riprova tra "))
         << bloccato.corpo;
     EXPECT_TRUE(tablet.cookie.empty());
-    // The block is the user's: the administrator logs in.
+    // The block is the user's on that device: the administrator logs in
+    // there, the operator from another device and from the server PC.
     EXPECT_EQ(entra(tablet, id_capo, "capo").stato, 200);
+    prova::Browser altro(server);
+    altro.da = "127.0.0.3";
+    EXPECT_EQ(entra(altro, id_oper, "oper").stato, 200);
+    prova::Browser server_pc(server);
+    EXPECT_EQ(entra(server_pc, id_oper, "oper").stato, 200);
+
+    // The server PC itself is never blocked, however many wrong passwords.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(entra(server_pc, id_capo, "sbagliata").json["error"], "password sbagliata") << i;
+    EXPECT_EQ(entra(server_pc, id_capo, "capo").stato, 200);
+}
+
+// Logging out ends that session on the server: a copy of its cookie is
+// refused (and not renewed); the user's other devices stay logged in.
+TEST_F(DueUtenti, UscireChiudeLaSessioneSulServer)
+{
+    prova::Browser tablet(server);
+    ASSERT_EQ(entra(tablet, id_oper, "oper").stato, 200);
+    auto const copia = oper.cookie;
+    ASSERT_EQ(oper.del("/api/accesso").stato, 200);
+    oper.cookie = copia;
+    auto r = oper.get("/api/lavori");
+    EXPECT_EQ(r.stato, 401);
+    EXPECT_EQ(intestazione(r, "Set-Cookie"), "");
+    EXPECT_EQ(oper.get("/api/accesso").json["utente"], nullptr);
+    EXPECT_EQ(tablet.get("/api/lavori").stato, 200);
+
+    // Still refused by the server started again on the same data.
+    server.ferma();
+    prova::Opzioni o;
+    o.cartella_dati = server.cartella_dati();
+    prova::ServerDiProva di_nuovo(o);
+    prova::Browser vecchio(di_nuovo);
+    vecchio.cookie = copia;
+    EXPECT_EQ(vecchio.get("/api/lavori").stato, 401);
+    vecchio.cookie = tablet.cookie;
+    EXPECT_EQ(vecchio.get("/api/lavori").stato, 200);
+}
+
+// An administrator editing a user with the password field left empty (or
+// null, or absent) changes the rest and leaves the password as it was.
+TEST_F(DueUtenti, PasswordVuotaLasciaQuellaDiPrima)
+{
+    Json const corpi[] = {
+        { { "nome", "Oper Uno" }, { "password", "" } },
+        { { "nome", "Oper Due" }, { "password", nullptr } },
+        { { "nome", "Oper Tre" } },
+    };
+    for (auto const& corpo : corpi) {
+        auto r = capo.post("/api/utenti/" + id_oper, corpo);
+        EXPECT_EQ(r.stato, 200) << corpo << r.corpo;
+        // The password unchanged keeps the operator's session.
+        EXPECT_EQ(oper.get("/api/lavori").stato, 200) << corpo;
+    }
+    EXPECT_EQ(oper.get("/api/accesso").json["utente"]["nome"], "Oper Tre");
+    prova::Browser tablet(server);
+    EXPECT_EQ(entra(tablet, id_oper, "oper").stato, 200);
 }
 
 TEST_F(DueUtenti, EliminazioniESpegnimento)

@@ -1,6 +1,8 @@
 // The update endpoints against a loopback publisher: checking, the
 // development run's refusal, other PCs refused, and an installed copy of
 // the server that downloads and starts the installer.
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,22 +16,76 @@ namespace {
 namespace fs = std::filesystem;
 using prova::Json;
 
+// A publisher whose manifest is signed with `coppia`; the server is told to
+// trust that key, as the tests alone do.
 struct Pubblicazione {
+    prova::Coppia const coppia;
     prova::Pubblicatore pub;
     std::string const installatore = prova::installatore_di_prova();
-    Pubblicazione()
+    explicit Pubblicazione(prova::Coppia c = prova::coppia_di_prova())
+        : coppia(std::move(c))
     {
         pub.pubblica("Pentrafil-Setup-9.0.0.exe", installatore);
         auto const interno = prova::interno_per("9.0.0", installatore, "Pentrafil-Setup-9.0.0.exe");
-        pub.manifesto(prova::manifesto_firmato(interno.dump()).dump());
+        pub.manifesto(prova::manifesto_firmato(interno.dump(), coppia).dump());
     }
     prova::Opzioni opzioni() const
     {
         prova::Opzioni o;
         o.ambiente["MORVELLA_AGGIORNAMENTI"] = pub.url();
+        o.ambiente["MORVELLA_CHIAVE_AGGIORNAMENTI"] = coppia.pubblica;
         return o;
     }
 };
+
+// An installed copy of the server in a folder of its own.
+struct Installato {
+    fs::path const programma = prova::cartella_temporanea("pentrafil-installato-");
+    Installato()
+    {
+        fs::copy_file(prova::build() / "pentrafil-server", programma / "pentrafil-server");
+        std::ofstream(programma / "pentrafil_installato").flush();
+    }
+    ~Installato() { fs::remove_all(programma); }
+};
+
+// Updates switched on check nothing without a key they may trust: a build
+// made without one, and an installed program given the test key, whose
+// private half anyone can read. The settings say why.
+TEST(Aggiornamento, SenzaChiaveFidataSpenti)
+{
+    Pubblicazione p;
+    Installato installato;
+    struct Caso {
+        char const* cosa;
+        bool installato;
+        std::optional<std::string> chiave;
+        std::string motivo;
+    };
+    Caso const casi[] = {
+        { "build without a key", false, std::nullopt,
+            "aggiornamenti spenti: questa versione è stata compilata senza la chiave di firma degli aggiornamenti" },
+        { "installed, test key", true, p.coppia.pubblica,
+            "aggiornamenti spenti: la chiave di firma è quella di prova, che il programma installato non accetta" },
+    };
+    for (auto const& c : casi) {
+        auto o = p.opzioni();
+        o.ambiente.erase("MORVELLA_CHIAVE_AGGIORNAMENTI");
+        if (c.chiave)
+            o.ambiente["MORVELLA_CHIAVE_AGGIORNAMENTI"] = *c.chiave;
+        if (c.installato)
+            o.eseguibile = installato.programma / "pentrafil-server";
+        prova::ServerDiProva srv(o);
+        auto r = srv.get("/api/aggiornamento?controlla=1");
+        EXPECT_EQ(r.stato, 404) << c.cosa;
+        EXPECT_EQ(r.json["error"], c.motivo) << c.cosa;
+        EXPECT_EQ(srv.post("/api/aggiornamento/installa").stato, 404) << c.cosa;
+        auto const imp = srv.get("/api/impostazioni").json;
+        EXPECT_EQ(imp["aggiornamenti"], false) << c.cosa;
+        EXPECT_EQ(imp["aggiornamenti_spenti"], c.motivo) << c.cosa;
+        EXPECT_EQ(p.pub.richieste("manifesto"), 0) << c.cosa;
+    }
+}
 
 TEST(Aggiornamento, ControlloEInstallazioneRifiutata)
 {
@@ -59,12 +115,11 @@ TEST(Aggiornamento, ControlloEInstallazioneRifiutata)
 
 TEST(Aggiornamento, ProgrammaInstallatoScaricaEAvvia)
 {
-    Pubblicazione p;
-    auto const programma = prova::cartella_temporanea("pentrafil-installato-");
-    fs::copy_file(prova::build() / "pentrafil-server", programma / "pentrafil-server");
-    std::ofstream(programma / "pentrafil_installato").flush();
+    // The installed program trusts a key of its own, never the test key.
+    Pubblicazione p(prova::coppia_nuova());
+    Installato installato;
     auto o = p.opzioni();
-    o.eseguibile = programma / "pentrafil-server";
+    o.eseguibile = installato.programma / "pentrafil-server";
     prova::ServerDiProva srv(o);
 
     EXPECT_EQ(srv.get("/api/aggiornamento?controlla=1").json["installabile"], true);
@@ -86,7 +141,6 @@ TEST(Aggiornamento, ProgrammaInstallatoScaricaEAvvia)
     EXPECT_EQ(secondo.stato, 400);
     EXPECT_EQ(secondo.json["error"], "nessun aggiornamento da installare (o installazione già in corso)");
     srv.ferma();
-    fs::remove_all(programma);
 }
 
 } // namespace

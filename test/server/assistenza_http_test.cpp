@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "test/aggiornamenti/manifesti_di_prova.h"
 #include "test/server/richiesta_da.h"
 #include "test/server/server_di_prova.h"
 
@@ -49,6 +50,7 @@ prova::Opzioni con_assistenza(prova::DatiDiProva const& dati)
 {
     auto o = dati.opzioni();
     o.ambiente["MORVELLA_AGGIORNAMENTI"] = "http://127.0.0.1:9/aggiornamenti/aggiornamento.json";
+    o.ambiente["MORVELLA_CHIAVE_AGGIORNAMENTI"] = prova::coppia_di_prova().pubblica;
     o.ambiente["XDG_CONFIG_HOME"] = (dati.instance() / ".." / "config-utente").string();
     return o;
 }

@@ -26,20 +26,20 @@ public:
 
     // The value of the login cookie now held; empty for none.
     std::string cookie;
+    // The loopback address this browser sends from: 127.0.0.1 is the server
+    // PC itself, 127.0.0.2 and the like stand for other devices.
+    std::string da = "127.0.0.1";
 
-    Risposta get(std::string const& percorso) { return tieni(server_.client()->Get(percorso.c_str(), intestazioni())); }
+    Risposta get(std::string const& percorso) { return tieni(client()->Get(percorso.c_str(), intestazioni())); }
     Risposta post(std::string const& percorso, Json const& corpo = Json::object())
     {
-        return tieni(server_.client()->Post(percorso.c_str(), intestazioni(), corpo.dump(), "application/json"));
+        return tieni(client()->Post(percorso.c_str(), intestazioni(), corpo.dump(), "application/json"));
     }
     Risposta post_multipart(std::string const& percorso, httplib::MultipartFormDataItems const& parti)
     {
-        return tieni(server_.client()->Post(percorso.c_str(), intestazioni(), parti));
+        return tieni(client()->Post(percorso.c_str(), intestazioni(), parti));
     }
-    Risposta del(std::string const& percorso)
-    {
-        return tieni(server_.client()->Delete(percorso.c_str(), intestazioni()));
-    }
+    Risposta del(std::string const& percorso) { return tieni(client()->Delete(percorso.c_str(), intestazioni())); }
 
     // One request written byte for byte; the reply's status and body (and
     // the body as JSON when it is JSON). The cookie is sent, not updated.
@@ -56,6 +56,14 @@ public:
     }
 
 private:
+    std::unique_ptr<httplib::Client> client() const
+    {
+        auto c = server_.client();
+        if (da != "127.0.0.1")
+            c->set_interface(da);
+        return c;
+    }
+
     httplib::Headers intestazioni() const
     {
         if (cookie.empty())

@@ -464,6 +464,44 @@ struct Certificati : ::testing::Test {
     }
 };
 
+// A job's stored name is its own only in the folder it was written to and
+// while the file there is the one it wrote: after the folder changed, or the
+// file was moved and another job took the name, a reprint is numbered
+// rather than overwriting the other job's certificate.
+TEST_F(Certificati, RistampaNonSovrascriveIlCertificatoDiUnAltroLavoro)
+{
+    Json const meta = { { "cliente", "" }, { "commessa", "77" } };
+    scrivi_lavoro(ID, meta);
+    scrivi_lavoro(ID2, meta);
+    prova::ServerDiProva srv(opzioni());
+    std::string const nome = "flangia - Comm 77.pdf";
+    std::string const numerato = "flangia - Comm 77 (2).pdf";
+    auto certificato = [&](char const* id) { return srv.post(std::string("/api/certificato/") + id); };
+
+    // The file moved away by someone: the name is free for another job.
+    ASSERT_EQ(certificato(ID).json["file"], nome);
+    fs::rename(certificati / nome, radice / "spostato.pdf");
+    ASSERT_EQ(certificato(ID2).json["file"], nome);
+    auto const scritto_da_id2 = fs::last_write_time(certificati / nome);
+    EXPECT_EQ(certificato(ID).json["file"], numerato);
+    EXPECT_EQ(fs::last_write_time(certificati / nome), scritto_da_id2);
+    EXPECT_EQ(dati.lavoro(ID2)["certificato"], nome);
+
+    // The certificates folder changed: each job's name there belongs to
+    // whoever writes it first in the new folder.
+    fs::path const nuova = radice / "nuovi certificati";
+    fs::create_directories(nuova);
+    auto cambio = srv.post("/api/impostazioni", { { "cartella_certificati", nuova.string() } });
+    ASSERT_EQ(cambio.stato, 200) << cambio.corpo;
+    ASSERT_EQ(certificato(ID).json["file"], nome);
+    auto const nuovo_di_id = fs::last_write_time(nuova / nome);
+    EXPECT_EQ(certificato(ID2).json["file"], numerato);
+    EXPECT_EQ(fs::last_write_time(nuova / nome), nuovo_di_id);
+    // A reprint in the same folder, the file untouched, keeps its name.
+    EXPECT_EQ(certificato(ID).json["file"], nome);
+    EXPECT_EQ(certificato(ID2).json["file"], numerato);
+}
+
 TEST_F(Certificati, NomiCartelleENumerazione)
 {
     Json const meta
@@ -590,16 +628,28 @@ TEST_F(Certificati, Errori)
     ASSERT_EQ(srv.post(percorso).stato, 200);
     Json const salvato = dati.lavoro(ID);
     {
-        // A folder in place of the file: another failure, nothing left behind.
-        fs::remove(cartella / nome);
-        fs::create_directories(cartella / nome / "dentro");
+        // A folder in place of the temporary file: another failure; the
+        // certificate written before and the job stay as they were.
+        auto const prima = fs::last_write_time(cartella / nome);
+        fs::create_directories(cartella / (nome + ".tmp") / "dentro");
         auto r = srv.post(percorso);
         EXPECT_EQ(r.stato, 500);
         EXPECT_TRUE(
             r.json["error"].get<std::string>().starts_with("salvataggio in " + cartella.string() + " non riuscito ("))
             << r.json;
-        EXPECT_FALSE(fs::exists(cartella / (nome + ".tmp")));
+        EXPECT_EQ(fs::last_write_time(cartella / nome), prima);
         EXPECT_EQ(dati.lavoro(ID)["aggiornato"], salvato["aggiornato"]);
+        fs::remove_all(cartella / (nome + ".tmp"));
+    }
+    {
+        // A folder in place of the job's own file is not its certificate:
+        // the reprint takes the next number rather than fail on it.
+        fs::remove(cartella / nome);
+        fs::create_directories(cartella / nome / "dentro");
+        auto r = srv.post(percorso);
+        EXPECT_EQ(r.stato, 200) << r.corpo;
+        EXPECT_EQ(r.json["file"], nome.substr(0, nome.size() - 4) + " (2).pdf");
+        EXPECT_TRUE(fs::is_directory(cartella / nome / "dentro"));
     }
     {
         // A file in place of the customer's folder.

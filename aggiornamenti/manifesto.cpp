@@ -1,3 +1,5 @@
+// The update manifest: its signature checked, its fields read, the
+// installer's address resolved against the manifest's own.
 #include <cctype>
 
 #include <openssl/evp.h>

@@ -21,6 +21,7 @@
 
 #include "aggiornamenti_impostazioni.h"
 #include "comune/comune.h"
+#include "piattaforma/piattaforma.h"
 
 namespace {
 
@@ -54,13 +55,7 @@ std::string sha256(std::string const& dati)
     unsigned char d[32];
     unsigned int n = 0;
     EVP_Digest(dati.data(), dati.size(), d, &n, EVP_sha256(), nullptr);
-    static constexpr char C[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < n; ++i) {
-        s += C[d[i] >> 4];
-        s += C[d[i] & 15];
-    }
-    return s;
+    return piattaforma::in_esadecimale({ reinterpret_cast<char const*>(d), n });
 }
 
 std::optional<std::string> firma(std::string const& pem_percorso, std::string const& messaggio)

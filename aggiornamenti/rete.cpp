@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "aggiornamenti/interno.h"
+#include "piattaforma/piattaforma.h"
 
 namespace aggiornamenti::interno {
 
@@ -162,13 +163,7 @@ std::string Sha256::esadecimale()
     unsigned char d[32];
     unsigned int n = 0;
     EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d, &n);
-    static constexpr char C[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < n; ++i) {
-        s += C[d[i] >> 4];
-        s += C[d[i] & 15];
-    }
-    return s;
+    return piattaforma::in_esadecimale({ reinterpret_cast<char const*>(d), n });
 }
 
 std::optional<std::string> sha256_file(std::filesystem::path const& percorso)

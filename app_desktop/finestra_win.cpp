@@ -9,6 +9,7 @@
 
 #include "app_desktop/finestra.h"
 #include "app_desktop/interno.h"
+#include "piattaforma/piattaforma.h"
 
 namespace app_desktop {
 
@@ -29,15 +30,7 @@ Stato& stato()
     return s;
 }
 
-std::wstring largo(std::string const& s)
-{
-    if (s.empty())
-        return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
+using piattaforma::largo;
 
 // The question with the window's own button texts ("Chiudi", "Annulla"):
 // a task dialog would need a manifest, so a message box whose OK and

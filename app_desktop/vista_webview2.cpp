@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app_desktop/interno.h"
+#include "piattaforma/piattaforma.h"
 
 namespace app_desktop::interno {
 
@@ -25,15 +26,7 @@ using Microsoft::WRL::ComPtr;
 ComPtr<ICoreWebView2Controller> controllore;
 ComPtr<ICoreWebView2> vista;
 
-std::wstring largo(std::string const& s)
-{
-    if (s.empty())
-        return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
+using piattaforma::largo;
 
 std::wstring cartella_download()
 {

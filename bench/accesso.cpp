@@ -162,7 +162,7 @@ void costo_controllo()
     auto const cartella = prova::cartella_temporanea("bench-accesso-");
     utenti::apri(cartella);
     auto& store = *utenti::UTENTI();
-    std::string const chiave = store.segreto();
+    std::string const chiave = *store.segreto();
     accesso::imposta_chiave(chiave);
     std::printf("  access hook + cookie renewal per request (median of 21 x 2000, in process):\n");
     std::printf("    login off, POST /api/rilevato/<id>:          %.2f us\n",

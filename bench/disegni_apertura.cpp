@@ -30,8 +30,10 @@
 
 #include "comune/comune.h"
 #include "server/disegni/disegni.h"
+#include "server/disegni/interno.h"
 #include "server/disegni/pdf.h"
 #include "server/immagine/immagine.h"
+#include "server/lavori/lavori.h"
 
 namespace {
 
@@ -190,7 +192,7 @@ void parti_della_pdf(std::string const& dati)
     auto doc = disegni::pdf::Documento::apri(dati);
     int const n = doc->pagine();
     std::vector<immagine::Immagine> pagine;
-    double const t_render = secondi([&] { pagine = disegna_tutte(dati, n, disegni::DPI / 72.0); });
+    double const t_render = secondi([&] { pagine = disegna_tutte(dati, n, lavori::DPI / 72.0); });
     disegni::Unione u;
     double const t_stack = secondi([&] { u = disegni::unisci_fogli(std::move(pagine)); });
     std::string png;

@@ -1,3 +1,5 @@
+// The shared helpers: request bodies, the record writer, the atomic write,
+// names kept inside a folder, Base64, random ids.
 #include "comune/comune.h"
 
 #include "comune/disco.h"
@@ -346,6 +348,18 @@ Risultato<std::string> leggi_file(std::filesystem::path const& percorso)
     return dati;
 }
 
+std::optional<Impronta> impronta_di(std::filesystem::path const& file)
+{
+    std::error_code ec;
+    auto const byte = std::filesystem::file_size(file, ec);
+    if (ec)
+        return std::nullopt;
+    auto const quando = std::filesystem::last_write_time(file, ec);
+    if (ec)
+        return std::nullopt;
+    return Impronta { byte, static_cast<long long>(quando.time_since_epoch().count()) };
+}
+
 Disco& disco()
 {
     static Disco d { piattaforma::scarica_file, piattaforma::sostituisci, piattaforma::scarica_cartella };
@@ -520,14 +534,7 @@ std::string esadecimale_casuale(std::size_t n_byte)
     std::string grezzi(n_byte, '\0');
     if (!piattaforma::byte_casuali(grezzi.data(), n_byte))
         throw Fallimento({ 500, "generatore casuale non disponibile" });
-    static constexpr char CIFRE[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n_byte * 2);
-    for (unsigned char b : grezzi) {
-        out.push_back(CIFRE[b >> 4]);
-        out.push_back(CIFRE[b & 15]);
-    }
-    return out;
+    return piattaforma::in_esadecimale(grezzi);
 }
 
 std::string uuid4_hex()

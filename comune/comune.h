@@ -127,6 +127,11 @@ std::string base64(std::string_view dati);
 void aggiungi_base64(std::string& out, std::string_view dati);
 std::optional<std::string> da_base64(std::string_view testo);
 
+// A file's size in bytes and modification time (in the file clock's ticks),
+// to notice that it changed; nothing when it cannot be examined.
+using Impronta = std::pair<std::uintmax_t, long long>;
+std::optional<Impronta> impronta_di(std::filesystem::path const& file);
+
 // Seconds since the Unix epoch, with fraction.
 double adesso();
 

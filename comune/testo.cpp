@@ -68,6 +68,15 @@ std::string minuscolo_latino(std::string_view testo)
     return r;
 }
 
+std::string testo_di(Json const& valore)
+{
+    if (valore.is_string())
+        return valore.get<std::string>();
+    if (valore.is_null())
+        return {};
+    return in_testo(valore);
+}
+
 std::optional<double> numero_json(Json const& valore)
 {
     if (!valore.is_number())

@@ -22,6 +22,11 @@ std::string_view senza_spazi_unicode(std::string_view testo);
 // every other byte as it is.
 std::string minuscolo_latino(std::string_view testo);
 
+// A record value as text: a text as it is, null (and so an absent member
+// read with value(..., Json())) as the empty text, anything else written as
+// JSON (1234 for the number 1234).
+std::string testo_di(Json const& valore);
+
 // A JSON number as a double; nothing for null, texts, booleans and the rest.
 std::optional<double> numero_json(Json const& valore);
 // The member `chiave` of a record when it is a JSON number; nothing when the

@@ -52,6 +52,16 @@ void restituisci_memoria();
 // empty elsewhere.
 std::vector<std::filesystem::path> unita();
 
+#ifdef _WIN32
+// UTF-8 text as the UTF-16 that the Win32 calls take.
+std::wstring largo(std::string const& utf8);
+#endif
+
+// Bytes as lower-case hex, two digits each, and back: nothing for a text of
+// odd length or with any other character.
+std::string in_esadecimale(std::string_view byte);
+std::optional<std::string> da_esadecimale(std::string_view testo);
+
 // Seals a secret for this user: the result is printable ASCII and can be
 // opened only by apri_sigillo for the same user. Throws std::runtime_error
 // when the user's key cannot be created.

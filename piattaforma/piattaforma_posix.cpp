@@ -1,3 +1,5 @@
+// The POSIX side of the OS layer: folders, flushes and renames, drives,
+// processes, the shell, sealing secrets.
 #include "piattaforma/piattaforma.h"
 
 #include <algorithm>
@@ -112,39 +114,6 @@ namespace {
 
 constexpr std::string_view PREFISSO = "sigillo1:";
 std::mutex blocco_chiave;
-
-std::string in_hex(std::string_view b)
-{
-    static constexpr char C[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(b.size() * 2);
-    for (unsigned char c : b) {
-        s.push_back(C[c >> 4]);
-        s.push_back(C[c & 15]);
-    }
-    return s;
-}
-
-std::optional<std::string> da_hex(std::string_view h)
-{
-    if (h.size() % 2)
-        return std::nullopt;
-    auto v = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < h.size(); i += 2) {
-        int a = v(h[i]), b = v(h[i + 1]);
-        if (a < 0 || b < 0)
-            return std::nullopt;
-        out.push_back(static_cast<char>(a * 16 + b));
-    }
-    return out;
-}
 
 fs::path percorso_chiave()
 {
@@ -265,14 +234,14 @@ std::string sigilla(std::string const& segreto)
     std::string grezzo(reinterpret_cast<char*>(nonce), 12);
     grezzo.append(reinterpret_cast<char*>(tag), 16);
     grezzo += cifrato;
-    return std::string(PREFISSO) + in_hex(grezzo);
+    return std::string(PREFISSO) + in_esadecimale(grezzo);
 }
 
 std::optional<std::string> apri_sigillo(std::string const& testo)
 {
     if (!sigillato(testo))
         return std::nullopt;
-    auto grezzo = da_hex(std::string_view(testo).substr(PREFISSO.size()));
+    auto grezzo = da_esadecimale(std::string_view(testo).substr(PREFISSO.size()));
     if (!grezzo || grezzo->size() < 28)
         return std::nullopt;
     std::optional<std::string> k;

@@ -31,8 +31,6 @@ namespace piattaforma {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::wstring largo(std::string const& s)
 {
     if (s.empty())
@@ -42,6 +40,8 @@ std::wstring largo(std::string const& s)
     MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
     return w;
 }
+
+namespace {
 
 fs::path cartella_nota(REFKNOWNFOLDERID id)
 {
@@ -120,32 +120,6 @@ bool avvia_processo(std::wstring riga, std::wstring const* ambiente, HANDLE usci
 }
 
 constexpr std::string_view PREFISSO = "dpapi1:";
-
-std::string in_hex(std::string_view b)
-{
-    static constexpr char C[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += C[c >> 4];
-        s += C[c & 15];
-    }
-    return s;
-}
-
-std::optional<std::string> da_hex(std::string_view h)
-{
-    if (h.size() % 2)
-        return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < h.size(); i += 2) {
-        auto v = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-        int a = v(h[i]), b = v(h[i + 1]);
-        if (a < 0 || b < 0)
-            return std::nullopt;
-        out += static_cast<char>(a * 16 + b);
-    }
-    return out;
-}
 
 std::function<void()>& azione_di_arresto()
 {
@@ -245,7 +219,7 @@ std::string sigilla(std::string const& segreto)
         throw std::runtime_error("cifratura non riuscita");
     std::string grezzo(reinterpret_cast<char*>(out.pbData), out.cbData);
     LocalFree(out.pbData);
-    return std::string(PREFISSO) + in_hex(grezzo);
+    return std::string(PREFISSO) + in_esadecimale(grezzo);
 }
 
 bool sigillato(std::string const& testo)
@@ -257,7 +231,7 @@ std::optional<std::string> apri_sigillo(std::string const& testo)
 {
     if (!sigillato(testo))
         return std::nullopt;
-    auto grezzo = da_hex(std::string_view(testo).substr(PREFISSO.size()));
+    auto grezzo = da_esadecimale(std::string_view(testo).substr(PREFISSO.size()));
     if (!grezzo)
         return std::nullopt;
     DATA_BLOB in { static_cast<DWORD>(grezzo->size()), reinterpret_cast<BYTE*>(grezzo->data()) };
@@ -558,7 +532,8 @@ std::optional<fs::path> crea_cartella_temporanea(std::string const& prefisso)
             return std::nullopt;
         // The prefix is UTF-8: a path made from a narrow string would read it
         // in the ANSI code page.
-        auto const cartella = base / largo(prefisso + in_hex({ reinterpret_cast<char*>(casuale), sizeof casuale }));
+        auto const cartella
+            = base / largo(prefisso + in_esadecimale({ reinterpret_cast<char*>(casuale), sizeof casuale }));
         // The user's temporary folder is private to the user already.
         if (CreateDirectoryW(cartella.c_str(), nullptr))
             return cartella;

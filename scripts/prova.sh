@@ -7,8 +7,21 @@
 # (scripts/prova_sanitizer.sh). Extra arguments go to the first ctest run
 # (e.g. -LE lento); the sanitizer runs always leave out the browser and the
 # slow tests.
+#
+# The quick loop for developers: `bash scripts/prova.sh --rapido [ctest
+# arguments]` checks the formatting, builds once and runs the tests without
+# the `lento` label (the layer check among them), with no package install and
+# no sanitizer builds. CI runs the whole command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [[ ${1:-} == --rapido ]]; then
+  shift
+  bash scripts/controlla_formato.sh
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENTRAFIL_WERROR=ON >/dev/null
+  cmake --build build
+  cd build
+  exec ctest --output-on-failure -j "$(nproc)" --timeout 900 -LE lento "$@"
+fi
 bash scripts/installa_dipendenze.sh
 bash scripts/controlla_formato.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENTRAFIL_WERROR=ON >/dev/null

@@ -16,9 +16,9 @@ cd "$(dirname "$0")/.."
 tipo=${1:?uso: prova_sanitizer.sh asan|tsan [argomenti di ctest]}
 shift
 cartella=build-$tipo
-PROVE_TSAN=(comune_test lavori_test memoria_test http_test palloni_api_test fake_provider_test
-  server_lavori_http_test server_misure_http_test server_palloni_http_test server_lettura_http_test
-  server_memoria_http_test)
+PROVE_TSAN=(comune_test registro_test clienti_test utenti_test avvio_test lavori_test memoria_test http_test
+  palloni_api_test fake_provider_test server_lavori_http_test server_clienti_http_test server_misure_http_test
+  server_palloni_http_test server_lettura_http_test server_memoria_http_test)
 
 # -O1 and line tables only: quicker to build, and enough for readable reports.
 cmake -S . -B "$cartella" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENTRAFIL_WERROR=ON \

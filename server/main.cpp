@@ -69,7 +69,12 @@ int servizio::esegui(Avvio const& avvio_server)
     registra_moduli();
     try {
         utenti::apri(avvio::cartella_instance());
-        accesso::imposta_chiave(utenti::UTENTI()->segreto());
+        auto chiave = utenti::UTENTI()->segreto();
+        if (!chiave) {
+            std::cout << "Avvio non riuscito: " << chiave.errore().messaggio << std::endl;
+            return 1;
+        }
+        accesso::imposta_chiave(std::move(*chiave));
     } catch (std::exception const& e) {
         std::cout << "Avvio non riuscito: " << e.what() << std::endl;
         return 1;

@@ -1,3 +1,5 @@
+// The route table: every endpoint, its handler and the access it needs,
+// one line each, grouped by subsystem.
 #include "server/rotte.h"
 
 #include "server/accesso/accesso.h"

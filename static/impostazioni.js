@@ -26,8 +26,6 @@ function campo(etichetta, input, nota = null) {
     return el("label.campo", {}, el("span", {}, etichetta), input, nota ? el("span.nota", {}, nota) : null, errore);
 }
 
-// Clears the messages of the fields, then shows `messaggio` on the field
-// named by `campo` (or answers false when no field of `campi` has it).
 // A folder field: the path typed by hand, or chosen with "Sfoglia…" among
 // the server's folders.
 function campo_cartella(etichetta, input, nota = null) {
@@ -51,6 +49,21 @@ function campo_cartella(etichetta, input, nota = null) {
     return nodo;
 }
 
+// Opens a screen of settings: the job bar hidden, the root emptied, the
+// settings read. Null, with the error shown, when they cannot be read.
+export async function apri_schermo_impostazioni(radice) {
+    document.getElementById("barra-lavoro").hidden = true;
+    svuota(radice);
+    try {
+        return await get("/api/impostazioni");
+    } catch (e) {
+        radice.append(el("p.errore", {}, e.message));
+        return null;
+    }
+}
+
+// Clears the messages of the fields, then shows `messaggio` on the field
+// named by `campo` (or answers false when no field of `campi` has it).
 export function mostra_errore_campo(campi, nome, messaggio) {
     for (const input of Object.values(campi)) {
         input.classList.remove("non-valido");
@@ -446,15 +459,8 @@ function sezione_assistenza() {
 }
 
 async function mostra_impostazioni(radice) {
-    document.getElementById("barra-lavoro").hidden = true;
-    svuota(radice);
-    let imp;
-    try {
-        imp = await get("/api/impostazioni");
-    } catch (e) {
-        radice.append(el("p.errore", {}, e.message));
-        return;
-    }
+    let imp = await apri_schermo_impostazioni(radice);
+    if (!imp) return;
     const sezioni = [
         sezione_azienda(imp),
         sezione_motore(imp, { facoltativa: true }),

@@ -3,7 +3,6 @@
 // one section a step, each saved on "Avanti" so that a refusal shows on its
 // field at once; the last step marks the server configured. The reading key
 // may be left for later: PDF drawings with text are read without it.
-import { get } from "./api.js";
 import { el, svuota, avviso } from "./dom.js";
 import { vai_all_inizio } from "./navigazione.js";
 import {
@@ -12,6 +11,7 @@ import {
     sezione_cartella_disegni,
     sezione_cartella_certificati,
     salva_sezioni,
+    apri_schermo_impostazioni,
 } from "./impostazioni.js";
 
 export function schermo_primo_avvio(radice) {
@@ -26,15 +26,8 @@ const PASSI = [
 ];
 
 async function mostra_primo_avvio(radice) {
-    document.getElementById("barra-lavoro").hidden = true;
-    svuota(radice);
-    let imp;
-    try {
-        imp = await get("/api/impostazioni");
-    } catch (e) {
-        radice.append(el("p.errore", {}, e.message));
-        return;
-    }
+    const imp = await apri_schermo_impostazioni(radice);
+    if (!imp) return;
     const passi = PASSI.map((p) => ({ ...p, sezione: p.crea(imp) }));
     const indice = el("ol.passi-primo-avvio");
     const zona = el("div.passo-primo-avvio");

@@ -9,6 +9,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include "piattaforma/piattaforma.h"
 #include "utenti/interno.h"
 #include "utenti/utenti.h"
 
@@ -30,18 +31,6 @@ EVP_KDF* algoritmo_scrypt()
     // Fetched once; a fetched algorithm may be shared by every thread.
     static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "SCRYPT", nullptr);
     return kdf;
-}
-
-std::string in_esadecimale(unsigned char const* dati, std::size_t n)
-{
-    static constexpr char CIFRE[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(CIFRE[dati[i] >> 4]);
-        out.push_back(CIFRE[dati[i] & 15]);
-    }
-    return out;
 }
 
 template <typename T> bool numero(std::string_view testo, T& out)
@@ -81,6 +70,7 @@ namespace interno {
 void byte_casuali(char* dove, std::size_t n)
 {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(dove), static_cast<int>(n)) != 1)
+        // Library edge: OpenSSL without entropy; nothing above can go on safely.
         throw comune::Fallimento({ 500, "generatore casuale non disponibile" });
 }
 
@@ -112,6 +102,7 @@ std::string chiave_scrypt(
     EVP_KDF* kdf = algoritmo_scrypt();
     EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
     if (!ctx)
+        // Library edge: OpenSSL without its scrypt; nothing above can go on safely.
         throw comune::Fallimento({ 500, "scrypt non disponibile" });
     std::uint64_t memoria = MEMORIA_MASSIMA;
     OSSL_PARAM parametri[] = {
@@ -126,7 +117,8 @@ std::string chiave_scrypt(
     unsigned char chiave[LUNGHEZZA_CHIAVE];
     bool const ok = EVP_KDF_derive(ctx, chiave, sizeof chiave, parametri) == 1;
     EVP_KDF_CTX_free(ctx);
-    std::string out = ok ? in_esadecimale(chiave, sizeof chiave) : std::string();
+    std::string out
+        = ok ? piattaforma::in_esadecimale({ reinterpret_cast<char const*>(chiave), sizeof chiave }) : std::string();
     OPENSSL_cleanse(chiave, sizeof chiave);
     return out;
 }
@@ -138,6 +130,7 @@ std::string hash_password(std::string_view password)
     auto const s = interno::sale();
     auto const chiave = interno::chiave_scrypt(password, s, N_SCRYPT, R_SCRYPT, P_SCRYPT);
     if (chiave.empty())
+        // Library edge: OpenSSL refused the fixed parameters; nothing above can go on safely.
         throw comune::Fallimento({ 500, "scrypt non riuscito" });
     return "scrypt:" + std::to_string(N_SCRYPT) + ":" + std::to_string(R_SCRYPT) + ":" + std::to_string(P_SCRYPT) + "$"
         + s + "$" + chiave;

@@ -1,3 +1,5 @@
+// The user store's text helpers: values as text, code points, names
+// cleaned, Unicode lower case.
 #include "piattaforma/piattaforma.h"
 #include "utenti/interno.h"
 #include "utenti/utenti.h"

@@ -1,8 +1,9 @@
+// The user store: the users' register, validation of every change, login
+// checks with the failed-login table, the cookie key.
 #include "utenti/utenti.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <system_error>
 
 #include "piattaforma/piattaforma.h"
@@ -94,24 +95,54 @@ std::string nuova_firma()
     return comune::esadecimale_casuale(6);
 }
 
-// The whole file, or nothing when it cannot be opened or read. The access
-// check reads the store on every request, so this is kept to one open and
-// a few reads.
-std::optional<std::string> leggi_tutto(fs::path const& percorso)
+// Why a parsed file is not a users' file, or nothing when it is one.
+std::optional<std::string> difetto(Json const& file)
 {
-    std::FILE* f = std::fopen(percorso.string().c_str(), "rb");
-    if (!f)
+    if (!file.is_object())
+        return "non è un oggetto JSON";
+    auto it = file.find("utenti");
+    if (it != file.end() && !it->is_null() && !it->is_array())
+        return "\"utenti\" non è un elenco";
+    return std::nullopt;
+}
+
+Json vuoto()
+{
+    return Json::array();
+}
+
+Json lista_del_file(Json file)
+{
+    auto it = file.find("utenti");
+    return it == file.end() || it->is_null() ? Json::array() : std::move(*it);
+}
+
+// The last user removes the file: login off.
+std::optional<std::string> in_file(Json const& lista)
+{
+    if (lista.empty())
         return std::nullopt;
-    std::string dati;
-    char buf[16384];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        dati.append(buf, n);
-    bool const ok = !std::ferror(f);
-    std::fclose(f);
-    if (!ok)
-        return std::nullopt;
-    return dati;
+    Json const dati = { { "utenti", lista } };
+    return dati.dump(1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A damaged file must not switch login off nor be overwritten: every
+// operation fails until it is mended.
+comune::Errore errore(comune::Guaio guaio, fs::path const& file, std::string const& dettaglio)
+{
+    switch (guaio) {
+    case comune::Guaio::illeggibile:
+        return { 500, "impossibile leggere " + file.string() };
+    case comune::Guaio::danneggiato:
+    case comune::Guaio::non_messo_da_parte:
+    case comune::Guaio::messo_da_parte:
+        return { 500, "archivio degli utenti illeggibile: " + file.string() };
+    case comune::Guaio::non_eliminato:
+        return { 500, "impossibile eliminare " + file.string() };
+    case comune::Guaio::non_scritto:
+        break;
+    }
+    return { 500, dettaglio };
 }
 
 std::unique_ptr<Utenti>& istanza()
@@ -126,52 +157,20 @@ Utenti::Utenti(fs::path const& instance, Orologio ora)
     : file_(instance / "utenti.json")
     , file_segreto_(instance / "segreto_accessi.bin")
     , ora_(std::move(ora))
+    , registro_(comune::Forma {
+          .percorso = [file = file_] { return file; },
+          .vuoto = vuoto,
+          .difetto = difetto,
+          .valore = lista_del_file,
+          .in_file = in_file,
+          .errore = errore,
+          .se_danneggiato = comune::SeDanneggiato::blocca,
+          .ricorda_ultimo = true,
+      })
 {
 }
 
-std::shared_ptr<Json const> Utenti::_lista() const
-{
-    auto testo = leggi_tutto(file_);
-    if (!testo) {
-        std::error_code ec;
-        if (!fs::exists(file_, ec) && !ec)
-            return std::make_shared<Json const>(Json::array());
-        // A damaged file must not switch login off nor be overwritten:
-        // every operation fails until it is mended.
-        throw comune::Fallimento({ 500, "impossibile leggere " + file_.string() });
-    }
-    {
-        std::lock_guard g(_memo_lock);
-        if (_memo && _memo_testo == *testo)
-            return _memo;
-    }
-    Json dati = Json::parse(*testo, nullptr, false);
-    if (!dati.is_object())
-        throw comune::Fallimento({ 500, "archivio degli utenti illeggibile: " + file_.string() });
-    auto it = dati.find("utenti");
-    if (it != dati.end() && !it->is_null() && !it->is_array())
-        throw comune::Fallimento({ 500, "archivio degli utenti illeggibile: " + file_.string() });
-    auto lista = std::make_shared<Json const>(it == dati.end() || it->is_null() ? Json::array() : std::move(*it));
-    std::lock_guard g(_memo_lock);
-    _memo_testo = std::move(*testo);
-    _memo = lista;
-    return lista;
-}
-
-Json Utenti::_leggi() const
-{
-    return *_lista();
-}
-
-void Utenti::_scrivi(Json const& lista) const
-{
-    Json const dati = { { "utenti", lista } };
-    auto const testo = dati.dump(1, ' ', false, Json::error_handler_t::replace);
-    if (auto scritto = comune::scrivi_atomico(file_, testo); !scritto)
-        throw comune::Fallimento(scritto.errore());
-}
-
-std::string Utenti::segreto()
+comune::Risultato<std::string> Utenti::segreto()
 {
     std::lock_guard g(_lock);
     std::error_code ec;
@@ -183,39 +182,44 @@ std::string Utenti::segreto()
     }
     auto dati = comune::leggi_file(file_segreto_);
     if (!dati || dati->size() != 32)
-        throw comune::Fallimento({ 500, "chiave degli accessi illeggibile: " + file_segreto_.string() });
-    return *dati;
+        return comune::Errore { 500, "chiave degli accessi illeggibile: " + file_segreto_.string() };
+    return std::move(*dati);
 }
 
 bool Utenti::attivi() const
 {
-    try {
-        return !_lista()->empty();
-    } catch (comune::Fallimento const&) {
-        return true;
-    }
+    auto const presenti = registro_.con([](Json const& lista) { return !lista.empty(); });
+    return !presenti || *presenti;
 }
 
 Json Utenti::elenco() const
 {
-    auto const lista = _lista();
-    std::vector<std::pair<std::string, Json const*>> ordinati;
-    for (auto const& u : *lista)
-        ordinati.emplace_back(interno::minuscole(testo_di(u, "nome")), &u);
-    std::ranges::stable_sort(ordinati, {}, &std::pair<std::string, Json const*>::first);
-    Json out = Json::array();
-    for (auto const& [chiave, u] : ordinati)
-        out.push_back(pubblico(*u));
-    return out;
+    auto out = registro_.con([](Json const& lista) {
+        std::vector<std::pair<std::string, Json const*>> ordinati;
+        for (auto const& u : lista)
+            ordinati.emplace_back(interno::minuscole(testo_di(u, "nome")), &u);
+        std::ranges::stable_sort(ordinati, {}, &std::pair<std::string, Json const*>::first);
+        Json out = Json::array();
+        for (auto const& [chiave, u] : ordinati)
+            out.push_back(pubblico(*u));
+        return out;
+    });
+    if (!out)
+        throw comune::Fallimento(out.errore());
+    return std::move(*out);
 }
 
 std::optional<Json> Utenti::trova(std::string const& uid) const
 {
-    auto const lista = _lista();
-    for (auto const& u : *lista)
-        if (u.is_object() && testo_di(u, "id") == uid)
-            return u;
-    return std::nullopt;
+    auto trovato = registro_.con([&](Json const& lista) -> std::optional<Json> {
+        for (auto const& u : lista)
+            if (u.is_object() && testo_di(u, "id") == uid)
+                return u;
+        return std::nullopt;
+    });
+    if (!trovato)
+        throw comune::Fallimento(trovato.errore());
+    return std::move(*trovato);
 }
 
 comune::Risultato<Json> Utenti::crea(Json const& nome_dato, Json const& ruolo, Json const& password)
@@ -227,30 +231,31 @@ comune::Risultato<Json> Utenti::crea(Json const& nome_dato, Json const& ruolo, J
         return non_valido("ruolo non valido");
     if (auto e = _controlla_password(password))
         return *e;
-    std::lock_guard g(_lock);
-    Json lista = _leggi();
-    if (lista.empty() && ruolo != "admin")
-        return non_valido("il primo utente deve essere un amministratore");
-    if (nome_preso(lista, nome, {}))
-        return non_valido("esiste già un utente «" + nome + "»");
-    Json utente = {
-        { "id", nuovo_id() },
-        { "nome", nome },
-        { "ruolo", ruolo },
-        { "attivo", true },
-        { "hash", hash_password(interno::come_testo(password)) },
-        { "firma", nuova_firma() },
-        { "creato", ora_() },
-    };
-    lista.push_back(utente);
-    _scrivi(lista);
-    return utente;
+    return registro_.modifica([&](Json& lista) -> comune::Risultato<Json> {
+        if (lista.empty() && ruolo != "admin")
+            return non_valido("il primo utente deve essere un amministratore");
+        if (nome_preso(lista, nome, {}))
+            return non_valido("esiste già un utente «" + nome + "»");
+        Json utente = {
+            { "id", nuovo_id() },
+            { "nome", nome },
+            { "ruolo", ruolo },
+            { "attivo", true },
+            { "hash", hash_password(interno::come_testo(password)) },
+            { "firma", nuova_firma() },
+            { "creato", ora_() },
+        };
+        lista.push_back(utente);
+        return utente;
+    });
 }
 
-comune::Risultato<Json> Utenti::modifica(std::string const& uid, Modifiche const& m)
+namespace {
+
+// The changes of `m` on the user `uid` of the list; the changed record, or
+// the error that leaves the list to be dropped.
+comune::Risultato<Json> cambia(Json& lista, std::string const& uid, Modifiche const& m)
 {
-    std::lock_guard g(_lock);
-    Json lista = _leggi();
     auto it = std::ranges::find_if(lista, [&](Json const& u) { return testo_di(u, "id") == uid; });
     if (it == lista.end())
         return non_trovato();
@@ -285,34 +290,38 @@ comune::Risultato<Json> Utenti::modifica(std::string const& uid, Modifiche const
         utente["firma"] = nuova_firma();
     if (auto e = _controlla_admin(lista))
         return *e;
-    Json const cambiato = utente;
-    _scrivi(lista);
+    return utente;
+}
+
+} // namespace
+
+comune::Risultato<Json> Utenti::modifica(std::string const& uid, Modifiche const& m)
+{
+    auto cambiato = registro_.modifica([&](Json& lista) { return cambia(lista, uid, m); });
     // Only once the new hash is stored does the old count stop mattering.
-    if (m.password)
+    if (cambiato && m.password) {
+        std::lock_guard g(_lock);
         std::erase_if(_errori, [&](auto const& voce) { return voce.first.first == uid; });
+    }
     return cambiato;
 }
 
 std::optional<comune::Errore> Utenti::elimina(std::string const& uid)
 {
-    std::lock_guard g(_lock);
-    Json const lista = _leggi();
-    Json resto = Json::array();
-    for (auto const& u : lista)
-        if (testo_di(u, "id") != uid)
-            resto.push_back(u);
-    if (resto.size() == lista.size())
-        return non_trovato();
-    if (auto e = _controlla_admin(resto))
-        return e;
-    if (!resto.empty()) {
-        _scrivi(resto);
-        return std::nullopt;
-    }
-    std::error_code ec;
-    fs::remove(file_, ec);
-    if (ec)
-        throw comune::Fallimento({ 500, "impossibile eliminare " + file_.string() });
+    auto tolto = registro_.modifica([&](Json& lista) -> comune::Fatto {
+        Json resto = Json::array();
+        for (auto const& u : lista)
+            if (testo_di(u, "id") != uid)
+                resto.push_back(u);
+        if (resto.size() == lista.size())
+            return non_trovato();
+        if (auto e = _controlla_admin(resto))
+            return *e;
+        lista = std::move(resto);
+        return std::monostate {};
+    });
+    if (!tolto)
+        return tolto.errore();
     return std::nullopt;
 }
 

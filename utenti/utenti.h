@@ -1,14 +1,15 @@
 // The user store: the accounts of the two roles in instance/utenti.json,
 // their salted scrypt password hashes, the failed-login table, and the key
 // that signs login cookies (instance/segreto_accessi.bin). While the store
-// holds no user, login is off. The store keeps no copy of the users: every
-// operation reads the file again, and every change writes it whole.
+// holds no user, login is off. The users' file is a comune::Registro: every
+// operation reads it again, every change writes it whole under the
+// register's lock, and a file that cannot be read is never written over
+// (every operation fails until it is mended).
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "comune/comune.h"
+#include "comune/registro.h"
 
 namespace utenti {
 
@@ -60,8 +62,8 @@ public:
     std::filesystem::path const& file_segreto() const { return file_segreto_; }
 
     // The 32 bytes of the cookie-signing key, creating its file (mode 0600)
-    // the first time.
-    std::string segreto();
+    // the first time; a 500 when the file cannot be read as a key.
+    comune::Risultato<std::string> segreto();
     // Whether the store holds at least one user, active or not: login is on.
     // A file that exists but cannot be read counts as users present.
     bool attivi() const;
@@ -92,21 +94,15 @@ public:
     static std::string firma(Json const& utente);
 
 private:
-    // The list as the file holds it now. The file is read on every call; only
-    // its parsing is skipped when the bytes are the ones parsed last time.
-    std::shared_ptr<Json const> _lista() const;
-    Json _leggi() const;
-    void _scrivi(Json const& lista) const;
-
     std::filesystem::path file_;
     std::filesystem::path file_segreto_;
     Orologio ora_;
-    mutable std::recursive_mutex _lock;
+    comune::Registro registro_;
+    // Held for the failed-login table and the creation of the key file only,
+    // never while the register is changed.
+    std::mutex _lock;
     // (user id, client address) -> (wrong passwords in a row, time of the last one)
     std::map<std::pair<std::string, std::string>, std::pair<int, double>> _errori;
-    mutable std::mutex _memo_lock;
-    mutable std::string _memo_testo;
-    mutable std::shared_ptr<Json const> _memo;
 };
 
 // Opens the server's one store (UTENTI) on `instance`; called once at

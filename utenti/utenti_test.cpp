@@ -233,13 +233,17 @@ TEST_F(Archivio, FileGuastoNonApreLePorte)
     std::ofstream(cartella / "utenti.json") << guasto;
     EXPECT_TRUE(store.attivi());
     EXPECT_THROW(store.elenco(), comune::Fallimento);
-    EXPECT_THROW(store.crea("Anna", "admin", "abcd"), comune::Fallimento);
+    auto const creato = store.crea("Anna", "admin", "abcd");
+    ASSERT_FALSE(creato);
+    EXPECT_EQ(creato.errore().stato, 500);
+    EXPECT_EQ(creato.errore().messaggio, "archivio degli utenti illeggibile: " + (cartella / "utenti.json").string());
+    EXPECT_EQ(store.elimina("x").value_or(comune::Errore {}).messaggio, creato.errore().messaggio);
     EXPECT_EQ(testo_file(), guasto);
 }
 
 TEST_F(Archivio, ChiaveDegliAccessi)
 {
-    auto const chiave = store.segreto();
+    auto const chiave = *store.segreto();
     EXPECT_EQ(chiave.size(), 32u);
     struct stat st { };
     ASSERT_EQ(::stat(store.file_segreto().c_str(), &st), 0);

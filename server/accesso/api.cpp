@@ -14,6 +14,7 @@ utenti::Utenti& store()
 {
     auto* u = utenti::UTENTI();
     if (!u)
+        // Start-up edge: the store is opened before serving; reaching here is a bug.
         throw comune::Fallimento({ 500, "archivio degli utenti non aperto" });
     return *u;
 }

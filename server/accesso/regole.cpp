@@ -1,3 +1,5 @@
+// The access a request needs: the route table's column, then the rules for
+// paths outside it.
 #include "server/accesso/accesso.h"
 
 #include <algorithm>

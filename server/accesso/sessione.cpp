@@ -167,6 +167,7 @@ std::string hmac(std::string_view chiave, std::string_view dati)
     if (!c.ctx && algoritmo)
         c.ctx = EVP_MAC_CTX_new(algoritmo);
     if (!c.ctx)
+        // Library edge: OpenSSL without HMAC; no session can be signed.
         throw comune::Fallimento({ 500, "firma della sessione non riuscita" });
     bool ok = false;
     if (c.chiave != chiave || c.chiave.empty()) {
@@ -182,6 +183,7 @@ std::string hmac(std::string_view chiave, std::string_view dati)
     ok = ok && EVP_MAC_update(c.ctx, reinterpret_cast<unsigned char const*>(dati.data()), dati.size()) == 1
         && EVP_MAC_final(c.ctx, mac, &n, sizeof mac) == 1;
     if (!ok)
+        // Library edge: OpenSSL failed to sign; no session can be signed.
         throw comune::Fallimento({ 500, "firma della sessione non riuscita" });
     return std::string(reinterpret_cast<char const*>(mac), n);
 }

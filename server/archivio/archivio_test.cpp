@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "server/lavori/lavori.h"
+#include "server/lavori/lavori_di_prova.h"
 
 namespace {
 
@@ -14,26 +15,11 @@ namespace fs = std::filesystem;
 
 class ArchivioSuDisco : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        cartella = fs::temp_directory_path() / ("archivio-" + comune::esadecimale_casuale(6));
-        fs::create_directories(cartella / "lavori");
-        lavori::imposta_cartella(cartella);
-    }
-    void TearDown() override { fs::remove_all(cartella); }
+    void scrivi(std::string const& nome, std::string const& testo) { prova.scrivi(nome, testo); }
+    Json su_disco(std::string const& id) const { return prova.su_disco(id); }
 
-    void scrivi(std::string const& nome, std::string const& testo)
-    {
-        std::ofstream(cartella / "lavori" / nome) << testo;
-    }
-
-    Json su_disco(std::string const& id) const
-    {
-        std::ifstream in(cartella / "lavori" / (id + ".json"));
-        return Json::parse(in);
-    }
-
-    fs::path cartella;
+    lavori::prova::CartellaDiProva prova { "archivio" };
+    fs::path const cartella = prova.percorso();
 };
 
 TEST_F(ArchivioSuDisco, OgniLavoroSaltaIFileDanneggiati)

@@ -3,15 +3,6 @@
 
 namespace archivio::interno {
 
-std::string testo_di(Json const& valore)
-{
-    if (valore.is_string())
-        return valore.get<std::string>();
-    if (valore.is_null())
-        return {};
-    return comune::in_testo(valore);
-}
-
 std::string campo(Json const& record, char const* chiave)
 {
     return testo_di(record.value(chiave, Json()));

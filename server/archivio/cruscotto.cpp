@@ -78,6 +78,9 @@ http::Risposta api_dashboard(http::Richiesta const&)
         da_fare += v->n_misure - v->n_rilevate;
         nok += v->n_nok;
     }
+    auto const registrati = clienti::carica_clienti();
+    if (!registrati)
+        return http::errore(registrati.errore());
     Json clienti = Json::array();
     for (auto const& riga : righe_clienti(tutti))
         clienti.push_back(
@@ -87,7 +90,7 @@ http::Risposta api_dashboard(http::Richiesta const&)
         { "misure_da_fare", da_fare },
         { "nc_aperte", nok },
         { "conclusi_mese", conclusi_mese },
-        { "n_clienti", clienti::carica_clienti().size() },
+        { "n_clienti", registrati->size() },
         { "clienti", clienti },
     });
 }

@@ -77,19 +77,8 @@ void lavoro_cambiato(std::string_view lavoro_id, Json const* lavoro)
         i.voci.erase(it);
 }
 
-using Impronta = std::pair<std::uintmax_t, long long>;
-
-std::optional<Impronta> impronta_di(fs::path const& file)
-{
-    std::error_code ec;
-    auto const byte = fs::file_size(file, ec);
-    if (ec)
-        return std::nullopt;
-    auto const quando = fs::last_write_time(file, ec);
-    if (ec)
-        return std::nullopt;
-    return Impronta { byte, static_cast<long long>(quando.time_since_epoch().count()) };
-}
+using comune::Impronta;
+using comune::impronta_di;
 
 bool recente(fs::path const& file)
 {

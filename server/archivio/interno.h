@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "comune/comune.h"
+#include "comune/testo.h"
 
 namespace archivio::interno {
 
 using comune::Json;
 
-// A record value as text: strings as they are, null and absent as "",
-// anything else written as JSON.
-std::string testo_di(Json const& valore);
+using comune::testo_di;
 
 // A record's value under `chiave` as text ("" when absent).
 std::string campo(Json const& record, char const* chiave);

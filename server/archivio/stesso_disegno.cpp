@@ -1,3 +1,5 @@
+// Whether a drawing about to be opened was opened before: jobs of the same
+// name and file size.
 #include <algorithm>
 #include <charconv>
 #include <cmath>

@@ -217,6 +217,18 @@ fs::path cartella_assistenza()
     return avvio::cartella_dati() / "assistenza";
 }
 
+namespace {
+
+// How many customers are registered; the register's error as text when it
+// cannot be read, since a support package is most needed just then.
+Json n_clienti()
+{
+    auto const elenco = clienti::carica_clienti();
+    return elenco ? Json(elenco->size()) : Json(elenco.errore().messaggio);
+}
+
+} // namespace
+
 Json diagnostica()
 {
     auto const config = avvio::load_config();
@@ -246,7 +258,7 @@ Json diagnostica()
         { "porta", avvio::porta() },
         { "indirizzo_rete", rete ? Json(*rete) : Json(nullptr) },
         { "lavori", conteggio_lavori() },
-        { "clienti", clienti::carica_clienti().size() },
+        { "clienti", n_clienti() },
         { "aggiornamenti", aggiornamenti_in_diagnostica() },
     };
 }

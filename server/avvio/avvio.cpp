@@ -1,3 +1,5 @@
+// The data folder by its rules, the process-wide values fixed at start-up,
+// resources and the console banner.
 #include "server/avvio/avvio.h"
 
 #include <charconv>
@@ -33,11 +35,6 @@ Processo& processo()
 {
     static Processo p;
     return p;
-}
-
-fs::path percorso_config()
-{
-    return cartella_instance() / "config.json";
 }
 
 } // namespace
@@ -154,100 +151,6 @@ comune::Fatto inizializza()
     p.porta = *numero;
     p.versione = leggi_versione(p.risorse);
     return std::monostate {};
-}
-
-// --- configuration file ---
-
-std::mutex& config_lock()
-{
-    static std::mutex m;
-    return m;
-}
-
-Json load_config()
-{
-    auto testo = comune::leggi_file(percorso_config());
-    if (!testo)
-        return Json::object();
-    return comune::oggetto_da_testo(*testo);
-}
-
-void save_config(Json const& dati)
-{
-    Json copia = dati;
-    // API keys are never written in clear: plain values (an older file, or
-    // one just set) are sealed here.
-    if (auto it = copia.find("keys"); it != copia.end() && it->is_object()) {
-        for (auto& [provider, valore] : it->items()) {
-            if (valore.is_string() && !valore.get_ref<std::string const&>().empty()
-                && !piattaforma::sigillato(valore.get<std::string>()))
-                valore = piattaforma::sigilla(valore.get<std::string>());
-        }
-    }
-    if (auto scritto = comune::scrivi_atomico(percorso_config(), comune::in_testo(copia, true)); !scritto)
-        throw comune::Fallimento(scritto.errore());
-}
-
-std::string get_active_provider()
-{
-    auto const c = load_config();
-    auto it = c.find("provider");
-    if (it == c.end())
-        return "anthropic";
-    if (it->is_string() && (*it == "anthropic" || *it == "google"))
-        return it->get<std::string>();
-    return "google";
-}
-
-std::optional<std::string> get_key(std::string const& provider)
-{
-    auto const c = load_config();
-    auto keys = c.find("keys");
-    if (keys == c.end() || !keys->is_object())
-        return std::nullopt;
-    auto v = keys->find(provider);
-    if (v == keys->end() || !v->is_string())
-        return std::nullopt;
-    auto const& testo = v->get_ref<std::string const&>();
-    if (!piattaforma::sigillato(testo))
-        return testo; // a plain value of an older file
-    return piattaforma::apri_sigillo(testo);
-}
-
-void set_key(std::string const& provider, std::string const& chiave)
-{
-    std::lock_guard g(config_lock());
-    Json c = load_config();
-    if (!c.contains("keys") || !c["keys"].is_object())
-        c["keys"] = Json::object();
-    if (chiave.empty())
-        c["keys"].erase(provider);
-    else
-        c["keys"][provider] = chiave;
-    save_config(c);
-}
-
-namespace {
-
-std::uint64_t intero_positivo(char const* chiave, std::uint64_t predefinito)
-{
-    auto const c = load_config();
-    auto it = c.find(chiave);
-    if (it == c.end() || !it->is_number() || !(it->get<double>() >= 1) || !(it->get<double>() < 1e12))
-        return predefinito;
-    return static_cast<std::uint64_t>(it->get<double>());
-}
-
-} // namespace
-
-std::uint64_t byte_memoria_immagini()
-{
-    return intero_positivo("memoria_immagini_mb", 1024) << 20;
-}
-
-std::uint64_t secondi_memoria_immagini()
-{
-    return intero_positivo("memoria_immagini_secondi", 600);
 }
 
 // --- resources, banner ---

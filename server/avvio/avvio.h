@@ -3,11 +3,13 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "comune/comune.h"
+#include "comune/registro.h"
 
 namespace avvio {
 
@@ -43,18 +45,50 @@ comune::Fatto inizializza();
 std::optional<int> leggi_porta(std::optional<std::string> const& valore);
 std::string leggi_versione(std::filesystem::path const& risorse);
 
-// The configuration file instance/config.json.
+// The configuration file instance/config.json: one JSON object whose keys
+// are CHIAVI_CONFIG. A file that is not an object reads as an empty
+// configuration; the next change sets it aside and starts from an empty
+// one, so that it is never written over. API keys are sealed on every write.
+
+// A configuration key and the value a missing one stands for (JSON text).
+struct ChiaveConfig {
+    std::string_view nome;
+    std::string_view predefinito;
+};
+inline constexpr ChiaveConfig CHIAVI_CONFIG[] = {
+    { "provider", R"("anthropic")" },                 // the AI provider in use
+    { "keys", "{}" },                                 // provider -> sealed API key
+    { "configurato", "false" },                       // the first run is done
+    { "azienda", R"({"nome": "", "dettagli": ""})" }, // company data for reports
+    { "cartella_disegni", R"("")" },                  // the shared drawings folder
+    { "cartella_certificati", R"("")" },              // where certificates are filed
+    { "memoria_immagini_mb", "1024" },                // bound of the job images kept in memory
+    { "memoria_immagini_secondi", "600" },            // how long an unused job image is kept
+};
+// The default of a key of CHIAVI_CONFIG; null for any other name.
+Json predefinito_config(std::string_view chiave);
+
+namespace dettaglio {
+comune::Registro& registro_config();
+} // namespace dettaglio
+
+// The configuration as the file holds it now; {} when absent or damaged.
 Json load_config();
-void save_config(Json const& dati);
-std::mutex& config_lock(); // _config_lock: held for a whole read-modify-write
+// Runs fn(Json& config) on the configuration under its lock and writes it
+// when fn answers a value (fn may answer a comune::Risultato; an error
+// writes nothing). Answers fn's value once the file holds the change, or
+// the 500 of a write the disk refused. The one way to change the file.
+template <typename F> auto modifica_config(F&& fn)
+{
+    return dettaglio::registro_config().modifica(std::forward<F>(fn));
+}
 std::string get_active_provider();
 std::optional<std::string> get_key(std::string const& provider);
-// Stores a provider's key (sealed) with a read-modify-write under the lock;
-// an empty key removes it.
-void set_key(std::string const& provider, std::string const& chiave);
+// Stores a provider's key (sealed); an empty key removes it.
+comune::Fatto set_key(std::string const& provider, std::string const& chiave);
 // The bound in bytes and the expiry in seconds of the job images kept in
-// memory: "memoria_immagini_mb" (1024) and "memoria_immagini_secondi" (600)
-// of the configuration, the default for a value that is not a positive number.
+// memory: "memoria_immagini_mb" and "memoria_immagini_secondi" of the
+// configuration, the default for a value that is not a positive number.
 std::uint64_t byte_memoria_immagini();
 std::uint64_t secondi_memoria_immagini();
 

@@ -1,6 +1,7 @@
 #include "server/avvio/avvio.h"
 
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,14 @@ protected:
         auto t = comune::leggi_file(base / "dati" / "instance" / "config.json");
         return t ? *t : "";
     }
+    // Replaces the whole configuration.
+    static void salva(comune::Json const& config)
+    {
+        EXPECT_TRUE(avvio::modifica_config([&](comune::Json& c) {
+            c = config;
+            return std::monostate {};
+        }));
+    }
 
     fs::path base;
 };
@@ -128,42 +137,75 @@ TEST_F(Configurazione, CartelleCreateEValoriPredefiniti)
 
 TEST_F(Configurazione, AccentiEChiaviSconosciuteSopravvivono)
 {
-    avvio::save_config(
-        { { "azienda", { { "nome", "Officina Società Àlfa" }, { "dettagli", "" } } }, { "futura", { 1, 2 } } });
+    salva({ { "azienda", { { "nome", "Officina Società Àlfa" }, { "dettagli", "" } } }, { "futura", { 1, 2 } } });
     EXPECT_NE(su_disco().find("Societ\\u00e0"), std::string::npos);
     for (unsigned char c : su_disco())
         ASSERT_LT(c, 0x80);
-    avvio::set_key("google", "AIza-chiave");
+    EXPECT_TRUE(avvio::set_key("google", "AIza-chiave"));
     auto const c = avvio::load_config();
     EXPECT_EQ(c["azienda"]["nome"], "Officina Società Àlfa");
     EXPECT_EQ(c["futura"], comune::Json({ 1, 2 }));
     EXPECT_EQ(avvio::get_key("google"), "AIza-chiave");
 }
 
+// Every key has one default, written as JSON; the absent configuration
+// reads with those defaults.
+TEST_F(Configurazione, TabellaDelleChiavi)
+{
+    std::set<std::string_view> visti;
+    for (auto const& k : avvio::CHIAVI_CONFIG) {
+        EXPECT_TRUE(visti.insert(k.nome).second) << k.nome;
+        EXPECT_FALSE(comune::Json::parse(k.predefinito, nullptr, false).is_discarded()) << k.nome;
+    }
+    EXPECT_EQ(avvio::predefinito_config("provider"), "anthropic");
+    EXPECT_EQ(avvio::predefinito_config("sconosciuta"), nullptr);
+    EXPECT_EQ(avvio::predefinito_config("azienda"), avvio::dati_azienda());
+}
+
+// A file that is not a configuration reads as an empty one and is never
+// written over: the next change sets it aside beside it.
+TEST_F(Configurazione, FileDanneggiatoMessoDaParte)
+{
+    auto const file = base / "dati" / "instance" / "config.json";
+    for (std::string const rotto : { "{rotto", "[1]", "" }) {
+        std::ofstream(file) << rotto;
+        EXPECT_EQ(avvio::load_config(), comune::Json::object()) << rotto;
+        EXPECT_EQ(avvio::get_active_provider(), "anthropic");
+        ASSERT_TRUE(avvio::set_key("google", "AIza"));
+        EXPECT_EQ(avvio::get_key("google"), "AIza");
+        int accanto = 0;
+        for (auto const& voce : fs::directory_iterator(file.parent_path()))
+            if (voce.path().filename().string().starts_with("config.json.danneggiato-")) {
+                EXPECT_EQ(*comune::leggi_file(voce.path()), rotto);
+                fs::remove(voce.path());
+                ++accanto;
+            }
+        EXPECT_EQ(accanto, 1) << rotto;
+    }
+}
+
 TEST_F(Configurazione, ProviderFuoriElencoValeGoogle)
 {
-    avvio::save_config({ { "provider", "openai" } });
+    salva({ { "provider", "openai" } });
     EXPECT_EQ(avvio::get_active_provider(), "google");
-    avvio::save_config({ { "provider", "anthropic" } });
+    salva({ { "provider", "anthropic" } });
     EXPECT_EQ(avvio::get_active_provider(), "anthropic");
 }
 
 TEST_F(Configurazione, ChiaviSigillate)
 {
     std::string const chiave = "sk-ant-api03-SEGRETISSIMA";
-    avvio::set_key("anthropic", chiave);
+    EXPECT_TRUE(avvio::set_key("anthropic", chiave));
     EXPECT_EQ(su_disco().find(chiave), std::string::npos);
     EXPECT_EQ(avvio::get_key("anthropic"), chiave);
 
     // A plain value from an older file is read as it is and sealed at the next save.
     std::ofstream(base / "dati" / "instance" / "config.json") << R"({"keys":{"google":"vecchia-in-chiaro"},"x":1})";
     EXPECT_EQ(avvio::get_key("google"), "vecchia-in-chiaro");
-    {
-        std::lock_guard g(avvio::config_lock());
-        auto c = avvio::load_config();
+    EXPECT_TRUE(avvio::modifica_config([](comune::Json& c) {
         c["x"] = 2;
-        avvio::save_config(c);
-    }
+        return std::monostate {};
+    }));
     EXPECT_EQ(su_disco().find("vecchia-in-chiaro"), std::string::npos);
     EXPECT_EQ(avvio::get_key("google"), "vecchia-in-chiaro");
 
@@ -189,7 +231,7 @@ TEST_F(Configurazione, DatiAziendaSempreDueTesti)
             { { "nome", "" }, { "dettagli", "Via Roma 1" } } },
     };
     for (auto const& c : casi) {
-        avvio::save_config(c.config);
+        salva(c.config);
         EXPECT_EQ(avvio::dati_azienda(), c.atteso) << c.config.dump();
     }
 }

@@ -1,3 +1,5 @@
+// Company data of the configuration, the logo file, the user's documents
+// folder.
 #include "server/avvio/avvio.h"
 
 #include <system_error>

@@ -1,3 +1,5 @@
+// The HTML pages from templates/: JSON turned into template data, the
+// import map of the front end's modules, the page endpoints.
 #include "server/avvio/pagine.h"
 
 #include <algorithm>
@@ -14,29 +16,6 @@ namespace {
 
 using kainjow::mustache::data;
 using kainjow::mustache::mustache;
-
-data in_dati(comune::Json const& j)
-{
-    if (j.is_object()) {
-        data d;
-        for (auto const& [k, v] : j.items())
-            d.set(k, in_dati(v));
-        return d;
-    }
-    if (j.is_array()) {
-        data l = data::type::list;
-        for (auto const& v : j)
-            l.push_back(in_dati(v));
-        return l;
-    }
-    if (j.is_string())
-        return data(j.get<std::string>());
-    if (j.is_boolean())
-        return j.get<bool>() ? data(data::type::bool_true) : data(data::type::bool_false);
-    if (j.is_null())
-        return data(data::type::bool_false);
-    return data(j.dump());
-}
 
 // A module name that may go into the page as it is: lower-case letters,
 // digits, '_', '-', '/' between folders, ending in ".js".
@@ -81,13 +60,36 @@ std::string mappa_import()
     return mappa.dump(2);
 }
 
+data in_dati(comune::Json const& j, TestoVuoto vuoto)
+{
+    if (j.is_object()) {
+        data d;
+        for (auto const& [k, v] : j.items())
+            d.set(k, in_dati(v, vuoto));
+        return d;
+    }
+    if (j.is_array()) {
+        data l = data::type::list;
+        for (auto const& v : j)
+            l.push_back(in_dati(v, vuoto));
+        return l;
+    }
+    if (j.is_string() && !(vuoto == TestoVuoto::falso && j.get_ref<std::string const&>().empty()))
+        return data(j.get<std::string>());
+    if (j.is_boolean() && j.get<bool>())
+        return data(data::type::bool_true);
+    if (j.is_number())
+        return data(comune::in_testo(j));
+    return data(data::type::bool_false);
+}
+
 comune::Risultato<std::string> rendi_modello(std::string const& nome, comune::Json const& dati)
 {
     auto testo = comune::leggi_file(cartella_risorse() / "templates" / nome);
     if (!testo)
         return testo.errore();
     mustache modello(*testo);
-    data d = in_dati(dati.is_object() ? dati : comune::Json::object());
+    data d = in_dati(dati.is_object() ? dati : comune::Json::object(), TestoVuoto::testo);
     // {{#asset_url}}app.js{{/asset_url}} gives the file's address with its version.
     d.set("asset_url", kainjow::mustache::lambda { [](std::string const& nome_file) { return asset_url(nome_file); } });
     auto out = modello.render(d);

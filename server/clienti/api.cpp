@@ -46,7 +46,10 @@ int rinomina_nei_lavori(std::string const& vecchio, std::string const& nuovo)
 
 http::Risposta api_clienti(http::Richiesta const&)
 {
-    return http::json({ { "clienti", carica_clienti() } });
+    auto elenco = carica_clienti();
+    if (!elenco)
+        return http::errore(elenco.errore());
+    return http::json({ { "clienti", std::move(*elenco) } });
 }
 
 http::Risposta api_salva_cliente(http::Richiesta const& richiesta)
@@ -57,11 +60,11 @@ http::Risposta api_salva_cliente(http::Richiesta const& richiesta)
         return http::errore(400, "la ragione sociale è obbligatoria");
     // A register that cannot be read gets no duplicate test: salva_cliente
     // answers its 500 (and sets a damaged file aside).
-    auto registro = interno::leggi_registro();
-    if (registro.stato == interno::StatoRegistro::assente || registro.stato == interno::StatoRegistro::letto) {
+    auto elenco = carica_clienti();
+    if (elenco) {
         std::string const chiave = chiave_nome(nome);
         std::string const id = dati.contains("id") ? testo_di(dati["id"]) : std::string();
-        for (auto const& c : registro.elenco) {
+        for (auto const& c : *elenco) {
             if (chiave_nome(testo_di(c.value("nome", Json()))) != chiave)
                 continue;
             if (testo_di(c.value("id", Json())) != id)
@@ -74,12 +77,15 @@ http::Risposta api_salva_cliente(http::Richiesta const& richiesta)
     std::string vecchio;
     bool const rinomina = dati.value("rinomina_lavori", Json()) == true;
     dati.erase("rinomina_lavori");
-    if (rinomina && dati.contains("id") && registro.stato == interno::StatoRegistro::letto)
-        for (auto const& c : registro.elenco)
+    if (rinomina && dati.contains("id") && elenco)
+        for (auto const& c : *elenco)
             if (testo_di(c.value("id", Json())) == testo_di(dati["id"]))
                 vecchio = testo_di(c.value("nome", Json()));
     dati["nome"] = nome;
-    Json risposta = { { "ok", true }, { "cliente", salva_cliente(dati) } };
+    auto salvato = salva_cliente(dati);
+    if (!salvato)
+        return http::errore(salvato.errore());
+    Json risposta = { { "ok", true }, { "cliente", std::move(*salvato) } };
     if (!vecchio.empty() && vecchio != nome) {
         risposta["lavori_rinominati"] = rinomina_nei_lavori(vecchio, nome);
         risposta["nome_precedente"] = vecchio;
@@ -89,7 +95,8 @@ http::Risposta api_salva_cliente(http::Richiesta const& richiesta)
 
 http::Risposta api_elimina_cliente(http::Richiesta const& richiesta)
 {
-    interno::elimina_cliente(richiesta.parametro("cliente_id"));
+    if (auto fatto = interno::elimina_cliente(richiesta.parametro("cliente_id")); !fatto)
+        return http::errore(fatto.errore());
     return http::json({ { "ok", true } });
 }
 

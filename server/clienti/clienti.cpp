@@ -1,12 +1,12 @@
-// The register file: reading it, changing it under its lock, setting a
-// damaged file aside; and the report details that may add a customer.
+// The register file: its shape, reading it, changing it under its lock;
+// and the report details that may add a customer.
 #include "server/clienti/clienti.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "comune/registro.h"
 #include "server/clienti/interno.h"
 #include "server/lavori/lavori.h"
 
@@ -14,12 +14,9 @@ namespace clienti {
 
 namespace {
 
-using interno::testo_di;
+namespace fs = std::filesystem;
 
-std::string percorso_testo()
-{
-    return percorso_clienti().string();
-}
+using interno::testo_di;
 
 // Why a parsed file is not a register, or nothing when it is one.
 std::optional<std::string> difetto(Json const& file)
@@ -38,122 +35,110 @@ std::optional<std::string> difetto(Json const& file)
     return std::nullopt;
 }
 
+Json vuoto()
+{
+    return Json::array();
+}
+
+Json elenco_del_file(Json file)
+{
+    auto it = file.find("clienti");
+    return it == file.end() ? Json::array() : std::move(*it);
+}
+
+// Sorted by the lower-case name, one record per line.
+std::optional<std::string> in_file(Json const& elenco)
+{
+    // The lower-case names are worked out once, not at every comparison.
+    std::vector<std::pair<std::string, Json const*>> voci;
+    voci.reserve(elenco.size());
+    for (auto const& c : elenco)
+        voci.emplace_back(interno::minuscole(testo_di(c.value("nome", Json()))), &c);
+    std::stable_sort(voci.begin(), voci.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+    Json ordinato = Json::array();
+    for (auto const& v : voci)
+        ordinato.push_back(*v.second);
+    Json const file = { { "clienti", std::move(ordinato) } };
+    return file.dump(1, ' ', false, Json::error_handler_t::replace);
+}
+
+comune::Errore errore(comune::Guaio guaio, fs::path const& file, std::string const& dettaglio)
+{
+    using comune::Guaio;
+    switch (guaio) {
+    case Guaio::illeggibile:
+        return { 500, "impossibile leggere il file dei clienti " + file.string() };
+    case Guaio::danneggiato:
+        return { 500,
+            "il file dei clienti " + file.string() + " è danneggiato (" + dettaglio
+                + "): il prossimo salvataggio di un cliente lo metterà da parte" };
+    case Guaio::non_messo_da_parte:
+        return { 500,
+            "il file dei clienti " + file.string()
+                + " è danneggiato e non si è potuto metterlo da parte: " + dettaglio };
+    case Guaio::messo_da_parte:
+        return { 500,
+            "il file dei clienti era danneggiato (" + dettaglio + ") ed è stato messo da parte in " + file.string()
+                + ": ripeti l'operazione per iniziare un nuovo elenco dei clienti" };
+    case Guaio::non_scritto:
+    case Guaio::non_eliminato:
+        break;
+    }
+    return { 500, "salvataggio dei clienti non riuscito: " + dettaglio };
+}
+
 // The one place where the job store and the register meet, in the order
-// every caller must keep: the store's lock is taken and released first, and
-// only then is the register's lock taken, so that no thread ever waits for
-// the register while it holds the store.
+// every caller must keep: the store's change is made and its lock released
+// first, and only then is the register changed, so that no thread ever
+// waits for the register while it holds the store.
 template <typename NelLavoro, typename NelRegistro>
 comune::Risultato<Json> prima_il_lavoro_poi_il_registro(
     std::string_view lavoro_id, NelLavoro&& nel_lavoro, NelRegistro&& nel_registro)
 {
-    // modifica_lavoro holds the store's lock for its call only.
     auto salvato = lavori::modifica_lavoro(lavoro_id, nel_lavoro);
     if (!salvato)
         return salvato;
-    std::lock_guard g(interno::blocco_clienti());
-    nel_registro();
+    if (auto fatto = nel_registro(); !fatto)
+        return fatto.errore();
     return salvato;
 }
 
-// With the register's lock held: adds a customer of that name unless one
-// matches (checked under the same lock, so two reports naming the same new
-// customer at once add it once).
-void aggiungi_se_manca(std::string const& nome)
+// Adds a customer of that name unless one matches. The check is made again
+// under the register's lock, so two reports naming the same new customer at
+// once add it once (the later one writes the register unchanged).
+comune::Fatto aggiungi_se_manca(std::string const& nome)
 {
-    auto elenco = interno::registro_da_cambiare();
-    if (!elenco)
-        throw comune::Fallimento(elenco.errore());
     std::string const chiave = chiave_nome(nome);
-    for (auto const& c : *elenco)
-        if (chiave_nome(testo_di(c.value("nome", Json()))) == chiave)
-            return;
-    interno::salva_in(*elenco, Json { { "nome", nome } });
-    interno::scrivi_registro(std::move(*elenco));
+    auto const c_e = [&](Json const& elenco) {
+        return std::any_of(elenco.begin(), elenco.end(),
+            [&](Json const& c) { return chiave_nome(testo_di(c.value("nome", Json()))) == chiave; });
+    };
+    auto gia = interno::registro().con(c_e);
+    if (gia && *gia)
+        return std::monostate {};
+    return interno::registro().modifica([&](Json& elenco) {
+        if (!c_e(elenco))
+            interno::salva_in(elenco, Json { { "nome", nome } });
+        return std::monostate {};
+    });
 }
 
 } // namespace
 
 namespace interno {
 
-std::string testo_di(Json const& valore)
+comune::Registro& registro()
 {
-    if (valore.is_string())
-        return valore.get<std::string>();
-    if (valore.is_null())
-        return {};
-    return comune::in_testo(valore);
-}
-
-std::mutex& blocco_clienti()
-{
-    static std::mutex m;
-    return m;
-}
-
-Registro leggi_registro()
-{
-    Registro r;
-    std::error_code ec;
-    if (!std::filesystem::exists(percorso_clienti(), ec))
-        return r;
-    auto testo = comune::leggi_file(percorso_clienti());
-    if (!testo) {
-        r.stato = StatoRegistro::illeggibile;
-        return r;
-    }
-    Json file = Json::parse(*testo, nullptr, false);
-    if (auto motivo = difetto(file)) {
-        r.stato = StatoRegistro::danneggiato;
-        r.motivo = *motivo;
-        return r;
-    }
-    r.stato = StatoRegistro::letto;
-    if (auto it = file.find("clienti"); it != file.end())
-        r.elenco = std::move(*it);
+    static comune::Registro r(comune::Forma {
+        .percorso = percorso_clienti,
+        .vuoto = vuoto,
+        .difetto = difetto,
+        .valore = elenco_del_file,
+        .in_file = in_file,
+        .errore = errore,
+        .se_danneggiato = comune::SeDanneggiato::ferma,
+    });
     return r;
-}
-
-comune::Errore errore_di_lettura(Registro const& registro)
-{
-    if (registro.stato == StatoRegistro::illeggibile)
-        return { 500, "impossibile leggere il file dei clienti " + percorso_testo() };
-    return { 500,
-        "il file dei clienti " + percorso_testo() + " è danneggiato (" + registro.motivo
-            + "): il prossimo salvataggio di un cliente lo metterà da parte" };
-}
-
-comune::Risultato<Json> registro_da_cambiare()
-{
-    auto registro = leggi_registro();
-    if (registro.stato == StatoRegistro::assente || registro.stato == StatoRegistro::letto)
-        return std::move(registro.elenco);
-    if (registro.stato == StatoRegistro::illeggibile)
-        return errore_di_lettura(registro);
-    auto accanto = comune::metti_da_parte(percorso_clienti());
-    if (!accanto)
-        return comune::Errore { 500,
-            "il file dei clienti " + percorso_testo()
-                + " è danneggiato e non si è potuto metterlo da parte: " + accanto.errore().messaggio };
-    return comune::Errore { 500,
-        "il file dei clienti era danneggiato (" + registro.motivo + ") ed è stato messo da parte in "
-            + accanto->string() + ": ripeti l'operazione per iniziare un nuovo elenco dei clienti" };
-}
-
-void scrivi_registro(Json elenco)
-{
-    // The lower-case names are worked out once, not at every comparison.
-    std::vector<std::pair<std::string, Json>> voci;
-    voci.reserve(elenco.size());
-    for (auto& c : elenco)
-        voci.emplace_back(minuscole(testo_di(c.value("nome", Json()))), std::move(c));
-    std::stable_sort(voci.begin(), voci.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
-    Json ordinato = Json::array();
-    for (auto& v : voci)
-        ordinato.push_back(std::move(v.second));
-    Json const file = { { "clienti", std::move(ordinato) } };
-    auto const testo = file.dump(1, ' ', false, Json::error_handler_t::replace);
-    if (auto scritto = comune::scrivi_atomico(percorso_clienti(), testo); !scritto)
-        throw comune::Fallimento({ 500, "salvataggio dei clienti non riuscito: " + scritto.errore().messaggio });
 }
 
 Json salva_in(Json& elenco, Json const& dati)
@@ -173,52 +158,44 @@ Json salva_in(Json& elenco, Json const& dati)
     return *it;
 }
 
-void elimina_cliente(std::string_view cliente_id)
+comune::Fatto elimina_cliente(std::string_view cliente_id)
 {
-    std::lock_guard g(blocco_clienti());
-    auto elenco = registro_da_cambiare();
-    if (!elenco)
-        throw comune::Fallimento(elenco.errore());
-    Json resto = Json::array();
-    for (auto& c : *elenco)
-        if (c.value("id", Json()) != cliente_id)
-            resto.push_back(std::move(c));
-    scrivi_registro(std::move(resto));
+    return registro().modifica([&](Json& elenco) {
+        Json resto = Json::array();
+        for (auto& c : elenco)
+            if (c.value("id", Json()) != cliente_id)
+                resto.push_back(std::move(c));
+        elenco = std::move(resto);
+        return std::monostate {};
+    });
 }
 
 } // namespace interno
 
-std::filesystem::path percorso_clienti()
+fs::path percorso_clienti()
 {
     return lavori::cartella_instance() / "clienti.json";
 }
 
-Json carica_clienti()
+comune::Risultato<Json> carica_clienti()
 {
-    auto registro = interno::leggi_registro();
-    if (registro.stato == interno::StatoRegistro::danneggiato || registro.stato == interno::StatoRegistro::illeggibile)
-        throw comune::Fallimento(interno::errore_di_lettura(registro));
-    return std::move(registro.elenco);
+    return interno::registro().con([](Json const& elenco) { return elenco; });
 }
 
-std::optional<Json> trova_cliente(std::string_view nome)
+comune::Risultato<std::optional<Json>> trova_cliente(std::string_view nome)
 {
     std::string const chiave = chiave_nome(nome);
-    for (auto const& c : carica_clienti())
-        if (chiave_nome(testo_di(c.value("nome", Json()))) == chiave)
-            return c;
-    return std::nullopt;
+    return interno::registro().con([&](Json const& elenco) -> std::optional<Json> {
+        for (auto const& c : elenco)
+            if (chiave_nome(testo_di(c.value("nome", Json()))) == chiave)
+                return c;
+        return std::nullopt;
+    });
 }
 
-Json salva_cliente(Json const& dati)
+comune::Risultato<Json> salva_cliente(Json const& dati)
 {
-    std::lock_guard g(interno::blocco_clienti());
-    auto elenco = interno::registro_da_cambiare();
-    if (!elenco)
-        throw comune::Fallimento(elenco.errore());
-    Json salvato = interno::salva_in(*elenco, dati);
-    interno::scrivi_registro(std::move(*elenco));
-    return salvato;
+    return interno::registro().modifica([&](Json& elenco) { return interno::salva_in(elenco, dati); });
 }
 
 namespace {
@@ -260,9 +237,10 @@ comune::Risultato<Json> aggiorna_meta(std::string_view lavoro_id, Json const& me
             lavoro["meta"] = std::move(meta);
             return lavoro;
         },
-        [&] {
-            if (salva && !nome.empty())
-                aggiungi_se_manca(nome);
+        [&]() -> comune::Fatto {
+            if (!salva || nome.empty())
+                return std::monostate {};
+            return aggiungi_se_manca(nome);
         });
 }
 

@@ -43,16 +43,16 @@ std::string chiave_nome(std::string_view nome);
 bool stesso_cliente(std::string_view a, std::string_view b);
 
 // The stored array of customer records (sorted by name); empty when the
-// file is missing. A file that cannot be read or is not a register throws
-// comune::Fallimento (500) naming it.
-Json carica_clienti();
-// The first registered customer whose name matches, or nothing. Throws like
+// file is missing. A file that cannot be read or is not a register answers
+// a 500 naming it.
+comune::Risultato<Json> carica_clienti();
+// The first registered customer whose name matches, or nothing. Errors as
 // carica_clienti.
-std::optional<Json> trova_cliente(std::string_view nome);
-// Creates or updates one customer (by `id`) and answers the stored record.
-// Throws comune::Fallimento (500) when the register cannot be written, or
-// when it was damaged (it is then set aside and nothing is changed).
-Json salva_cliente(Json const& dati);
+comune::Risultato<std::optional<Json>> trova_cliente(std::string_view nome);
+// Creates or updates one customer (by `id`) and answers the stored record;
+// a 500 when the register cannot be written, or when it was damaged (it is
+// then set aside and nothing is changed).
+comune::Risultato<Json> salva_cliente(Json const& dati);
 
 // Stores the report details of an export or a print in the job: `meta`
 // becomes exactly cliente, commessa, codice and versione, each the request's

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "server/lavori/lavori.h"
+#include "server/lavori/lavori_di_prova.h"
 
 namespace {
 
@@ -17,24 +18,8 @@ namespace fs = std::filesystem;
 
 class ClientiSuDisco : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        cartella = fs::temp_directory_path() / ("clienti-" + comune::esadecimale_casuale(6));
-        fs::create_directories(cartella / "lavori");
-        lavori::imposta_cartella(cartella);
-    }
-    void TearDown() override { fs::remove_all(cartella); }
-
-    void scrivi(std::string const& nome, std::string const& testo)
-    {
-        std::ofstream(cartella / "lavori" / nome) << testo;
-    }
-
-    Json su_disco(std::string const& id) const
-    {
-        std::ifstream in(cartella / "lavori" / (id + ".json"));
-        return Json::parse(in);
-    }
+    void scrivi(std::string const& nome, std::string const& testo) { prova.scrivi(nome, testo); }
+    Json su_disco(std::string const& id) const { return prova.su_disco(id); }
 
     std::string registro() const
     {
@@ -42,7 +27,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path cartella;
+    lavori::prova::CartellaDiProva prova { "clienti" };
+    fs::path const cartella = prova.percorso();
 };
 
 // The one rule by which the register, the archive filter, the dashboard rows
@@ -70,10 +56,10 @@ TEST(ClientiNomi, ChiaveNome)
 
 TEST_F(ClientiSuDisco, RegistroOrdinatoRientratoEConIdStabile)
 {
-    auto const c = clienti::salva_cliente({ { "nome", "zeta" }, { "email", nullptr }, { "sconosciuto", "x" } });
+    auto const c = *clienti::salva_cliente({ { "nome", "zeta" }, { "email", nullptr }, { "sconosciuto", "x" } });
     clienti::salva_cliente({ { "nome", "Àlfa" } });
     clienti::salva_cliente({ { "nome", "beta" }, { "note", "  a capo\n" } });
-    auto const r = clienti::carica_clienti();
+    auto const r = *clienti::carica_clienti();
     ASSERT_EQ(r.size(), 3u);
     // By Unicode lower case, whatever the order of creation.
     EXPECT_EQ(r[0]["nome"], "beta");
@@ -93,14 +79,14 @@ TEST_F(ClientiSuDisco, RegistroOrdinatoRientratoEConIdStabile)
     EXPECT_NE(registro().find("Àlfa"), std::string::npos);
 
     // A change by id keeps the id, `creato` and the fields not sent.
-    auto const cambiato = clienti::salva_cliente({ { "id", c["id"] }, { "telefono", " 051 " } });
+    auto const cambiato = *clienti::salva_cliente({ { "id", c["id"] }, { "telefono", " 051 " } });
     EXPECT_EQ(cambiato["id"], c["id"]);
     EXPECT_EQ(cambiato["creato"], c["creato"]);
     EXPECT_EQ(cambiato["nome"], "zeta");
     EXPECT_EQ(cambiato["telefono"], "051");
-    ASSERT_TRUE(clienti::trova_cliente("  ZETA "));
-    EXPECT_EQ(*clienti::trova_cliente("  ZETA "), cambiato);
-    EXPECT_FALSE(clienti::trova_cliente("zet"));
+    ASSERT_TRUE(clienti::trova_cliente("  ZETA ") && *clienti::trova_cliente("  ZETA "));
+    EXPECT_EQ(**clienti::trova_cliente("  ZETA "), cambiato);
+    EXPECT_EQ(clienti::trova_cliente("zet"), std::nullopt);
 }
 
 // A file that is not a register is never read as an empty one, and never
@@ -109,23 +95,18 @@ TEST_F(ClientiSuDisco, RegistroDanneggiatoMessoDaParte)
 {
     for (std::string const rotto : { "{rotto", "[1]", R"({"clienti": {}})", R"({"clienti": [1]})" }) {
         std::ofstream(cartella / "clienti.json") << rotto;
-        try {
-            clienti::carica_clienti();
-            ADD_FAILURE() << rotto;
-        } catch (comune::Fallimento const& f) {
-            EXPECT_EQ(f.errore().stato, 500);
-            EXPECT_NE(f.errore().messaggio.find(
-                          "il file dei clienti " + (cartella / "clienti.json").string() + " è danneggiato"),
-                std::string::npos)
-                << f.errore().messaggio;
-        }
-        EXPECT_THROW(clienti::trova_cliente("x"), comune::Fallimento);
-        std::string messaggio;
-        try {
-            clienti::salva_cliente({ { "nome", "Nuovo" } });
-        } catch (comune::Fallimento const& f) {
-            messaggio = f.errore().messaggio;
-        }
+        auto const letto = clienti::carica_clienti();
+        ASSERT_FALSE(letto) << rotto;
+        EXPECT_EQ(letto.errore().stato, 500);
+        EXPECT_NE(letto.errore().messaggio.find(
+                      "il file dei clienti " + (cartella / "clienti.json").string() + " è danneggiato"),
+            std::string::npos)
+            << letto.errore().messaggio;
+        EXPECT_FALSE(clienti::trova_cliente("x"));
+        auto const salvato = clienti::salva_cliente({ { "nome", "Nuovo" } });
+        ASSERT_FALSE(salvato);
+        EXPECT_EQ(salvato.errore().stato, 500);
+        std::string const messaggio = salvato.errore().messaggio;
         auto const dove = messaggio.find("messo da parte in ");
         ASSERT_NE(dove, std::string::npos) << messaggio;
         auto const accanto = messaggio.substr(dove + 18, messaggio.find(':', dove) - dove - 18);
@@ -135,8 +116,8 @@ TEST_F(ClientiSuDisco, RegistroDanneggiatoMessoDaParte)
         // The next change starts a new register.
         EXPECT_FALSE(fs::exists(cartella / "clienti.json"));
         EXPECT_EQ(clienti::carica_clienti(), Json::array());
-        clienti::salva_cliente({ { "nome", "Nuovo" } });
-        EXPECT_EQ(clienti::carica_clienti().size(), 1u);
+        ASSERT_TRUE(clienti::salva_cliente({ { "nome", "Nuovo" } }));
+        EXPECT_EQ(clienti::carica_clienti()->size(), 1u);
     }
     // A register without the member is an empty one.
     std::ofstream(cartella / "clienti.json") << "{}";
@@ -171,7 +152,7 @@ TEST_F(ClientiSuDisco, AggiornaMetaAggiungeIlClienteUnaVolta)
     auto lavoro = clienti::aggiorna_meta(id, { { "cliente", "  Torneria  Alfa " }, { "salva_cliente", true } });
     clienti::aggiorna_meta(id, { { "cliente", "TORNERIA ALFA" }, { "salva_cliente", true } });
     clienti::aggiorna_meta(id, { { "cliente", "Beta" }, { "salva_cliente", false } });
-    auto const registro = clienti::carica_clienti();
+    auto const registro = *clienti::carica_clienti();
     ASSERT_EQ(registro.size(), 1u);
     EXPECT_EQ(registro[0]["nome"], "Torneria  Alfa");
 }
@@ -193,7 +174,7 @@ TEST_F(ClientiSuDisco, AggiornaMetaInParalleloAggiungeUnoSolo)
         });
     for (auto& f : fili)
         f.join();
-    auto const registro = clienti::carica_clienti();
+    auto const registro = *clienti::carica_clienti();
     ASSERT_EQ(registro.size(), 1u);
     EXPECT_TRUE(clienti::stesso_cliente(registro[0]["nome"].get<std::string>(), "meccanica nord"));
 }

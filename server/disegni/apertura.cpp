@@ -152,13 +152,14 @@ comune::Risultato<std::vector<double>> verifica_dimensioni(pdf::Documento const&
     return std::vector<double>(scelte.size(), DPI / 72.0);
 }
 
-void scrivi_immagine_o_fallisci(std::string const& id, std::string_view png)
+comune::Fatto scrivi_immagine(std::string const& id, std::string_view png)
 {
     auto const percorso = lavori::percorso_immagine(id);
     std::error_code ec;
     std::filesystem::create_directories(percorso.parent_path(), ec);
     if (auto scritto = comune::scrivi_atomico(percorso, png); !scritto)
-        throw comune::Fallimento({ 500, "impossibile salvare l'immagine del lavoro: " + scritto.errore().messaggio });
+        return comune::Errore { 500, "impossibile salvare l'immagine del lavoro: " + scritto.errore().messaggio };
+    return std::monostate {};
 }
 
 } // namespace
@@ -328,36 +329,26 @@ http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& no
     int const larghezza = img.larghezza, altezza = img.altezza;
     Json const parole = parole_su_immagine(testo, fogli, larghezza, altezza);
     std::string const id = comune::uuid4_hex();
-    scrivi_immagine_o_fallisci(id, png);
     // A job that could not be recorded leaves no image or text behind.
-    auto togli_file = [&id] {
+    auto senza_lavoro = [&id](comune::Errore const& e) {
         std::error_code ec;
         std::filesystem::remove(lavori::percorso_immagine(id), ec);
         std::filesystem::remove(percorso_testo(id), ec);
+        return http::errore(e);
     };
-    try {
-        if (!parole.empty())
-            scrivi_testo(id, parole);
-    } catch (...) {
-        togli_file();
-        throw;
-    }
-    auto l = lavori::nuovo_lavoro(nome, larghezza, altezza, Json::array(), id, fogli, std::move(creato_da));
-    if (!l) {
-        togli_file();
-        return http::errore(l.errore());
-    }
-    if (!fogli.is_null() || byte_file) {
-        l = lavori::modifica_lavoro(id, [&](Json& record) {
-            if (!fogli.is_null())
-                record["pagine_pdf"] = scelte;
-            if (byte_file)
-                record["byte_disegno"] = *byte_file;
-            return record;
-        });
-        if (!l)
-            return http::errore(l.errore());
-    }
+    if (auto scritta = scrivi_immagine(id, png); !scritta)
+        return senza_lavoro(scritta.errore());
+    if (!parole.empty())
+        if (auto scritto = scrivi_testo(id, parole); !scritto)
+            return senza_lavoro(scritto.errore());
+    Json campi = Json::object();
+    if (!fogli.is_null())
+        campi["pagine_pdf"] = scelte;
+    if (byte_file)
+        campi["byte_disegno"] = *byte_file;
+    auto l = lavori::nuovo_lavoro(nome, larghezza, altezza, Json::array(), id, fogli, std::move(creato_da), campi);
+    if (!l)
+        return senza_lavoro(l.errore());
     // The job is kept warm with what the upload has in hand.
     memoria::riempi(id, png, std::move(img));
     return http::json_testo(lavori::dati_lavoro_testo(*l, png));

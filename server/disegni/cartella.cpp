@@ -204,12 +204,12 @@ http::Risposta api_cartella_imposta(http::Richiesta const& r)
     std::error_code ec;
     if (!fs::is_directory(fs::path(percorso), ec))
         return http::errore(400, "cartella non trovata o non accessibile da questo PC: " + percorso);
-    {
-        std::lock_guard g(avvio::config_lock());
-        Json config = avvio::load_config();
+    auto salvato = avvio::modifica_config([&](Json& config) {
         config["cartella_disegni"] = percorso;
-        avvio::save_config(config);
-    }
+        return std::monostate {};
+    });
+    if (!salvato)
+        return http::errore(salvato.errore());
     aggiorna_elenco(true);
     return http::json({ { "ok", true } });
 }

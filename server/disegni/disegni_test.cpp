@@ -1,4 +1,5 @@
 #include "server/disegni/disegni.h"
+#include "server/disegni/interno.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "server/disegni/disegni.h"
+#include "server/disegni/interno.h"
 #include "server/lavori/lavori.h"
 
 namespace {

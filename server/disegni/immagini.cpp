@@ -8,6 +8,7 @@
 #include <vips/vips.h>
 
 #include "server/disegni/interno.h"
+#include "server/immagine/vips.h"
 
 namespace disegni::interno {
 
@@ -22,32 +23,16 @@ constexpr std::uint64_t DPI_MIN = 100, DPI_MAX = 1200;
 constexpr double SCALA_MAX = 2.0, TOLLERANZA_SCALA = 0.02;
 constexpr std::string_view PREFISSO_ERRORE = "impossibile leggere l'immagine: ";
 
-enum class Formato { png, jpeg, tiff };
+using Formato = immagine::FormatoFile;
+// PNG, JPEG and TIFF (BigTIFF included).
+constexpr Formato ACCETTATI[] = { Formato::png, Formato::jpeg, Formato::tiff, Formato::bigtiff };
 
-struct Firma {
-    std::string_view inizio;
-    Formato formato;
-};
-constexpr Firma FIRME[] = {
-    { "\x89PNG\r\n\x1a\n", Formato::png },
-    { "\xff\xd8\xff", Formato::jpeg },
-    { std::string_view("II*\0", 4), Formato::tiff },
-    { std::string_view("MM\0*", 4), Formato::tiff },
-    { std::string_view("II+\0", 4), Formato::tiff }, // BigTIFF
-    { std::string_view("MM\0+", 4), Formato::tiff },
-};
-
-struct LiberaVips {
-    void operator()(VipsImage* img) const { g_object_unref(img); }
-};
-using Vips = std::unique_ptr<VipsImage, LiberaVips>;
+using immagine::passo;
+using immagine::Vips;
 
 std::optional<Formato> riconosci(std::string_view dati)
 {
-    for (auto const& f : FIRME)
-        if (dati.starts_with(f.inizio))
-            return f.formato;
-    return std::nullopt;
+    return immagine::formato_file(dati, ACCETTATI);
 }
 
 // The library's error text on one line, and its buffer emptied.
@@ -84,23 +69,17 @@ Vips carica(std::string_view dati, Formato f, int pagina, bool casuale)
             buf, dati.size(), &out, "access", accesso, "fail_on", VIPS_FAIL_ON_ERROR, "memory", casuale, nullptr);
         break;
     case Formato::tiff:
+    case Formato::bigtiff:
         esito = vips_tiffload_buffer(buf, dati.size(), &out, "page", pagina, "n", 1, "access", accesso, "fail_on",
             VIPS_FAIL_ON_ERROR, "memory", casuale, nullptr);
+        break;
+    default: // not in ACCETTATI
         break;
     }
     return Vips(esito == 0 ? out : nullptr);
 }
 
 // Applies an operation that makes a new image from `img`; false on failure.
-template <typename Op> bool passo(Vips& img, Op op)
-{
-    VipsImage* out = nullptr;
-    if (op(img.get(), &out) != 0)
-        return false;
-    img.reset(out);
-    return true;
-}
-
 int orientamento(VipsImage* img)
 {
     int o = 1;
@@ -141,13 +120,7 @@ bool componi_su_bianco(Vips& img)
 // Grey, bilevel, 16-bit, CMYK, Lab and the rest to 8-bit sRGB with three bands.
 bool in_rgb8(Vips& img)
 {
-    if (vips_image_get_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB
-        && !passo(img, [](VipsImage* in, VipsImage** out) {
-               return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
-           }))
-        return false;
-    if (vips_image_get_format(img.get()) != VIPS_FORMAT_UCHAR
-        && !passo(img, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
+    if (!immagine::in_srgb_8bit(img))
         return false;
     int const bande = vips_image_get_bands(img.get());
     if (bande == 1)
@@ -182,7 +155,10 @@ Dpi risoluzione(std::string_view dati, Formato f, int pagina)
     case Formato::jpeg:
         return dpi_jpeg(dati);
     case Formato::tiff:
+    case Formato::bigtiff:
         return dpi_tiff(dati, pagina);
+    default: // not in ACCETTATI
+        break;
     }
     return {};
 }
@@ -287,7 +263,7 @@ comune::Risultato<int> conta_fotogrammi(std::string_view dati, Formato f)
     Vips img = carica(dati, f, 0, false);
     if (!img)
         return errore_immagine(testo_vips());
-    return f == Formato::tiff ? std::max(1, vips_image_get_n_pages(img.get())) : 1;
+    return f == Formato::tiff || f == Formato::bigtiff ? std::max(1, vips_image_get_n_pages(img.get())) : 1;
 }
 
 http::Risposta scelta_immagine(std::string_view dati, Formato f, std::string const& nome, int n)

@@ -1,16 +1,88 @@
-// Shared by the files of this folder only.
+// Shared by the files of this folder only: the intake's limits and steps,
+// the page choice, the library's register, the reservations and the text
+// helpers of the folder lists.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "comune/registro.h"
 #include "server/disegni/disegni.h"
 #include "server/disegni/pdf.h"
+#include "server/immagine/immagine.h"
+#include "server/lavori/lavori.h"
+
+namespace disegni {
+
+// Folder-private names of the intake, kept in the folder's namespace.
+
+// Drawings are opened at the job image's resolution.
+using lavori::DPI;
+
+inline constexpr int MAX_FOGLI = 12;
+inline constexpr int MAX_MINIATURE = 60;
+inline constexpr int STACCO_FOGLI = 63; // 8 mm at DPI
+inline constexpr std::array<uint8_t, 3> COLORE_STACCO = { 222, 225, 231 };
+inline constexpr double MAX_PIXEL = 150'000'000;
+inline constexpr int LATO_MAX_IMMAGINE = 9400;
+inline constexpr int LATO_MINIATURA = 260;
+inline constexpr int QUALITA_MINIATURA = 75;
+inline constexpr std::array<std::string_view, 5> ESTENSIONI_IMMAGINE = { ".png", ".jpg", ".jpeg", ".tif", ".tiff" };
+inline constexpr std::array<std::string_view, 6> ESTENSIONI_DISEGNO
+    = { ".pdf", ".png", ".jpg", ".jpeg", ".tif", ".tiff" };
+inline constexpr double ELENCO_VALIDITA = 30; // seconds a folder list stays fresh
+inline constexpr std::size_t MAX_RISULTATI_CARTELLA = 150;
+inline constexpr std::size_t MAX_FILE_SFOGLIA = 20000;
+
+// Whether the name, in lower case, ends with a drawing ending (.pdf or an image ending).
+bool e_disegno(std::string_view nome);
+// Whether the name, in lower case, ends with an image ending.
+bool e_immagine(std::string_view nome);
+
+// The chosen page numbers sorted and without repeats, or nothing when none
+// were sent (null or empty text). `valore` is a JSON text or an already
+// parsed list; an invalid choice is a 400 with its message.
+comune::Risultato<std::optional<std::vector<int>>> pagine_scelte(Json const& valore, int n_pagine);
+
+// A stacked sheet image and where each sheet lies in it.
+struct Unione {
+    immagine::Immagine immagine;
+    Json fogli; // list of {"y", "w", "h"}
+};
+// Stacks two or more sheets top to bottom, 63 pixels apart, on COLORE_STACCO;
+// the sheets are consumed one by one so that they and the result are never
+// all alive at once.
+Unione unisci_fogli(std::vector<immagine::Immagine> immagini);
+
+// Opens a drawing's content: a new job's payload, a choice reply, or a 400
+// with the message of what is wrong. `pagine` is the choice as sent (null
+// when absent). `creato_da` is the logged-in user's name, when there is one.
+// Nothing is left on disk by an error or a choice reply.
+http::Risposta apri_disegno(std::string_view dati, std::string const& nome, Json const& pagine,
+    std::optional<std::string> creato_da = std::nullopt);
+
+// Stores the sheets as a new job and answers its payload. `byte_file`, the
+// size of the file opened, is kept in the job (`byte_disegno`) so that
+// opening the same drawing again can be noticed.
+http::Risposta crea_lavoro(std::vector<immagine::Immagine> immagini, std::string const& nome,
+    std::vector<int> const& scelte, std::optional<std::string> creato_da,
+    std::optional<std::uintmax_t> byte_file = std::nullopt);
+
+// The configured drawing folder, or empty text.
+std::string get_cartella_disegni();
+// The starting points of browsing: list of {"nome", "percorso", "tipo"}.
+Json posizioni_sfoglia();
+
+// The library's folder, instance/libreria/: manifest.json and one <id>.png
+// per entry.
+std::filesystem::path cartella_libreria();
+
+} // namespace disegni
 
 namespace disegni::interno {
 
@@ -62,12 +134,11 @@ long long kib(std::uintmax_t byte);
 
 // instance/libreria/manifest.json.
 std::filesystem::path percorso_manifest();
-// The library's lock (_libreria_lock): every read-change-write of the
-// manifest holds it; never held together with the store's.
-std::mutex& blocco_libreria();
-// With blocco_libreria() held: the manifest to change, or the 500 that ends
-// the change. A damaged manifest is first renamed aside and the error says where.
-comune::Risultato<Json> manifest_da_cambiare();
+// The manifest's register, {"disegni": entries in the order saved}: an empty
+// list when the file is missing, written pure ASCII; a damaged file answers
+// a 500 naming it and the first change sets it aside. Never changed inside
+// a change of the job store.
+comune::Registro& manifest();
 // instance/libreria/<id>.png; the id has been checked to be hex.
 std::filesystem::path percorso_immagine_libreria(std::string_view disegno_id);
 
@@ -106,9 +177,8 @@ inline constexpr std::size_t MAX_PAROLE_LAVORO = 30000;
 http::Risposta crea_lavoro(std::vector<immagine::Immagine> immagini, std::string const& nome,
     std::vector<int> const& scelte, std::optional<std::string> creato_da, std::vector<ParoleFoglio> testo,
     std::optional<std::uintmax_t> byte_file = std::nullopt);
-// Writes instance/testi/<id>.json atomically; a disk that refuses throws
-// comune::Fallimento (500).
-void scrivi_testo(std::string const& lavoro_id, Json const& parole);
+// Writes instance/testi/<id>.json atomically; the 500 of a disk that refuses.
+comune::Fatto scrivi_testo(std::string const& lavoro_id, Json const& parole);
 
 // The job's words, recognised on its image when none are kept (see
 // disegni::testo_o_riconosciuto); the image is decoded only then. A job

@@ -1,6 +1,5 @@
-// The drawing library's files: the manifest (pure ASCII, written whole and
-// atomically under its own lock), the images beside it, setting a damaged
-// manifest aside, and the reservations that keep an image on disk while a
+// The drawing library's files: the manifest's register (pure ASCII, a
+// damaged file set aside), the images beside it, and the reservations that keep an image on disk while a
 // job is being made from it.
 #include <algorithm>
 #include <condition_variable>
@@ -35,44 +34,46 @@ std::optional<std::string> difetto(Json const& file)
     return std::nullopt;
 }
 
-enum class StatoManifest { assente, letto, danneggiato, illeggibile };
-struct Manifest {
-    StatoManifest stato = StatoManifest::assente;
-    Json dati = Json { { "disegni", Json::array() } };
-    std::string motivo;
-};
-
-Manifest leggi_manifest()
+Json vuoto()
 {
-    Manifest m;
-    std::error_code ec;
-    if (!fs::exists(percorso_manifest(), ec))
-        return m;
-    auto testo = comune::leggi_file(percorso_manifest());
-    if (!testo) {
-        m.stato = StatoManifest::illeggibile;
-        return m;
-    }
-    Json file = Json::parse(*testo, nullptr, false);
-    if (auto motivo = difetto(file)) {
-        m.stato = StatoManifest::danneggiato;
-        m.motivo = *motivo;
-        return m;
-    }
-    m.stato = StatoManifest::letto;
-    if (!file.contains("disegni"))
-        file["disegni"] = Json::array();
-    m.dati = std::move(file);
-    return m;
+    return Json { { "disegni", Json::array() } };
 }
 
-comune::Errore errore_di_lettura(Manifest const& m)
+Json manifest_del_file(Json file)
 {
-    if (m.stato == StatoManifest::illeggibile)
-        return { 500, "impossibile leggere l'indice della libreria " + percorso_manifest().string() };
-    return { 500,
-        "l'indice della libreria " + percorso_manifest().string() + " è danneggiato (" + m.motivo
-            + "): il prossimo salvataggio in libreria lo metterà da parte" };
+    if (!file.contains("disegni"))
+        file["disegni"] = Json::array();
+    return file;
+}
+
+std::optional<std::string> in_file(Json const& manifest)
+{
+    return comune::in_testo(manifest, true);
+}
+
+comune::Errore errore(comune::Guaio guaio, fs::path const& file, std::string const& dettaglio)
+{
+    using comune::Guaio;
+    switch (guaio) {
+    case Guaio::illeggibile:
+        return { 500, "impossibile leggere l'indice della libreria " + file.string() };
+    case Guaio::danneggiato:
+        return { 500,
+            "l'indice della libreria " + file.string() + " è danneggiato (" + dettaglio
+                + "): il prossimo salvataggio in libreria lo metterà da parte" };
+    case Guaio::non_messo_da_parte:
+        return { 500,
+            "l'indice della libreria " + file.string()
+                + " è danneggiato e non si è potuto metterlo da parte: " + dettaglio };
+    case Guaio::messo_da_parte:
+        return { 500,
+            "l'indice della libreria era danneggiato (" + dettaglio + ") ed è stato messo da parte in " + file.string()
+                + ": ripeti l'operazione per iniziare un nuovo indice" };
+    case Guaio::non_scritto:
+    case Guaio::non_eliminato:
+        break;
+    }
+    return { 500, "salvataggio della libreria non riuscito: " + dettaglio };
 }
 
 // How many jobs are being made from each entry's image right now.
@@ -95,22 +96,6 @@ fs::path cartella_libreria()
     return lavori::cartella_instance() / "libreria";
 }
 
-Json carica_libreria()
-{
-    auto m = leggi_manifest();
-    if (m.stato == StatoManifest::danneggiato || m.stato == StatoManifest::illeggibile)
-        throw comune::Fallimento(errore_di_lettura(m));
-    return std::move(m.dati);
-}
-
-void salva_libreria(Json const& dati)
-{
-    std::error_code ec;
-    fs::create_directories(cartella_libreria(), ec);
-    if (auto scritto = comune::scrivi_atomico(percorso_manifest(), comune::in_testo(dati, true)); !scritto)
-        throw comune::Fallimento({ 500, "salvataggio della libreria non riuscito: " + scritto.errore().messaggio });
-}
-
 namespace interno {
 
 fs::path percorso_manifest()
@@ -118,27 +103,18 @@ fs::path percorso_manifest()
     return cartella_libreria() / "manifest.json";
 }
 
-std::mutex& blocco_libreria()
+comune::Registro& manifest()
 {
-    static std::mutex m;
-    return m;
-}
-
-comune::Risultato<Json> manifest_da_cambiare()
-{
-    auto m = leggi_manifest();
-    if (m.stato == StatoManifest::assente || m.stato == StatoManifest::letto)
-        return std::move(m.dati);
-    if (m.stato == StatoManifest::illeggibile)
-        return errore_di_lettura(m);
-    auto accanto = comune::metti_da_parte(percorso_manifest());
-    if (!accanto)
-        return comune::Errore { 500,
-            "l'indice della libreria " + percorso_manifest().string()
-                + " è danneggiato e non si è potuto metterlo da parte: " + accanto.errore().messaggio };
-    return comune::Errore { 500,
-        "l'indice della libreria era danneggiato (" + m.motivo + ") ed è stato messo da parte in " + accanto->string()
-            + ": ripeti l'operazione per iniziare un nuovo indice" };
+    static comune::Registro r(comune::Forma {
+        .percorso = percorso_manifest,
+        .vuoto = vuoto,
+        .difetto = difetto,
+        .valore = manifest_del_file,
+        .in_file = in_file,
+        .errore = errore,
+        .se_danneggiato = comune::SeDanneggiato::ferma,
+    });
+    return r;
 }
 
 fs::path percorso_immagine_libreria(std::string_view disegno_id)

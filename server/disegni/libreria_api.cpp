@@ -46,26 +46,23 @@ Json voce_da_lavoro(Json const& lavoro, std::string const& id, std::string const
     return voce;
 }
 
-// Appends the entry to the manifest under the library's lock (never
-// together with the store's).
-std::optional<comune::Errore> aggiungi_voce(Json voce)
+// Appends the entry to the manifest.
+comune::Fatto aggiungi_voce(Json voce)
 {
-    std::lock_guard g(interno::blocco_libreria());
-    auto manifest = interno::manifest_da_cambiare();
-    if (!manifest)
-        return manifest.errore();
-    (*manifest)["disegni"].push_back(std::move(voce));
-    salva_libreria(*manifest);
-    return std::nullopt;
+    return interno::manifest().modifica([&](Json& manifest) {
+        manifest["disegni"].push_back(std::move(voce));
+        return std::monostate {};
+    });
 }
 
-std::optional<Json> trova_voce(std::string_view disegno_id)
+comune::Risultato<std::optional<Json>> trova_voce(std::string_view disegno_id)
 {
-    auto const manifest = carica_libreria();
-    for (auto const& voce : manifest["disegni"])
-        if (voce.value("id", Json()) == disegno_id)
-            return voce;
-    return std::nullopt;
+    return interno::manifest().con([&](Json const& manifest) -> std::optional<Json> {
+        for (auto const& voce : manifest["disegni"])
+            if (voce.value("id", Json()) == disegno_id)
+                return voce;
+        return std::nullopt;
+    });
 }
 
 // The new job of an entry whose image bytes are `png`, already written
@@ -98,20 +95,8 @@ comune::Risultato<Json> lavoro_da_voce(
     });
 }
 
-using Impronta = std::pair<std::uintmax_t, long long>;
-
-// Size and modification time of a file; nothing when it is missing.
-std::optional<Impronta> impronta_di(fs::path const& file)
-{
-    std::error_code ec;
-    auto const byte = fs::file_size(file, ec);
-    if (ec)
-        return std::nullopt;
-    auto const quando = fs::last_write_time(file, ec);
-    if (ec)
-        return std::nullopt;
-    return Impronta { byte, static_cast<long long>(quando.time_since_epoch().count()) };
-}
+using comune::Impronta;
+using comune::impronta_di;
 
 // One summary per entry, sorted by name without regard to case (equal names
 // keep the manifest's order).
@@ -171,7 +156,10 @@ http::Risposta api_libreria(http::Richiesta const&)
         if (impronta && impronta == impronta_fatta)
             return http::json_testo(testo_fatto);
     }
-    auto testo = comune::in_testo(Json { { "disegni", elenco(carica_libreria()) } });
+    auto disegni = interno::manifest().con(elenco);
+    if (!disegni)
+        return http::errore(disegni.errore());
+    auto testo = comune::in_testo(Json { { "disegni", std::move(*disegni) } });
     std::lock_guard g(m);
     impronta_fatta = impronta;
     testo_fatto = testo;
@@ -207,16 +195,9 @@ http::Risposta api_libreria_salva(http::Richiesta const& richiesta)
         togli_copie();
         return http::errore(500, "impossibile copiare il testo del disegno in libreria");
     }
-    std::optional<comune::Errore> errore;
-    try {
-        errore = aggiungi_voce(std::move(*voce));
-    } catch (...) {
+    if (auto aggiunta = aggiungi_voce(std::move(*voce)); !aggiunta) {
         togli_copie();
-        throw;
-    }
-    if (errore) {
-        togli_copie();
-        return http::errore(*errore);
+        return http::errore(aggiunta.errore());
     }
     return http::json({ { "ok", true }, { "id", id } });
 }
@@ -230,7 +211,10 @@ http::Risposta api_libreria_carica(http::Richiesta const& richiesta)
     // Reserved before the manifest is read: a deletion that removes the
     // entry after this read waits for the job before it removes the image.
     interno::Prenotazione prenotazione(disegno_id);
-    auto const voce = trova_voce(disegno_id);
+    auto const trovata = trova_voce(disegno_id);
+    if (!trovata)
+        return http::errore(trovata.errore());
+    auto const& voce = *trovata;
     if (!voce)
         return http::errore(404, NON_TROVATO);
     auto png = comune::leggi_file(interno::percorso_immagine_libreria(disegno_id));
@@ -270,18 +254,16 @@ http::Risposta api_libreria_carica(http::Richiesta const& richiesta)
 http::Risposta api_libreria_elimina(http::Richiesta const& richiesta)
 {
     auto const disegno_id = richiesta.parametro("disegno_id");
-    {
-        std::lock_guard g(interno::blocco_libreria());
-        auto manifest = interno::manifest_da_cambiare();
-        if (!manifest)
-            return http::errore(manifest.errore());
+    auto tolta = interno::manifest().modifica([&](Json& manifest) {
         Json resto = Json::array();
-        for (auto& voce : (*manifest)["disegni"])
+        for (auto& voce : manifest["disegni"])
             if (voce.value("id", Json()) != disegno_id)
                 resto.push_back(std::move(voce));
-        (*manifest)["disegni"] = std::move(resto);
-        salva_libreria(*manifest);
-    }
+        manifest["disegni"] = std::move(resto);
+        return std::monostate {};
+    });
+    if (!tolta)
+        return http::errore(tolta.errore());
     if (comune::solo_esadecimale_minuscolo(disegno_id)) {
         interno::attendi_nessuna_prenotazione(disegno_id);
         std::error_code ec;

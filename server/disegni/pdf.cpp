@@ -1,3 +1,5 @@
+// PDF pages through poppler: opening a document, page sizes, rendering a
+// page to an image, poppler's errors as values.
 #include "server/disegni/pdf.h"
 
 #include <cctype>

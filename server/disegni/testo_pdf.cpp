@@ -108,13 +108,14 @@ Json parole_su_immagine(std::vector<ParoleFoglio> const& fogli, Json const& posi
     return out;
 }
 
-void scrivi_testo(std::string const& lavoro_id, Json const& parole)
+comune::Fatto scrivi_testo(std::string const& lavoro_id, Json const& parole)
 {
     auto const percorso = percorso_testo(lavoro_id);
     std::error_code ec;
     std::filesystem::create_directories(percorso.parent_path(), ec);
     if (auto scritto = comune::scrivi_atomico(percorso, comune::in_testo(Json { { "parole", parole } })); !scritto)
-        throw comune::Fallimento({ 500, "impossibile salvare il testo del disegno: " + scritto.errore().messaggio });
+        return comune::Errore { 500, "impossibile salvare il testo del disegno: " + scritto.errore().messaggio };
+    return std::monostate {};
 }
 
 } // namespace interno

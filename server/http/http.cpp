@@ -1,3 +1,5 @@
+// The HTTP layer over cpp-httplib: requests and replies, the route match,
+// the hooks, the one catch-all of the dispatcher.
 #include "server/http/http.h"
 
 #include <algorithm>

@@ -147,6 +147,7 @@ Immagine lanczos_nostro(Immagine const& img, int l, int a)
 {
     std::string testo = vips_error_buffer();
     vips_error_clear();
+    // Library edge: libvips fails deep inside an operation every caller checked.
     throw comune::Fallimento({ 500, "ricampionamento non riuscito: " + testo });
 }
 
@@ -200,6 +201,7 @@ void prepara_vips()
     static std::once_flag una_volta;
     std::call_once(una_volta, [] {
         if (VIPS_INIT("pentrafil") != 0)
+            // Thread edge: call_once passes only an exception back to every waiting thread.
             throw comune::Fallimento({ 500, "libreria immagini non avviata" });
         vips_block_untrusted_set(TRUE);
         vips_cache_set_max(0);
@@ -244,6 +246,7 @@ Immagine ritaglia(Immagine const& img, int x, int y, int l, int a)
 void incolla(Immagine& su, Immagine const& pezzo, int x, int y)
 {
     if (su.canali != pezzo.canali)
+        // Library edge: a caller's bug below every check, like the raster operations' own.
         throw comune::Fallimento({ 500, "immagini con canali diversi" });
     int const x0 = std::max(x, 0), y0 = std::max(y, 0);
     int const x1 = std::min(su.larghezza, x + pezzo.larghezza), y1 = std::min(su.altezza, y + pezzo.altezza);
@@ -258,6 +261,7 @@ void incolla(Immagine& su, Immagine const& pezzo, int x, int y)
 Immagine ridimensiona(Immagine const& img, int l, int a, Filtro filtro)
 {
     if (img.vuota() || l < 1 || a < 1)
+        // Library edge: libvips is never given an empty image; reaching here is a caller's bug.
         throw comune::Fallimento({ 500, "ricampionamento di un'immagine vuota" });
     if (l == img.larghezza && a == img.altezza)
         return img;

@@ -18,6 +18,7 @@ std::string codifica_jpeg(Immagine const& img, int qualita, Huffman huffman)
                "optimize_coding", huffman == Huffman::ottimizzata, nullptr)
             != 0) {
         vips_error_clear();
+        // Library edge: libvips refused to encode an image every caller checked.
         throw comune::Fallimento({ 500, "codifica JPEG non riuscita" });
     }
     std::string out(static_cast<char const*>(buffer), lunghezza);

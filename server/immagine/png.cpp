@@ -519,6 +519,7 @@ std::string codifica_png(Immagine const& img)
 std::string codifica_png(Immagine const& img, OpzioniPng const& opzioni)
 {
     if (img.vuota() || (img.canali != 1 && img.canali != 3))
+        // Library edge: the encoder's callers never pass another layout; reaching here is a bug.
         throw comune::Fallimento({ 500, "immagine non codificabile in PNG" });
     int const fili = fili_da_usare(opzioni.fili);
     auto tutte = bande(img, fili);
@@ -539,6 +540,7 @@ std::string codifica_png(Immagine const& img, OpzioniPng const& opzioni)
     for (std::size_t i = 0; i < tutte.size(); ++i) {
         Banda& b = tutte[i];
         if (!b.ok)
+            // Thread edge: a band compressed on another thread failed inside zlib.
             throw comune::Fallimento({ 500, "compressione PNG non riuscita" });
         adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.lunghezza));
         if (i == 0)

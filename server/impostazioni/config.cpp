@@ -1,6 +1,6 @@
+// The provider endpoints: which provider is in use and whether it has a
+// key, and saving a provider with its key.
 #include "server/impostazioni/impostazioni.h"
-
-#include <mutex>
 
 #include "server/avvio/avvio.h"
 #include "server/catalogo/catalogo.h"
@@ -50,16 +50,15 @@ http::Risposta api_salva_config(http::Richiesta const& richiesta)
     auto const chiave = rifilato(corpo.value("api_key", comune::Json()));
     if (chiave.empty())
         return rifiuto("chiave vuota");
-    {
-        // One read-modify-write: save_config seals the key before writing.
-        std::lock_guard g(avvio::config_lock());
-        auto config = avvio::load_config();
+    auto salvato = avvio::modifica_config([&](comune::Json& config) {
         if (!config.contains("keys") || !config["keys"].is_object())
             config["keys"] = comune::Json::object();
         config["keys"][provider.get<std::string>()] = chiave;
         config["provider"] = provider;
-        avvio::save_config(config);
-    }
+        return std::monostate {};
+    });
+    if (!salvato)
+        return http::errore(salvato.errore());
     return http::json({ { "ok", true } });
 }
 

@@ -3,7 +3,6 @@
 #include "server/impostazioni/impostazioni.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 
 #include "aggiornamenti/aggiornamenti.h"
@@ -220,19 +219,22 @@ http::Risposta api_impostazioni(http::Richiesta const&)
 http::Risposta api_salva_impostazioni(http::Richiesta const& richiesta)
 {
     auto const& corpo = richiesta.corpo();
-    {
-        std::lock_guard g(avvio::config_lock());
-        Json config = avvio::load_config();
+    std::optional<Rifiuto> rifiuto;
+    auto salvato = avvio::modifica_config([&](Json& config) -> comune::Fatto {
         for (auto const& s : SEZIONI) {
             if (!corpo.contains(s.membro))
                 continue;
-            if (auto rifiuto = s.applica(corpo, config))
-                return http::json({ { "error", rifiuto->messaggio }, { "campo", rifiuto->campo } }, 400);
+            if ((rifiuto = s.applica(corpo, config)))
+                return comune::Errore { 400, rifiuto->messaggio };
         }
         if (corpo.value("configurato", Json()) == true)
             config["configurato"] = true;
-        avvio::save_config(config);
-    }
+        return std::monostate {};
+    });
+    if (rifiuto)
+        return http::json({ { "error", rifiuto->messaggio }, { "campo", rifiuto->campo } }, 400);
+    if (!salvato)
+        return http::errore(salvato.errore());
     if (corpo.contains("cartella_disegni"))
         disegni::aggiorna_elenco(true);
     return http::json({ { "ok", true } });

@@ -9,6 +9,7 @@
 
 #include "server/avvio/avvio.h"
 #include "server/immagine/immagine.h"
+#include "server/immagine/vips.h"
 #include "server/impostazioni/impostazioni.h"
 
 namespace impostazioni {
@@ -21,34 +22,16 @@ constexpr char const* NON_RICONOSCIUTA = "immagine non riconosciuta: usa un file
 // Beyond this many pixels a logo is refused before it is decoded.
 constexpr double MAX_PIXEL_LOGO = 100'000'000;
 
-struct LiberaVips {
-    void operator()(VipsImage* img) const { g_object_unref(img); }
-};
-using Vips = std::unique_ptr<VipsImage, LiberaVips>;
+using immagine::passo;
+using immagine::Vips;
 
-enum class Formato { png, jpeg, tiff, gif, webp };
-
-struct Firma {
-    std::string_view inizio;
-    Formato formato;
-};
-constexpr Firma FIRME[] = {
-    { "\x89PNG\r\n\x1a\n", Formato::png },
-    { "\xff\xd8\xff", Formato::jpeg },
-    { std::string_view("II*\0", 4), Formato::tiff },
-    { std::string_view("MM\0*", 4), Formato::tiff },
-    { "GIF87a", Formato::gif },
-    { "GIF89a", Formato::gif },
-};
+using Formato = immagine::FormatoFile;
+// PNG, JPEG, TIFF (not BigTIFF), GIF and WebP.
+constexpr Formato ACCETTATI[] = { Formato::png, Formato::jpeg, Formato::tiff, Formato::gif, Formato::webp };
 
 std::optional<Formato> riconosci(std::string_view dati)
 {
-    if (dati.size() >= 12 && dati.starts_with("RIFF") && dati.substr(8, 4) == "WEBP")
-        return Formato::webp;
-    for (auto const& f : FIRME)
-        if (dati.starts_with(f.inizio))
-            return f.formato;
-    return std::nullopt;
+    return immagine::formato_file(dati, ACCETTATI);
 }
 
 // The first frame, read completely: a truncated or damaged file fails.
@@ -73,29 +56,16 @@ Vips carica(std::string_view dati, Formato f)
     case Formato::webp:
         esito = vips_webpload_buffer(buf, dati.size(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
         break;
+    case Formato::bigtiff: // not in ACCETTATI
+        break;
     }
     return Vips(esito == 0 ? out : nullptr);
-}
-
-template <typename Op> bool passo(Vips& img, Op op)
-{
-    VipsImage* out = nullptr;
-    if (op(img.get(), &out) != 0)
-        return false;
-    img.reset(out);
-    return true;
 }
 
 // 8-bit sRGB with alpha (opaque when the file has none).
 bool in_rgba(Vips& img)
 {
-    if (vips_image_get_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB
-        && !passo(img, [](VipsImage* in, VipsImage** out) {
-               return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
-           }))
-        return false;
-    if (vips_image_get_format(img.get()) != VIPS_FORMAT_UCHAR
-        && !passo(img, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
+    if (!immagine::in_srgb_8bit(img))
         return false;
     if (vips_image_get_bands(img.get()) == 3
         && !passo(img, [](VipsImage* in, VipsImage** out) { return vips_bandjoin_const1(in, out, 255.0, nullptr); }))
@@ -186,7 +156,7 @@ http::Risposta api_carica_logo(http::Richiesta const& richiesta)
     if (!png)
         return http::errore(400, NON_RICONOSCIUTA);
     if (auto scritto = comune::scrivi_atomico(avvio::percorso_logo(), *png); !scritto)
-        throw comune::Fallimento(scritto.errore());
+        return http::errore(scritto.errore());
     return http::json({ { "ok", true } });
 }
 
@@ -195,7 +165,7 @@ http::Risposta api_elimina_logo(http::Richiesta const&)
     std::error_code ec;
     fs::remove(avvio::percorso_logo(), ec);
     if (ec)
-        throw comune::Fallimento({ 500, "impossibile eliminare " + avvio::percorso_logo().string() });
+        return http::errore(500, "impossibile eliminare " + avvio::percorso_logo().string());
     return http::json({ { "ok", true } });
 }
 

@@ -1,3 +1,5 @@
+// The job store: the in-memory records behind one lock, their group-commit
+// writes, lookups and the new job.
 #include "server/lavori/lavori.h"
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <mutex>
 #include <set>
 #include <vector>
+
+#include "comune/registro.h"
 
 namespace lavori {
 
@@ -100,6 +104,20 @@ comune::Risultato<std::shared_ptr<Voce>> voce(Archivio& a, std::string_view lavo
     v->record = std::move(record);
     a.voci.emplace(std::string(lavoro_id), v);
     return v;
+}
+
+// The store's lock taken and the job's entry found under it.
+struct Presa {
+    Blocco blocco;
+    std::shared_ptr<Voce> voce;
+};
+comune::Risultato<Presa> prendi(Archivio& a, std::string_view lavoro_id)
+{
+    Blocco g(a.blocco);
+    auto v = voce(a, lavoro_id);
+    if (!v)
+        return v.errore();
+    return Presa { std::move(g), std::move(*v) };
 }
 
 // One write of the whole record, holding every change applied so far. The
@@ -274,23 +292,21 @@ namespace dettaglio {
 
 std::optional<comune::Errore> leggi(std::string_view lavoro_id, Azione azione)
 {
-    auto& a = archivio();
-    Blocco g(a.blocco);
-    auto v = voce(a, lavoro_id);
-    if (!v)
-        return v.errore();
-    azione((*v)->record);
+    auto presa = prendi(archivio(), lavoro_id);
+    if (!presa)
+        return presa.errore();
+    comune::DentroUnCambio dentro;
+    azione(presa->voce->record);
     return std::nullopt;
 }
 
 std::optional<comune::Errore> modifica(std::string_view lavoro_id, Azione azione)
 {
     auto& a = archivio();
-    Blocco g(a.blocco);
-    auto trovata = voce(a, lavoro_id);
-    if (!trovata)
-        return trovata.errore();
-    auto const v = *trovata;
+    auto presa = prendi(a, lavoro_id);
+    if (!presa)
+        return presa.errore();
+    auto const v = presa->voce;
     Json& record = v->record;
     std::optional<Json> prima;
     if (auto it = record.find("aggiornato"); it != record.end())
@@ -298,6 +314,7 @@ std::optional<comune::Errore> modifica(std::string_view lavoro_id, Azione azione
     timbra(record);
     bool tenuta = false;
     try {
+        comune::DentroUnCambio dentro;
         tenuta = azione(record);
     } catch (...) {
         ripristina(record, prima);
@@ -308,24 +325,28 @@ std::optional<comune::Errore> modifica(std::string_view lavoro_id, Azione azione
         return std::nullopt;
     }
     avvisa(lavoro_id, &record);
-    return attendi_scrittura(a, g, std::string(lavoro_id), v, ++v->applicate);
+    return attendi_scrittura(a, presa->blocco, std::string(lavoro_id), v, ++v->applicate);
 }
 
 std::optional<comune::Errore> elimina(std::string_view lavoro_id, Azione azione)
 {
     auto& a = archivio();
-    Blocco g(a.blocco);
-    auto trovata = voce(a, lavoro_id);
-    if (!trovata)
-        return trovata.errore();
-    auto const v = *trovata;
+    auto presa = prendi(a, lavoro_id);
+    if (!presa)
+        return presa.errore();
+    auto const v = presa->voce;
     std::string const id(lavoro_id);
     // No new change reaches it; the ones already applied are written first,
     // so that no write brings the file back after fn has moved it.
     a.voci.erase(id);
     a.eliminati.insert(id);
-    auto const scrittura = attendi_scrittura(a, g, id, v, v->applicate);
-    if (scrittura || !azione(v->record)) {
+    auto const scrittura = attendi_scrittura(a, presa->blocco, id, v, v->applicate);
+    bool tenuta = false;
+    if (!scrittura) {
+        comune::DentroUnCambio dentro;
+        tenuta = azione(v->record);
+    }
+    if (!tenuta) {
         a.eliminati.erase(id);
         if (!scrittura)
             a.voci.emplace(id, v);
@@ -392,7 +413,7 @@ comune::Risultato<std::string> leggi_immagine(std::string_view lavoro_id)
 }
 
 comune::Risultato<Json> nuovo_lavoro(std::string const& nome, int width, int height, Json const& quote,
-    std::string const& lavoro_id, Json const& fogli, std::optional<std::string> creato_da)
+    std::string const& lavoro_id, Json const& fogli, std::optional<std::string> creato_da, Json const& altri_campi)
 {
     if (!id_valido(lavoro_id))
         return comune::Errore { 500, "lavoro senza id valido" };
@@ -414,6 +435,9 @@ comune::Risultato<Json> nuovo_lavoro(std::string const& nome, int width, int hei
         l["fogli"] = fogli;
     if (creato_da)
         l["creato_da"] = *creato_da;
+    if (altri_campi.is_object())
+        for (auto const& [chiave, valore] : altri_campi.items())
+            l[chiave] = valore;
     auto& a = archivio();
     Blocco g(a.blocco);
     Json copia = l;

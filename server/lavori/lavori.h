@@ -30,6 +30,10 @@ namespace lavori {
 
 using comune::Json;
 
+// The nominal resolution of every job image, in dots per inch: drawings are
+// opened at it, and lengths in millimetres on the image are taken at it.
+inline constexpr double DPI = 200;
+
 // Where the store keeps its files: `instance` of the data folder. Set once
 // at start-up, before any request.
 void imposta_cartella(std::filesystem::path const& instance);
@@ -184,9 +188,11 @@ comune::Risultato<std::string> leggi_immagine(std::string_view lavoro_id);
 // Creates and saves a new job whose image is already written under
 // `lavoro_id`, and answers a copy of its record. `fogli` is kept only when
 // it is a non-empty list; `creato_da` is the logged-in user's display name,
-// when there is one.
+// when there is one; the members of `altri_campi` (an object) are added at
+// the end. The record is written once, whole.
 comune::Risultato<Json> nuovo_lavoro(std::string const& nome, int width, int height, Json const& quote,
-    std::string const& lavoro_id, Json const& fogli = nullptr, std::optional<std::string> creato_da = std::nullopt);
+    std::string const& lavoro_id, Json const& fogli = nullptr, std::optional<std::string> creato_da = std::nullopt,
+    Json const& altri_campi = Json::object());
 
 // Brings a record read from disk to the current format (in place).
 void aggiorna_formato(Json& lavoro);

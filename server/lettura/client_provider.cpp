@@ -1,3 +1,5 @@
+// The AI providers' clients over libcurl: request bodies, the call, errors
+// with any secret taken out.
 #include <cstdlib>
 #include <memory>
 #include <mutex>

@@ -1,3 +1,5 @@
+// Reading a whole drawing: each sheet cut from the job image, read by the
+// provider, its callouts brought back onto the drawing.
 #include <algorithm>
 #include <atomic>
 #include <cmath>

@@ -1,3 +1,5 @@
+// Which job is being read and by whom: one reading per job at a time, and
+// its endpoint.
 #include <chrono>
 #include <map>
 #include <mutex>

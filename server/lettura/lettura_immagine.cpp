@@ -1,3 +1,5 @@
+// One image read by a provider: the reply parsed into callouts, retries of
+// the errors worth retrying.
 #include <chrono>
 #include <map>
 #include <thread>

@@ -1,3 +1,5 @@
+// The reading endpoint: providers tried in order, the callouts stored in
+// the job, the reply.
 #include <algorithm>
 #include <exception>
 #include <future>

@@ -1,3 +1,5 @@
+// The kinds of callout a reading may look for, the prompt built from the
+// chosen ones, and their endpoint.
 #include "server/lettura/interno.h"
 
 namespace lettura {

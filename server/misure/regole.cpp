@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "comune/testo.h"
 #include "norme/norme.h"
 #include "server/misure/interno.h"
 #include "server/misure/misure.h"
@@ -114,21 +115,6 @@ double valore_di(Scansione const& s, std::string_view testo)
     return s.negativo ? -v : v;
 }
 
-std::optional<double> numero(Json const& j)
-{
-    if (j.is_number())
-        return j.get<double>();
-    return std::nullopt;
-}
-
-std::optional<double> campo_numerico(Json const& oggetto, char const* chiave)
-{
-    if (!oggetto.is_object())
-        return std::nullopt;
-    auto const it = oggetto.find(chiave);
-    return it == oggetto.end() ? std::nullopt : numero(*it);
-}
-
 std::optional<Esito> esito_manuale(Json const& m)
 {
     auto const it = m.find("esito_manuale");
@@ -148,14 +134,14 @@ Esito entro(bool dentro)
 
 std::optional<Esito> esito_numerico(Json const& q, double v)
 {
-    auto const tinf = campo_numerico(q, "tol_inf");
-    auto const tsup = campo_numerico(q, "tol_sup");
+    auto const tinf = comune::numero_json(q, "tol_inf");
+    auto const tsup = comune::numero_json(q, "tol_sup");
     if (senza_nominale(q)) {
         if (!tsup)
             return std::nullopt;
         return entro(v <= *tsup + norme::MARGINE);
     }
-    auto const nominale = campo_numerico(q, "nominale");
+    auto const nominale = comune::numero_json(q, "nominale");
     if (!nominale || (!tinf && !tsup))
         return std::nullopt;
     double const minimo = *nominale + tinf.value_or(0.0);
@@ -167,11 +153,11 @@ std::optional<Esito> esito_numerico(Json const& q, double v)
 
 Limiti limiti(Json const& quota)
 {
-    auto const tinf = campo_numerico(quota, "tol_inf");
-    auto const tsup = campo_numerico(quota, "tol_sup");
+    auto const tinf = comune::numero_json(quota, "tol_inf");
+    auto const tsup = comune::numero_json(quota, "tol_sup");
     if (senza_nominale(quota))
         return { std::nullopt, tsup };
-    auto const nominale = campo_numerico(quota, "nominale");
+    auto const nominale = comune::numero_json(quota, "nominale");
     if (!nominale || (!tinf && !tsup))
         return {};
     return { *nominale + tinf.value_or(0.0), *nominale + tsup.value_or(0.0) };

@@ -1,32 +1,17 @@
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include <gtest/gtest.h>
 
 #include "server/lavori/lavori.h"
+#include "server/lavori/lavori_di_prova.h"
 #include "server/palloni/palloni.h"
 
 namespace {
 
 using palloni::Json;
 
-// A fresh store folder, removed again at the end of the test.
-class CartellaDiProva {
-public:
-    CartellaDiProva()
-    {
-        std::random_device caso;
-        percorso_ = std::filesystem::temp_directory_path() / ("palloni_ancore_" + std::to_string(caso()));
-        std::filesystem::create_directories(percorso_ / "lavori");
-        std::filesystem::create_directories(percorso_ / "uploads");
-        lavori::imposta_cartella(percorso_);
-    }
-    ~CartellaDiProva() { std::filesystem::remove_all(percorso_); }
-
-private:
-    std::filesystem::path percorso_;
-};
+using lavori::prova::CartellaDiProva;
 
 // A stored job on a blank 2339 x 1654 sheet; the image only when asked.
 void lavoro_salvato(std::string const& id, Json const& quote, bool con_immagine)

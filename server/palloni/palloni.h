@@ -15,6 +15,7 @@
 
 #include "comune/comune.h"
 #include "server/immagine/immagine.h"
+#include "server/lavori/lavori.h"
 
 namespace palloni {
 
@@ -23,9 +24,9 @@ using immagine::Immagine;
 
 // Version of the placement rules stored in each record's `palloni_v`.
 constexpr int VERSIONE_PALLONI = 4;
-// Nominal resolution of the job image and pixels per millimetre at it; every
-// length in millimetres is converted with MM whatever the scan's real resolution.
-constexpr double DPI = 200.0;
+// Pixels per millimetre at the job image's nominal resolution; every length
+// in millimetres is converted with MM whatever the scan's real resolution.
+using lavori::DPI;
 constexpr double MM = DPI / 25.4;
 // Balloon radius as a fraction of the longest sheet side, and its least value.
 constexpr double BALLOON_RAGGIO_REL = 0.0081;

@@ -90,9 +90,11 @@ namespace interno {
 comune::Risultato<fs::path> cartella_del_certificato(fs::path const& base, Json const& copia)
 {
     fs::path cartella = base;
-    std::string const cliente = cartella_cliente(copia);
-    if (!cliente.empty() && nome_semplice(cliente))
-        cartella /= cliente;
+    auto const cliente = cartella_cliente(copia);
+    if (!cliente)
+        return cliente.errore();
+    if (!cliente->empty() && nome_semplice(*cliente))
+        cartella /= *cliente;
     std::error_code ec;
     fs::create_directories(cartella, ec);
     if (ec || !fs::is_directory(cartella, ec))
@@ -179,22 +181,27 @@ std::optional<fs::path> cartella_certificati()
     return fs::path(cartella);
 }
 
-std::string cartella_cliente(Json const& lavoro)
+comune::Risultato<std::string> cartella_cliente(Json const& lavoro)
 {
     std::string const cliente(comune::senza_spazi(testo_di(meta_di(lavoro), "cliente")));
     if (cliente.empty())
-        return {};
+        return std::string();
     auto const registrato = clienti::trova_cliente(cliente);
-    std::string const nome = registrato ? testo_di(*registrato, "nome") : cliente;
+    if (!registrato)
+        return registrato.errore();
+    std::string const nome = *registrato ? testo_di(**registrato, "nome") : cliente;
     return nome_valido(nome, LUNGHEZZA_CARTELLA);
 }
 
-std::string nome_certificato(Json const& lavoro)
+comune::Risultato<std::string> nome_certificato(Json const& lavoro)
 {
     Json const meta = meta_di(lavoro);
     std::vector<std::string> parti { interno::senza_estensione(testo_di(lavoro, "nome")) };
-    if (std::string c = cartella_cliente(lavoro); !c.empty())
-        parti.push_back(std::move(c));
+    auto cliente = cartella_cliente(lavoro);
+    if (!cliente)
+        return cliente.errore();
+    if (!cliente->empty())
+        parti.push_back(std::move(*cliente));
     std::string const commessa = testo_di(meta, "commessa");
     if (!commessa.empty()) {
         parti.push_back("Comm " + commessa);
@@ -239,7 +246,10 @@ http::Risposta api_certificato(http::Richiesta const& richiesta)
     auto cartella = interno::cartella_del_certificato(*base, *dettagli);
     if (!cartella)
         return http::errore(cartella.errore());
-    auto nome = interno::archivia(id, nome_certificato(*dettagli), *cartella, *pdf,
+    auto const nome_base = nome_certificato(*dettagli);
+    if (!nome_base)
+        return http::errore(nome_base.errore());
+    auto nome = interno::archivia(id, *nome_base, *cartella, *pdf,
         { "certificato_base", "certificato", "certificato_cartella", "certificato_impronta" });
     if (!nome)
         return http::errore(nome.errore());

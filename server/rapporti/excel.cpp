@@ -8,6 +8,7 @@
 
 #include <xlsxwriter.h>
 
+#include "comune/testo.h"
 #include "piattaforma/piattaforma.h"
 #include "server/avvio/avvio.h"
 #include "server/clienti/clienti.h"
@@ -183,12 +184,6 @@ std::string cella(lxw_row_t riga, lxw_col_t colonna)
     return lettere + std::to_string(riga + 1);
 }
 
-std::optional<double> numero(Json const& q, char const* chiave)
-{
-    auto it = q.find(chiave);
-    return it != q.end() && it->is_number() ? std::optional(it->get<double>()) : std::nullopt;
-}
-
 void numero_o_vuoto(Foglio& f, lxw_col_t c, std::optional<double> v, Stile stile)
 {
     if (v)
@@ -235,8 +230,8 @@ void cella_esito(Foglio& f, Json const& q, bool libera, std::vector<double> cons
     }
     std::string const r = cella(f.riga, PRIMA_MISURA) + ":" + cella(f.riga, PRIMA_MISURA + lxw_col_t(f.n_pezzi) - 1);
     std::string const n = std::to_string(f.riga + 1);
-    auto const nominale = numero(q, "nominale");
-    auto const tinf = numero(q, "tol_inf"), tsup = numero(q, "tol_sup");
+    auto const nominale = comune::numero_json(q, "nominale");
+    auto const tinf = comune::numero_json(q, "tol_inf"), tsup = comune::numero_json(q, "tol_sup");
     std::string formula;
     std::string risultato;
     if (nominale && (tinf || tsup)) {
@@ -274,9 +269,9 @@ void riga_quota(Foglio& f, Json const& q, int numero_quota, Json const& foglio)
 {
     bool const libera = tolleranze::quota_libera(q);
     worksheet_write_number(f.ws, f.riga, 0, numero_quota, f.formati[CELLA]);
-    numero_o_vuoto(f, 1, numero(q, "nominale"), CELLA);
-    numero_o_vuoto(f, 2, libera ? std::nullopt : numero(q, "tol_sup"), CELLA);
-    numero_o_vuoto(f, 3, libera ? std::nullopt : numero(q, "tol_inf"), CELLA);
+    numero_o_vuoto(f, 1, comune::numero_json(q, "nominale"), CELLA);
+    numero_o_vuoto(f, 2, libera ? std::nullopt : comune::numero_json(q, "tol_sup"), CELLA);
+    numero_o_vuoto(f, 3, libera ? std::nullopt : comune::numero_json(q, "tol_inf"), CELLA);
     testo_o_vuoto(f, 4, libera ? std::string() : intervallo_report(q), CELLA);
     testo_o_vuoto(f, COLONNA_TIPO, interno::minuscolo(testo_di(q, "tipo")), CELLA_A_SINISTRA);
     testo_o_vuoto(f, 6, "mm", CELLA);

@@ -12,6 +12,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "comune/testo.h"
+
 namespace rapporti {
 
 namespace {
@@ -22,19 +24,6 @@ constexpr std::string_view PIU_MENO = "\u00b1";
 constexpr std::string_view AL_PIU = "\u2264 ";
 // More decimals than any double needs to be written exactly.
 constexpr int MAX_DECIMALI = 1100;
-
-std::optional<double> numero(Json const& j)
-{
-    return j.is_number() ? std::optional(j.get<double>()) : std::nullopt;
-}
-
-std::optional<double> campo(Json const& quota, char const* chiave)
-{
-    if (!quota.is_object())
-        return std::nullopt;
-    auto const it = quota.find(chiave);
-    return it == quota.end() ? std::nullopt : numero(*it);
-}
 
 std::string testo_campo(Json const& quota, char const* chiave)
 {
@@ -126,7 +115,7 @@ std::string notazione_generale(double v)
 
 std::string formatta_nominale(Json const& quota)
 {
-    auto const nominale = campo(quota, "nominale");
+    auto const nominale = comune::numero_json(quota, "nominale");
     if (!nominale)
         return testo_campo(quota, "testo_originale");
     std::string const t = notazione_generale(*nominale);
@@ -135,7 +124,7 @@ std::string formatta_nominale(Json const& quota)
 
 std::string formatta_tolleranza(Json const& v)
 {
-    auto const n = numero(v);
+    auto const n = comune::numero_json(v);
     if (!n)
         return {};
     if (*n == 0)
@@ -145,7 +134,7 @@ std::string formatta_tolleranza(Json const& v)
 
 int decimali(Json const& v)
 {
-    auto const n = numero(v);
+    auto const n = comune::numero_json(v);
     return n ? decimali(*n) : 0;
 }
 
@@ -186,8 +175,8 @@ std::string tolleranza_report(Json const& quota)
 {
     if (misure::senza_nominale(quota))
         return {};
-    auto const tinf = campo(quota, "tol_inf");
-    auto const tsup = campo(quota, "tol_sup");
+    auto const tinf = comune::numero_json(quota, "tol_inf");
+    auto const tsup = comune::numero_json(quota, "tol_sup");
     if (!tinf && !tsup)
         return {};
     if (tinf && tsup && std::fabs(*tinf) == std::fabs(*tsup) && *tinf != *tsup)
@@ -197,11 +186,11 @@ std::string tolleranza_report(Json const& quota)
 
 std::string intervallo_report(Json const& quota)
 {
-    auto const tinf = campo(quota, "tol_inf");
-    auto const tsup = campo(quota, "tol_sup");
+    auto const tinf = comune::numero_json(quota, "tol_inf");
+    auto const tsup = comune::numero_json(quota, "tol_sup");
     if (misure::senza_nominale(quota))
         return tsup ? std::string(AL_PIU) + numero_it(*tsup, decimali(*tsup)) : std::string();
-    auto const nominale = campo(quota, "nominale");
+    auto const nominale = comune::numero_json(quota, "nominale");
     if (!nominale || (!tinf && !tsup))
         return {};
     int const dec = std::max({ decimali(*nominale), tinf ? decimali(*tinf) : 0, tsup ? decimali(*tsup) : 0 });

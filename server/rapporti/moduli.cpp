@@ -14,6 +14,7 @@
 
 #include "piattaforma/piattaforma.h"
 #include "server/avvio/avvio.h"
+#include "server/avvio/pagine.h"
 #include "server/clienti/clienti.h"
 #include "server/lavori/lavori.h"
 #include "server/misure/misure.h"
@@ -531,30 +532,6 @@ Json variabili_fai(Json const& lavoro)
 
 using kainjow::mustache::data;
 
-// The mustache data of a record: an empty text is false in sections.
-data in_dati(Json const& j)
-{
-    if (j.is_object()) {
-        data d;
-        for (auto const& [k, v] : j.items())
-            d.set(k, in_dati(v));
-        return d;
-    }
-    if (j.is_array()) {
-        data l = data::type::list;
-        for (auto const& v : j)
-            l.push_back(in_dati(v));
-        return l;
-    }
-    if (j.is_string() && !j.get_ref<std::string const&>().empty())
-        return data(j.get<std::string>());
-    if (j.is_boolean() && j.get<bool>())
-        return data(data::type::bool_true);
-    if (j.is_number())
-        return data(comune::in_testo(j));
-    return data(data::type::bool_false);
-}
-
 // Form fields of the body stored, the report number given: the copy of the
 // job to print, or the error of the first step that failed.
 comune::Risultato<Json> prepara(std::string const& id, Json const& corpo)
@@ -581,7 +558,7 @@ comune::Risultato<std::string> pagina_fai(Json const& lavoro)
     kainjow::mustache::mustache modello(*modello_testo);
     if (!modello.is_valid())
         return comune::Errore { 500, "modello dei moduli FAI non valido: " + modello.error_message() };
-    std::string out = modello.render(in_dati(variabili_fai(lavoro)));
+    std::string out = modello.render(avvio::in_dati(variabili_fai(lavoro), avvio::TestoVuoto::falso));
     if (!modello.is_valid())
         return comune::Errore { 500, "modello dei moduli FAI non valido: " + modello.error_message() };
     return out;
@@ -618,7 +595,10 @@ http::Risposta api_certificato_fai(http::Richiesta const& richiesta)
     auto cartella = interno::cartella_del_certificato(*base, *lavoro);
     if (!cartella)
         return http::errore(cartella.errore());
-    std::string nome_base = nome_certificato(*lavoro);
+    auto nome_lavoro = nome_certificato(*lavoro);
+    if (!nome_lavoro)
+        return http::errore(nome_lavoro.errore());
+    std::string nome_base = std::move(*nome_lavoro);
     nome_base.replace(nome_base.size() - 4, 4, " - FAI.pdf");
     auto nome = interno::archivia(id, nome_base, *cartella, *pdf,
         { "certificato_fai_base", "certificato_fai", "certificato_fai_cartella", "certificato_fai_impronta" });

@@ -1,3 +1,5 @@
+// File names made safe: forbidden characters out, blanks reduced, cut to a
+// length.
 #include "server/rapporti/nomi_file.h"
 
 #include <string_view>

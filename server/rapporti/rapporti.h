@@ -45,13 +45,14 @@ std::optional<std::filesystem::path> cartella_certificati();
 
 // The customer's sub-folder name: the job's `cliente` detail as the
 // customer register spells it (when registered), made a safe name of at
-// most 80 characters; empty for no customer.
-std::string cartella_cliente(Json const& lavoro);
+// most 80 characters; empty for no customer. The register's error when it
+// cannot be read.
+comune::Risultato<std::string> cartella_cliente(Json const& lavoro);
 
 // The base file name of the job's certificate: drawing name without its
 // extension, customer folder, "Comm <commessa>" or the creation date,
 // joined by " - ", made safe, ".pdf" at the end.
-std::string nome_certificato(Json const& lavoro);
+comune::Risultato<std::string> nome_certificato(Json const& lavoro);
 
 // The path of the browser that prints PDFs: "msedge" on PATH, msedge.exe
 // under the Windows program folders, then "chromium" and "microsoft-edge"

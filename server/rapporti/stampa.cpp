@@ -9,6 +9,7 @@
 #include "norme/norme.h"
 #include "piattaforma/piattaforma.h"
 #include "server/avvio/avvio.h"
+#include "server/avvio/pagine.h"
 #include "server/clienti/clienti.h"
 #include "server/lavori/lavori.h"
 #include "server/misure/misure.h"
@@ -163,31 +164,6 @@ Json meta_stampa(Json const& meta)
     };
 }
 
-// The mustache data of a record. An empty text is false in sections (as
-// in the browser's templates) and prints as nothing.
-data in_dati(Json const& j)
-{
-    if (j.is_object()) {
-        data d;
-        for (auto const& [k, v] : j.items())
-            d.set(k, in_dati(v));
-        return d;
-    }
-    if (j.is_array()) {
-        data l = data::type::list;
-        for (auto const& v : j)
-            l.push_back(in_dati(v));
-        return l;
-    }
-    if (j.is_string() && !j.get_ref<std::string const&>().empty())
-        return data(j.get<std::string>());
-    if (j.is_boolean() && j.get<bool>())
-        return data(data::type::bool_true);
-    if (j.is_number())
-        return data(comune::in_testo(j));
-    return data(data::type::bool_false);
-}
-
 comune::Risultato<std::string> rendi(Json const& variabili, std::vector<std::shared_ptr<std::string const>> immagini)
 {
     auto modello_testo = comune::leggi_file(avvio::cartella_risorse() / "templates" / "stampa.html");
@@ -196,7 +172,8 @@ comune::Risultato<std::string> rendi(Json const& variabili, std::vector<std::sha
     kainjow::mustache::mustache modello(*modello_testo);
     if (!modello.is_valid())
         return comune::Errore { 500, "modello di stampa non valido: " + modello.error_message() };
-    data d = in_dati(variabili);
+    // An empty text is false in sections, as in the browser's templates.
+    data d = avvio::in_dati(variabili, avvio::TestoVuoto::falso);
     data lista = data::type::list;
     int foglio = 0;
     for (auto const& png : immagini) {

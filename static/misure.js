@@ -167,8 +167,9 @@ export class GrigliaMisure {
             { role: "row", dataset: { qid } },
             el("div.n", { role: "cell" }, r.numero),
             r.quota,
-            el("div.limiti", { role: "cell" }, r.limiti_testo, r.mini),
+            el("div.limiti", { role: "cell" }, r.limiti_testo),
             r.esito,
+            r.mini,
         );
         r.tr.addEventListener("focusin", () => this.lavoro.selezionata !== qid && this.lavoro.seleziona(qid, "misure"));
         return r;

@@ -62,16 +62,8 @@ enum Stile {
     MISURA_NOK,
     N_STILI,
 };
-struct DefinizioneStile {
-    double dimensione;
-    bool grassetto;
-    lxw_color_t colore; // LXW_COLOR_UNSET for the default
-    lxw_color_t sfondo; // LXW_COLOR_UNSET for none
-    bool bordo;
-    bool centrato;
-    bool a_capo;
-};
-constexpr lxw_color_t NIENTE = LXW_COLOR_UNSET;
+using interno::DefinizioneStile;
+using interno::NIENTE;
 constexpr DefinizioneStile STILI[N_STILI] = {
     { 11, true, NIENTE, NIENTE, false, false, false },   // AZIENDA
     { 13, true, NIENTE, NIENTE, false, false, false },   // TITOLO
@@ -89,31 +81,8 @@ using Formati = std::array<lxw_format*, N_STILI>;
 Formati crea_formati(lxw_workbook* wb)
 {
     Formati f {};
-    for (int i = 0; i < N_STILI; ++i) {
-        auto const& d = STILI[i];
-        lxw_format* x = workbook_add_format(wb);
-        format_set_font_name(x, FONT);
-        format_set_font_size(x, d.dimensione);
-        if (d.grassetto)
-            format_set_bold(x);
-        if (d.colore != NIENTE)
-            format_set_font_color(x, d.colore);
-        if (d.sfondo != NIENTE) {
-            format_set_pattern(x, LXW_PATTERN_SOLID);
-            format_set_bg_color(x, d.sfondo);
-        }
-        if (d.bordo) {
-            format_set_border(x, LXW_BORDER_THIN);
-            format_set_border_color(x, COLORE_BORDO);
-        }
-        if (d.centrato) {
-            format_set_align(x, LXW_ALIGN_CENTER);
-            format_set_align(x, LXW_ALIGN_VERTICAL_CENTER);
-        }
-        if (d.a_capo)
-            format_set_text_wrap(x);
-        f[i] = x;
-    }
+    for (int i = 0; i < N_STILI; ++i)
+        f[i] = interno::aggiungi_formato(wb, STILI[i], COLORE_BORDO, false);
     return f;
 }
 
@@ -401,5 +370,37 @@ http::Risposta api_export(http::Richiesta const& richiesta)
     r.intestazioni.emplace_back("Content-Disposition", interno::disposizione_allegato(nome_file));
     return r;
 }
+
+namespace interno {
+
+lxw_format* aggiungi_formato(lxw_workbook* wb, DefinizioneStile const& d, lxw_color_t colore_bordo, bool in_alto)
+{
+    lxw_format* x = workbook_add_format(wb);
+    format_set_font_name(x, FONT);
+    format_set_font_size(x, d.dimensione);
+    if (in_alto)
+        format_set_align(x, LXW_ALIGN_VERTICAL_TOP);
+    if (d.grassetto)
+        format_set_bold(x);
+    if (d.colore != NIENTE)
+        format_set_font_color(x, d.colore);
+    if (d.sfondo != NIENTE) {
+        format_set_pattern(x, LXW_PATTERN_SOLID);
+        format_set_bg_color(x, d.sfondo);
+    }
+    if (d.bordo) {
+        format_set_border(x, LXW_BORDER_THIN);
+        format_set_border_color(x, colore_bordo);
+    }
+    if (d.centrato) {
+        format_set_align(x, LXW_ALIGN_CENTER);
+        format_set_align(x, LXW_ALIGN_VERTICAL_CENTER);
+    }
+    if (d.a_capo)
+        format_set_text_wrap(x);
+    return x;
+}
+
+} // namespace interno
 
 } // namespace rapporti

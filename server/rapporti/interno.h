@@ -9,9 +9,27 @@
 #include <string_view>
 #include <vector>
 
+#include <xlsxwriter.h>
+
 #include "comune/comune.h"
 
 namespace rapporti::interno {
+
+// One cell format of a workbook, as the style tables of the workbooks write
+// it: LXW_COLOR_UNSET (NIENTE) for the default colour and for no fill.
+struct DefinizioneStile {
+    double dimensione;
+    bool grassetto;
+    lxw_color_t colore;
+    lxw_color_t sfondo;
+    bool bordo;
+    bool centrato;
+    bool a_capo;
+};
+inline constexpr lxw_color_t NIENTE = LXW_COLOR_UNSET;
+// Adds to `wb` the format `d` describes, in Arial, its borders thin and of
+// `colore_bordo`; `in_alto` aligns the text to the top of its cell first.
+lxw_format* aggiungi_formato(lxw_workbook* wb, DefinizioneStile const& d, lxw_color_t colore_bordo, bool in_alto);
 
 using comune::Json;
 

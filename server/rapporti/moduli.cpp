@@ -28,7 +28,7 @@ namespace {
 
 using interno::testo_di;
 
-constexpr char const* FONT = "Arial";
+constexpr lxw_color_t COLORE_BORDO = 0x808080;
 constexpr char const* TIPO_XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 constexpr std::uint8_t CARTA_A4 = 9;
 // Forms 1 and 2 are laid out on twelve equal columns.
@@ -38,16 +38,8 @@ constexpr double LARGHEZZA_MODULO = 12.5;
 constexpr int RIGHE_PRODOTTO_MINIME = 8;
 
 enum Stile { TITOLO, ETICHETTA, VALORE, INTESTAZIONE, CELLA, CELLA_TESTO, MISURA, MISURA_NOK, NOTA, N_STILI };
-struct DefinizioneStile {
-    double dimensione;
-    bool grassetto;
-    lxw_color_t colore;
-    lxw_color_t sfondo;
-    bool bordo;
-    bool centrato;
-    bool a_capo;
-};
-constexpr lxw_color_t NIENTE = LXW_COLOR_UNSET;
+using interno::DefinizioneStile;
+using interno::NIENTE;
 constexpr DefinizioneStile STILI[N_STILI] = {
     { 14, true, NIENTE, NIENTE, false, false, false },   // TITOLO
     { 8, true, 0x1F4E78, 0xDDEBF7, true, false, true },  // ETICHETTA
@@ -65,32 +57,8 @@ using Formati = std::array<lxw_format*, N_STILI>;
 Formati crea_formati(lxw_workbook* wb)
 {
     Formati f {};
-    for (int i = 0; i < N_STILI; ++i) {
-        auto const& d = STILI[i];
-        lxw_format* x = workbook_add_format(wb);
-        format_set_font_name(x, FONT);
-        format_set_font_size(x, d.dimensione);
-        format_set_align(x, LXW_ALIGN_VERTICAL_TOP);
-        if (d.grassetto)
-            format_set_bold(x);
-        if (d.colore != NIENTE)
-            format_set_font_color(x, d.colore);
-        if (d.sfondo != NIENTE) {
-            format_set_pattern(x, LXW_PATTERN_SOLID);
-            format_set_bg_color(x, d.sfondo);
-        }
-        if (d.bordo) {
-            format_set_border(x, LXW_BORDER_THIN);
-            format_set_border_color(x, 0x808080);
-        }
-        if (d.centrato) {
-            format_set_align(x, LXW_ALIGN_CENTER);
-            format_set_align(x, LXW_ALIGN_VERTICAL_CENTER);
-        }
-        if (d.a_capo)
-            format_set_text_wrap(x);
-        f[i] = x;
-    }
+    for (int i = 0; i < N_STILI; ++i)
+        f[i] = interno::aggiungi_formato(wb, STILI[i], COLORE_BORDO, true);
     return f;
 }
 

@@ -183,7 +183,10 @@ ServerDiProva::ServerDiProva(Opzioni opzioni)
                 pid_ = -1;
                 break;
             }
-            if (auto r = c.Get("/api/versione-pagina"))
+            // An answer counts only once this server has printed that it holds
+            // the port: the port was free when picked, but another test's
+            // server may have taken it since and answer in its place.
+            if (auto r = c.Get("/api/versione-pagina"); r && tiene_la_porta())
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -191,6 +194,11 @@ ServerDiProva::ServerDiProva(Opzioni opzioni)
             ferma();
     }
     throw std::runtime_error("il server di prova non risponde: " + uscita());
+}
+
+bool ServerDiProva::tiene_la_porta() const
+{
+    return uscita().find("http://localhost:" + std::to_string(porta_) + "\n") != std::string::npos;
 }
 
 ServerDiProva::~ServerDiProva()

@@ -61,6 +61,9 @@ public:
     std::unique_ptr<httplib::Client> client() const;
 
 private:
+    // Whether the server's output says it holds porta_ (its banner names it).
+    bool tiene_la_porta() const;
+
     Opzioni opzioni_;
     std::filesystem::path dati_;
     bool dati_temporanei_ = false;

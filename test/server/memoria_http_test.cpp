@@ -3,8 +3,8 @@
 // warm and cold and are drawn again only where their balloons changed, and
 // the bounds on dimensions and on the words of a text layer.
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test/server/disegni_prova.h"
@@ -39,10 +39,26 @@ Json quota(std::string id, double x, double y, double w, double h)
 // The ballooned sheets of a print page, in Base64, in sheet order.
 std::vector<std::string> fogli_stampati(std::string const& html)
 {
-    static std::regex const IMMAGINE(R"(alt="Disegno [^"]*" src="data:image/png;base64,([^"]+)\")");
+    // Plain searches: a regular expression over megabytes of Base64 runs out
+    // of stack in the standard library's recursive matcher.
+    constexpr std::string_view ALT = "alt=\"Disegno ";
+    constexpr std::string_view SRC = "\" src=\"data:image/png;base64,";
     std::vector<std::string> out;
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), IMMAGINE); it != std::sregex_iterator(); ++it)
-        out.push_back((*it)[1]);
+    for (auto p = html.find(ALT); p != std::string::npos; p = html.find(ALT, p)) {
+        auto const fine_alt = html.find('"', p + ALT.size());
+        if (fine_alt == std::string::npos)
+            break;
+        p = fine_alt;
+        if (html.compare(fine_alt, SRC.size(), SRC) != 0)
+            continue;
+        auto const inizio = fine_alt + SRC.size();
+        auto const fine = html.find('"', inizio);
+        if (fine == std::string::npos)
+            break;
+        if (fine > inizio)
+            out.push_back(html.substr(inizio, fine - inizio));
+        p = fine;
+    }
     return out;
 }
 

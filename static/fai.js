@@ -38,7 +38,7 @@ const SCELTE = {
 const COLONNE_PRODOTTO = [
     ["categoria", "Categoria"],
     ["nome", "Materiale o processo"],
-    ["specifica", "Specifica"],
+    ["norma_tecnica", "Norma tecnica"],
     ["codice", "Codice"],
     ["fornitore", "Fornitore"],
     ["approvazione", "Approv. cliente"],

@@ -43,7 +43,7 @@ constexpr char const* CHIAVI_TESTO[] = {
 constexpr char const* CHIAVI_SI_NO[] = { "tolleranza_libere" };
 // The columns of a form 2 row.
 constexpr char const* CHIAVI_PRODOTTO[]
-    = { "categoria", "nome", "specifica", "codice", "fornitore", "approvazione", "certificato" };
+    = { "categoria", "nome", "norma_tecnica", "codice", "fornitore", "approvazione", "certificato" };
 constexpr std::size_t MAX_RIGHE_PRODOTTO = 200;
 constexpr std::size_t MAX_TESTO = 2000;
 

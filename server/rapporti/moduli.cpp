@@ -236,7 +236,7 @@ struct ColonnaProdotto {
 constexpr ColonnaProdotto COLONNE_PRODOTTO[] = {
     { "Category / Categoria", "categoria", 2 },
     { "5. Material or Process Name / Materiale o processo", "nome", 2 },
-    { "6. Specification Number / Specifica", "specifica", 2 },
+    { "6. Spec. Number / Norma tecnica", "norma_tecnica", 2 },
     { "7. Code / Codice", "codice", 1 },
     { "8. Special Process Supplier Code / Fornitore", "fornitore", 2 },
     { "9. Customer Approval Verification / Approv. cliente", "approvazione", 1 },

@@ -89,7 +89,7 @@ Json campi_fai()
         { "firma", "M. Rossi" },
         { "data_firma", "07/03/2025" },
         { "fai_prodotto",
-            Json::array({ { { "categoria", "Materiale" }, { "nome", "AISI 304" }, { "specifica", "EN 10088-3" },
+            Json::array({ { { "categoria", "Materiale" }, { "nome", "AISI 304" }, { "norma_tecnica", "EN 10088-3" },
                               { "certificato", "3.1 n. 998" } },
                 { { "categoria", "Processo speciale" }, { "nome", "Passivazione" },
                     { "fornitore", "Galvano srl" } } }) },

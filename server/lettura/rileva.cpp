@@ -1,11 +1,17 @@
 // The reading endpoint: providers tried in order, the callouts stored in
 // the job, the reply.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <thread>
 #include <tuple>
 
 #include "comune/testo.h"
@@ -55,13 +61,15 @@ std::vector<std::string> da_provare(std::string const& scelto)
 
 // The whole job image once `decodifica` has ended; the store's failure for
 // an image that did not decode.
-immagine::Immagine const& intera(immagine::PngProgressivo& decodifica)
+comune::Risultato<immagine::Immagine const*> intera(immagine::PngProgressivo& decodifica)
 {
     auto const* img = decodifica.attendi_fine();
     if (!img)
-        throw comune::Fallimento(lavori::immagine_non_leggibile());
-    return *img;
+        return lavori::immagine_non_leggibile();
+    return img;
 }
+
+using AnalisiPronta = comune::Risultato<std::shared_ptr<palloni::Analisi const>>;
 
 // Changes and saves the job's record in one change of the store and answers
 // the reply `risposta` builds from it, under the same hold of the lock, so
@@ -92,7 +100,7 @@ struct Contesto {
     // once the image is whole, while the provider calls are in flight.
     // Declared after `decodifica`, so it is destroyed (waiting for that
     // thread) before the image, which is destroyed before `png`.
-    std::shared_future<std::shared_ptr<palloni::Analisi const>> analisi;
+    std::shared_future<AnalisiPronta> analisi;
     Json fogli;
     // The drawing's words, to cross-check the reading: its text layer, or
     // for a scan those recognised on its own thread while the provider
@@ -114,23 +122,144 @@ Json risposta_lettura(Json const& lavoro, std::string const& provider, bool fall
     return r;
 }
 
+// The words the reading is checked against: the text layer's, or those
+// recognised meanwhile for a scan.
+Json parole_di(Contesto const& rq)
+{
+    if (!rq.parole_riconosciute.valid())
+        return rq.parole;
+    auto riconosciute = rq.parole_riconosciute; // a copy of its own for each thread that waits
+    return riconosciute.get();
+}
+
+// The balloons prepared sheet by sheet while the other sheets are still
+// being read: each sheet read is brought onto the drawing, checked against
+// the words and its placement prepared (lettering searches, candidates) on
+// a thread of its own, so that after the last reply little is left. The
+// placement answered is the same whatever was prepared
+// (palloni::PosaPreparata), and so is the check (interno::VerificaTesto).
+class PosaPerFoglio {
+public:
+    explicit PosaPerFoglio(Contesto& rq)
+        : rq_(rq)
+        , filo_([this] { lavora(); })
+    {
+    }
+    ~PosaPerFoglio()
+    {
+        {
+            std::lock_guard g(m_);
+            abbandona_ = true;
+        }
+        fine();
+    }
+    PosaPerFoglio(PosaPerFoglio const&) = delete;
+    PosaPerFoglio& operator=(PosaPerFoglio const&) = delete;
+
+    // Sheet `foglio` has been read (on a reading thread: only queued here).
+    void arrivato(std::size_t foglio, Lettura const& letto)
+    {
+        std::lock_guard g(m_);
+        coda_.emplace_back(foglio, letto.quote);
+        cv_.notify_all();
+    }
+    // Waits until every sheet handed over is prepared. Then verifica() and
+    // preparata() are what was built, or null when nothing was (no sheet
+    // arrived, or the analysis failed: the caller does the whole work).
+    void fine()
+    {
+        {
+            std::lock_guard g(m_);
+            chiuso_ = true;
+            cv_.notify_all();
+        }
+        if (filo_.joinable())
+            filo_.join();
+    }
+    interno::VerificaTesto const* verifica() const { return verifica_ ? &*verifica_ : nullptr; }
+    palloni::PosaPreparata const* preparata() const { return preparata_.get(); }
+
+private:
+    void lavora()
+    {
+        for (;;) {
+            std::pair<std::size_t, Json> foglio;
+            {
+                std::unique_lock g(m_);
+                cv_.wait(g, [&] { return !coda_.empty() || chiuso_; });
+                if (coda_.empty() || abbandona_)
+                    return;
+                foglio = std::move(coda_.front());
+                coda_.pop_front();
+            }
+            try {
+                prepara(foglio.first, std::move(foglio.second));
+            } catch (std::exception const&) {
+                // nothing prepared is nothing lost: the caller places every sheet
+                preparata_.reset();
+                return;
+            }
+        }
+    }
+    void prepara(std::size_t foglio, Json quote)
+    {
+        if (!preparata_) {
+            auto const analisi = rq_.analisi.get();
+            if (!analisi)
+                throw std::runtime_error(analisi.errore().messaggio);
+            larghezza_ = (*analisi)->larghezza;
+            altezza_ = (*analisi)->altezza;
+            verifica_.emplace(parole_di(rq_), rq_.larghezza, rq_.altezza);
+            preparata_ = std::make_unique<palloni::PosaPreparata>(*analisi, rq_.fogli);
+        }
+        quote = interno::sul_disegno(std::move(quote), rq_.fogli[foglio], larghezza_, altezza_);
+        verifica_->applica(quote);
+        preparata_->prepara(quote);
+    }
+
+    Contesto& rq_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::pair<std::size_t, Json>> coda_;
+    bool chiuso_ = false;
+    bool abbandona_ = false;
+    int larghezza_ = 0, altezza_ = 0;
+    std::optional<interno::VerificaTesto> verifica_;
+    std::unique_ptr<palloni::PosaPreparata> preparata_;
+    std::thread filo_;
+};
+
 // One provider's attempt: reading, balloons, then the job changed and saved.
 Risultato<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
 {
-    auto letto = interno::leggi_disegno(provider, rq.png, *rq.decodifica, rq.fogli, rq.tipi);
+    PosaPerFoglio posa(rq);
+    auto letto = interno::leggi_disegno(provider, rq.png, *rq.decodifica, rq.fogli, rq.tipi, rq.id,
+        [&posa](std::size_t foglio, Lettura const& l) { posa.arrivato(foglio, l); });
+    if (letto)
+        posa.fine(); // else what is still queued is given up
     // A job image that does not decode ends the request whatever the
     // provider answered, as if no call had been made.
-    intera(*rq.decodifica);
+    if (auto img = intera(*rq.decodifica); !img)
+        return Guasto { img.errore().messaggio, false, img.errore() };
     if (!letto)
         return letto.errore();
     if (letto->quote.size() > lavori::MAX_QUOTE)
         return Guasto { lavori::troppe_quote().messaggio };
-    if (rq.parole_riconosciute.valid())
-        rq.parole = rq.parole_riconosciute.get();
-    verifica_con_testo(letto->quote, rq.parole, rq.larghezza, rq.altezza);
+    rq.parole = parole_di(rq);
+    if (auto const* verifica = posa.verifica())
+        verifica->applica(letto->quote);
+    else
+        verifica_con_testo(letto->quote, rq.parole, rq.larghezza, rq.altezza);
     Json quote;
     try {
-        quote = palloni::posiziona_palloni(*rq.analisi.get(), letto->quote, rq.fogli);
+        if (auto const* preparata = posa.preparata()) {
+            quote = preparata->posiziona(letto->quote);
+        } else {
+            auto const analisi = rq.analisi.get();
+            if (!analisi)
+                return Guasto { analisi.errore().messaggio };
+            quote = palloni::posiziona_palloni(**analisi, letto->quote, rq.fogli);
+        }
     } catch (std::exception const& e) {
         return Guasto { e.what() };
     }
@@ -297,17 +426,15 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     if (auto calda = memoria::immagine_se_calda(id)) {
         // A warm job: its sheets are cut from the kept image, its analysis is kept too.
         rq.decodifica.emplace(std::move(calda));
-        rq.analisi = std::async(std::launch::async, [&id = rq.id] {
-            auto a = palloni::analisi_del_lavoro(id);
-            if (!a)
-                throw comune::Fallimento(a.errore());
-            return std::move(*a);
-        }).share();
+        rq.analisi = std::async(std::launch::async, [&id = rq.id] { return palloni::analisi_del_lavoro(id); }).share();
     } else {
         // A cold job: decoded while its first sheets are read, then kept warm.
         rq.decodifica.emplace(rq.png);
-        rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica, &id = rq.id] {
-            auto a = std::make_shared<palloni::Analisi const>(palloni::analizza_disegno(intera(d)));
+        rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica, &id = rq.id]() -> AnalisiPronta {
+            auto const img = intera(d);
+            if (!img)
+                return img.errore();
+            auto a = std::make_shared<palloni::Analisi const>(palloni::analizza_disegno(**img));
             memoria::metti_immagine(id, d.condividi());
             palloni::metti_analisi(id, a);
             return a;
@@ -317,8 +444,12 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
         rq.parole_riconosciute = std::async(std::launch::async, [&rq] {
             // Without the words the reading only goes without its cross-check;
             // an image that does not decode fails the reading on its own path.
+            auto const img = intera(*rq.decodifica);
+            auto const analisi = rq.analisi.get();
+            if (!img || !analisi)
+                return Json::array();
             try {
-                return disegni::testo_o_riconosciuto(rq.id, intera(*rq.decodifica), *rq.analisi.get(), rq.fogli).parole;
+                return disegni::testo_o_riconosciuto(rq.id, **img, **analisi, rq.fogli).parole;
             } catch (std::exception const&) {
                 return Json::array();
             }
@@ -329,6 +460,8 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
         if (esito)
             return http::json(*esito);
         auto const& g = esito.errore();
+        if (g.errore)
+            return http::errore(*g.errore);
         errori.emplace_back(provider, g.json_non_valido ? std::string(MESSAGGIO_JSON) : g.testo);
         if (g.json_non_valido || providers.size() > 1)
             continue;

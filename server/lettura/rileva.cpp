@@ -1,8 +1,7 @@
 // The reading endpoint: providers tried in order, the callouts stored in
 // the job, the reply.
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <exception>
 #include <future>
 #include <map>
@@ -92,7 +91,8 @@ comune::Risultato<Json> cambia_lavoro(std::string_view lavoro_id, Cambio cambio,
 
 struct Contesto {
     std::string id;
-    std::string png;
+    // The image file's bytes, kept beside the job's image.
+    std::shared_ptr<std::string const> png;
     // The job image, decoded from `png` on its own thread while the first
     // sheets are already being read.
     std::optional<immagine::PngProgressivo> decodifica;
@@ -142,98 +142,86 @@ class PosaPerFoglio {
 public:
     explicit PosaPerFoglio(Contesto& rq)
         : rq_(rq)
-        , filo_([this] { lavora(); })
     {
     }
     ~PosaPerFoglio()
     {
-        {
-            std::lock_guard g(m_);
-            abbandona_ = true;
-        }
+        abbandona_ = true;
         fine();
     }
     PosaPerFoglio(PosaPerFoglio const&) = delete;
     PosaPerFoglio& operator=(PosaPerFoglio const&) = delete;
 
-    // Sheet `foglio` has been read (on a reading thread: only queued here).
+    // Sheet `foglio` has been read (on a reading thread, which goes on at once).
     void arrivato(std::size_t foglio, Lettura const& letto)
     {
         std::lock_guard g(m_);
-        coda_.emplace_back(foglio, letto.quote);
-        cv_.notify_all();
+        fili_.emplace_back([this, foglio, quote = letto.quote]() mutable {
+            if (!abbandona_)
+                prepara(foglio, std::move(quote));
+        });
     }
     // Waits until every sheet handed over is prepared. Then verifica() and
     // preparata() are what was built, or null when nothing was (no sheet
     // arrived, or the analysis failed: the caller does the whole work).
     void fine()
     {
-        {
-            std::lock_guard g(m_);
-            chiuso_ = true;
-            cv_.notify_all();
-        }
-        if (filo_.joinable())
-            filo_.join();
+        std::lock_guard g(m_);
+        for (auto& f : fili_)
+            if (f.joinable())
+                f.join();
+        if (!riuscita_)
+            preparata_.reset();
     }
-    interno::VerificaTesto const* verifica() const { return verifica_ ? &*verifica_ : nullptr; }
-    palloni::PosaPreparata const* preparata() const { return preparata_.get(); }
+    interno::VerificaTesto const* verifica() const { return riuscita_ && verifica_ ? &*verifica_ : nullptr; }
+    palloni::PosaPreparata const* preparata() const { return riuscita_ ? preparata_.get() : nullptr; }
 
 private:
-    void lavora()
+    // The analysis, the check's lines and the placement's memory, once for all sheets.
+    bool pronta()
     {
-        for (;;) {
-            std::pair<std::size_t, Json> foglio;
-            {
-                std::unique_lock g(m_);
-                cv_.wait(g, [&] { return !coda_.empty() || chiuso_; });
-                if (coda_.empty() || abbandona_)
-                    return;
-                foglio = std::move(coda_.front());
-                coda_.pop_front();
-            }
-            try {
-                prepara(foglio.first, std::move(foglio.second));
-            } catch (std::exception const&) {
-                // nothing prepared is nothing lost: the caller places every sheet
-                preparata_.reset();
-                return;
-            }
-        }
-    }
-    void prepara(std::size_t foglio, Json quote)
-    {
-        if (!preparata_) {
+        std::call_once(una_volta_, [&] {
             auto const analisi = rq_.analisi.get();
             if (!analisi)
-                throw std::runtime_error(analisi.errore().messaggio);
+                return;
             larghezza_ = (*analisi)->larghezza;
             altezza_ = (*analisi)->altezza;
             verifica_.emplace(parole_di(rq_), rq_.larghezza, rq_.altezza);
             preparata_ = std::make_unique<palloni::PosaPreparata>(*analisi, rq_.fogli);
+        });
+        return preparata_ != nullptr;
+    }
+    void prepara(std::size_t foglio, Json quote)
+    {
+        try {
+            if (!pronta()) {
+                riuscita_ = false;
+                return;
+            }
+            quote = interno::sul_disegno(std::move(quote), rq_.fogli[foglio], larghezza_, altezza_);
+            verifica_->applica(quote);
+            preparata_->prepara(quote);
+        } catch (std::exception const&) {
+            riuscita_ = false; // nothing prepared is nothing lost: the caller places every sheet
         }
-        quote = interno::sul_disegno(std::move(quote), rq_.fogli[foglio], larghezza_, altezza_);
-        verifica_->applica(quote);
-        preparata_->prepara(quote);
     }
 
     Contesto& rq_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::pair<std::size_t, Json>> coda_;
-    bool chiuso_ = false;
-    bool abbandona_ = false;
+    std::atomic<bool> abbandona_ { false };
+    std::atomic<bool> riuscita_ { true };
+    std::once_flag una_volta_;
     int larghezza_ = 0, altezza_ = 0;
     std::optional<interno::VerificaTesto> verifica_;
     std::unique_ptr<palloni::PosaPreparata> preparata_;
-    std::thread filo_;
+    std::mutex m_;
+    std::vector<std::thread> fili_;
 };
 
 // One provider's attempt: reading, balloons, then the job changed and saved.
 Risultato<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
 {
     PosaPerFoglio posa(rq);
-    auto letto = interno::leggi_disegno(provider, rq.png, *rq.decodifica, rq.fogli, rq.tipi, rq.id,
+    auto letto = interno::leggi_disegno(provider, *rq.png, *rq.decodifica, rq.fogli, rq.tipi, rq.id,
         [&posa](std::size_t foglio, Lettura const& l) { posa.arrivato(foglio, l); });
     if (letto)
         posa.fine(); // else what is still queued is given up
@@ -419,7 +407,7 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
         rq.norma = tolleranze::NORMA_AUTO;
     auto const providers = da_provare(scelto);
     rq.parole = disegni::testo_del_lavoro(id);
-    auto png = lavori::leggi_immagine(id);
+    auto png = memoria::png(id);
     if (!png)
         return http::errore(png.errore());
     rq.png = std::move(*png);
@@ -429,7 +417,7 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
         rq.analisi = std::async(std::launch::async, [&id = rq.id] { return palloni::analisi_del_lavoro(id); }).share();
     } else {
         // A cold job: decoded while its first sheets are read, then kept warm.
-        rq.decodifica.emplace(rq.png);
+        rq.decodifica.emplace(*rq.png);
         rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica, &id = rq.id]() -> AnalisiPronta {
             auto const img = intera(d);
             if (!img)

@@ -34,6 +34,9 @@ constexpr int GRUPPI_PER_QUOTA = 3;
 // this many threads, one for every RICERCHE_PER_FILO records.
 constexpr std::size_t FILI_RICERCHE = 8;
 constexpr std::size_t RICERCHE_PER_FILO = 16;
+// A preparation holds one sheet's few records, often those of the answer
+// awaited last: they are shared out more finely.
+constexpr std::size_t RICERCHE_PER_FILO_PREPARA = 4;
 
 double secondi_da(Orologio::time_point inizio)
 {
@@ -358,12 +361,12 @@ Scelta scegli_posto(Scena const& tutta, Insieme const& tutti, std::size_t propri
 }
 
 // fn(n) for every n in [0, quanti): independent calls, on up to
-// FILI_RICERCHE threads (no more than the processors), each taking every
-// so-many-th n.
-template <typename F> void per_ognuno(std::size_t quanti, F const& fn)
+// FILI_RICERCHE threads (no more than the processors, one for every
+// `per_filo` calls), each taking every so-many-th n.
+template <typename F> void per_ognuno(std::size_t quanti, F const& fn, std::size_t per_filo = RICERCHE_PER_FILO)
 {
     std::size_t const fili = std::clamp<std::size_t>(
-        quanti / RICERCHE_PER_FILO, 1, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, FILI_RICERCHE));
+        quanti / per_filo, 1, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, FILI_RICERCHE));
     auto lavora = [&](std::size_t primo) {
         for (std::size_t n = primo; n < quanti; n += fili)
             fn(n);
@@ -434,10 +437,12 @@ ChiaveRiquadro chiave_di(Riquadro const& r)
 // The lettering groups near each point, as candidates of the point's index
 // n, in the order of n: the searches are independent, so they run on up to
 // FILI_RICERCHE threads (no more than the processors), each taking every
-// so-many-th point. Groups already found (`noti`, aligned with `punti`, or
-// empty) are taken as they are; `trovati`, when given, gets every point's.
+// so-many-th point (one for every `per_filo`). Groups already found
+// (`noti`, aligned with `punti`, or empty) are taken as they are;
+// `trovati`, when given, gets every point's.
 std::vector<CandidatoTesto> cerca_candidati(Maschera const& scritte, std::vector<Punto> const& punti,
-    std::vector<std::shared_ptr<Gruppi const>> const& noti, std::vector<std::shared_ptr<Gruppi const>>* trovati)
+    std::vector<std::shared_ptr<Gruppi const>> const& noti, std::vector<std::shared_ptr<Gruppi const>>* trovati,
+    std::size_t per_filo)
 {
     std::vector<std::shared_ptr<Gruppi const>> gruppi(punti.size());
     std::vector<std::size_t> mancanti;
@@ -446,11 +451,14 @@ std::vector<CandidatoTesto> cerca_candidati(Maschera const& scritte, std::vector
             gruppi[n] = noti[n];
         else
             mancanti.push_back(n);
-    per_ognuno(mancanti.size(), [&](std::size_t k) {
-        Punto const& p = punti[mancanti[k]];
-        gruppi[mancanti[k]]
-            = std::make_shared<Gruppi const>(interno::trova_testi_vicini(scritte, p.x, p.y, GRUPPI_PER_QUOTA));
-    });
+    per_ognuno(
+        mancanti.size(),
+        [&](std::size_t k) {
+            Punto const& p = punti[mancanti[k]];
+            gruppi[mancanti[k]]
+                = std::make_shared<Gruppi const>(interno::trova_testi_vicini(scritte, p.x, p.y, GRUPPI_PER_QUOTA));
+        },
+        per_filo);
     std::vector<CandidatoTesto> candidati;
     if (trovati)
         *trovati = gruppi;
@@ -633,7 +641,8 @@ Json posa(Analisi const& analisi, Json const& quote, Json const& fogli, TempiPos
         }
     }
     std::vector<std::shared_ptr<Gruppi const>> trovati;
-    auto candidati = cerca_candidati(analisi.scritte, punti, noti, solo_prepara ? &trovati : nullptr);
+    std::size_t const per_filo = solo_prepara ? RICERCHE_PER_FILO_PREPARA : RICERCHE_PER_FILO;
+    auto candidati = cerca_candidati(analisi.scritte, punti, noti, solo_prepara ? &trovati : nullptr, per_filo);
     if (memo && solo_prepara) {
         std::lock_guard g(memo->m);
         for (std::size_t n = 0; n < punti.size(); ++n)
@@ -688,12 +697,15 @@ Json posa(Analisi const& analisi, Json const& quote, Json const& fogli, TempiPos
                 valutati[n] = it->second;
         }
     }
-    per_ognuno(indici.size(), [&](std::size_t n) {
-        Riquadro const& mio = tutti.testi[testo_di[indici[n]]].riquadro;
-        fogli_di[n] = interno::limiti_foglio(fogli, (mio.y0 + mio.y1) / 2, larghezza, altezza);
-        if (!valutati[n])
-            valutati[n] = std::make_shared<Valutati const>(candidati_di(scena, mio, fogli_di[n]));
-    });
+    per_ognuno(
+        indici.size(),
+        [&](std::size_t n) {
+            Riquadro const& mio = tutti.testi[testo_di[indici[n]]].riquadro;
+            fogli_di[n] = interno::limiti_foglio(fogli, (mio.y0 + mio.y1) / 2, larghezza, altezza);
+            if (!valutati[n])
+                valutati[n] = std::make_shared<Valutati const>(candidati_di(scena, mio, fogli_di[n]));
+        },
+        per_filo);
     if (memo && solo_prepara) {
         std::lock_guard g(memo->m);
         for (std::size_t n = 0; n < indici.size(); ++n)

@@ -152,14 +152,20 @@ public:
     PosaPerFoglio(PosaPerFoglio const&) = delete;
     PosaPerFoglio& operator=(PosaPerFoglio const&) = delete;
 
-    // Sheet `foglio` has been read (on a reading thread, which goes on at once).
-    void arrivato(std::size_t foglio, Lettura const& letto)
+    // Sheet `foglio` has been read (on a reading thread, which goes on at
+    // once). Never throws: a sheet that cannot be handed over leaves the
+    // whole placement to the caller.
+    void arrivato(std::size_t foglio, Lettura const& letto) noexcept
     {
-        std::lock_guard g(m_);
-        fili_.emplace_back([this, foglio, quote = letto.quote]() mutable {
-            if (!abbandona_)
-                prepara(foglio, std::move(quote));
-        });
+        try {
+            std::lock_guard g(m_);
+            fili_.emplace_back([this, foglio, quote = letto.quote]() mutable {
+                if (!abbandona_)
+                    prepara(foglio, std::move(quote));
+            });
+        } catch (std::exception const&) {
+            riuscita_ = false;
+        }
     }
     // Waits until every sheet handed over is prepared. Then verifica() and
     // preparata() are what was built, or null when nothing was (no sheet

@@ -17,50 +17,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using prova::esegui;
 using prova::Json;
+using prova::lavoro_di_prova;
+using prova::scrivi;
 
 constexpr char const* ID = "0123456789abcdef0123456789abcdef";
-
-std::string esegui(std::string const& comando)
-{
-    std::string out;
-    FILE* p = ::popen(comando.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-void scrivi(fs::path const& p, std::string const& testo)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << testo;
-}
 
 Json valore(char const* v)
 {
     return { { "rilevato", v }, { "esito_manuale", nullptr } };
-}
-
-Json lavoro(std::string const& id, int n_pezzi, Json quote, Json extra = Json::object())
-{
-    Json l = {
-        { "id", id },
-        { "nome", "flangia.pdf" },
-        { "creato", 1741176000.0 },
-        { "aggiornato", 1741176000.0 },
-        { "width", 40 },
-        { "height", 30 },
-        { "n_pezzi", n_pezzi },
-        { "quote", std::move(quote) },
-        { "meta", Json::object() },
-        { "stato", "in_corso" },
-    };
-    l.update(extra);
-    return l;
 }
 
 // One dimension of the table: its record, the entries of its pieces, and
@@ -142,7 +108,7 @@ TEST(Statistiche, ControUnCalcoloIndipendente)
         richiesta.push_back({ { "valori", c.valori }, { "inf", c.inf }, { "sup", c.sup } });
     }
     prova::DatiDiProva dati("pentrafil-statistiche-");
-    dati.scrivi_lavoro(lavoro(ID, n_pezzi, quote));
+    dati.scrivi_lavoro(lavoro_di_prova(ID, n_pezzi, quote));
     fs::path const dir = prova::cartella_temporanea("pentrafil-stat-py-");
     scrivi(dir / "casi.json", richiesta.dump());
     Json const attesi
@@ -203,13 +169,13 @@ TEST(Andamento, LottiDelloStessoDisegnoInOrdineDiTempo)
     e1["creato"] = 100.0;
     e2["creato"] = 200.0;
     e3["creato"] = 300.0;
-    dati.scrivi_lavoro(lavoro(primo, 2, q("20.01", "20.02"), e1));
-    dati.scrivi_lavoro(lavoro(secondo, 2, q("20.04", "20.05"), e2));
-    dati.scrivi_lavoro(lavoro(terzo, 2, q("20.08", "20.11"), e3));
+    dati.scrivi_lavoro(lavoro_di_prova(primo, 2, q("20.01", "20.02"), e1));
+    dati.scrivi_lavoro(lavoro_di_prova(secondo, 2, q("20.04", "20.05"), e2));
+    dati.scrivi_lavoro(lavoro_di_prova(terzo, 2, q("20.08", "20.11"), e3));
     // Same name, another file; another name, same size: not the same drawing.
     Json altro_file = { { "byte_disegno", 999 }, { "creato", 150.0 } };
-    dati.scrivi_lavoro(lavoro("00000000000000000000000000000004", 2, q("1", "1"), altro_file));
-    Json altro_nome = lavoro("00000000000000000000000000000005", 2, q("1", "1"), byte);
+    dati.scrivi_lavoro(lavoro_di_prova("00000000000000000000000000000004", 2, q("1", "1"), altro_file));
+    Json altro_nome = lavoro_di_prova("00000000000000000000000000000005", 2, q("1", "1"), byte);
     altro_nome["nome"] = "albero.pdf";
     dati.scrivi_lavoro(altro_nome);
     // Two jobs loaded from one library entry, whatever their names; their
@@ -217,8 +183,8 @@ TEST(Andamento, LottiDelloStessoDisegnoInOrdineDiTempo)
     // uploads.
     Json l1 = { { "disegno_libreria", "abcabc" }, { "creato", 10.0 }, { "width", 50 } };
     Json l2 = { { "disegno_libreria", "abcabc" }, { "creato", 20.0 }, { "width", 50 } };
-    Json lib1 = lavoro("00000000000000000000000000000006", 2, q("19.9", "19.95"), l1);
-    Json lib2 = lavoro("00000000000000000000000000000007", 2, q("19.97", "19.99"), l2);
+    Json lib1 = lavoro_di_prova("00000000000000000000000000000006", 2, q("19.9", "19.95"), l1);
+    Json lib2 = lavoro_di_prova("00000000000000000000000000000007", 2, q("19.97", "19.99"), l2);
     lib2["nome"] = "copia.pdf";
     dati.scrivi_lavoro(lib1);
     dati.scrivi_lavoro(lib2);
@@ -292,7 +258,7 @@ Json lavoro_csv()
     Json d = quota("Lineare", 12.5, -0.2, -0.05);
     d["id"] = "d1";
     d["misure"] = { { "1", valore("12.4") } };
-    Json l = lavoro(ID, 2, Json::array({ a, b, c, d }));
+    Json l = lavoro_di_prova(ID, 2, Json::array({ a, b, c, d }));
     l["ore_misure"] = { { "a1", { { "1", 1741176000.0 } } } };
     return l;
 }
@@ -386,7 +352,7 @@ TEST(Zone, SuPiuFogli)
     Json quote = Json::array({ ancora(300, 300), ancora(700, 763 + 600), ancora(150, 763 + 100) });
     for (std::size_t i = 0; i < quote.size(); ++i)
         quote[i]["id"] = "q" + std::to_string(i);
-    Json l = lavoro(ID, 1, quote);
+    Json l = lavoro_di_prova(ID, 1, quote);
     l["width"] = W;
     l["height"] = H;
     l["fogli"]

@@ -10,6 +10,9 @@
 
 namespace accesso::interno {
 
+// Base64url without padding, as the cookie's parts are written.
+std::string base64url(std::string_view dati);
+
 // The session contents {"utente", "firma"} signed with `chiave` at time
 // `ora`: "<contents>.<time>.<signature>", Base64url and digits only.
 std::string cookie_firmato(comune::Json const& sessione, long long ora, std::string_view chiave);

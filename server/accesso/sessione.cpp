@@ -130,16 +130,6 @@ Stato& stato(http::Richiesta const& r)
     return s;
 }
 
-std::string base64url(std::string_view dati)
-{
-    std::string s = comune::base64(dati);
-    while (!s.empty() && s.back() == '=')
-        s.pop_back();
-    for (char& c : s)
-        c = c == '+' ? '-' : c == '/' ? '_' : c;
-    return s;
-}
-
 std::optional<std::string> da_base64url(std::string_view testo)
 {
     std::string s(testo);
@@ -230,6 +220,16 @@ std::string data_http(long long secondi)
 } // namespace
 
 namespace interno {
+
+std::string base64url(std::string_view dati)
+{
+    std::string s = comune::base64(dati);
+    while (!s.empty() && s.back() == '=')
+        s.pop_back();
+    for (char& c : s)
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return s;
+}
 
 std::string cookie_firmato(Json const& sessione, long long ora, std::string_view chiave)
 {

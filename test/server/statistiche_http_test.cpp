@@ -108,13 +108,13 @@ TEST(Statistiche, ControUnCalcoloIndipendente)
         richiesta.push_back({ { "valori", c.valori }, { "inf", c.inf }, { "sup", c.sup } });
     }
     prova::DatiDiProva dati("pentrafil-statistiche-");
-    dati.scrivi_lavoro(lavoro_di_prova(ID, n_pezzi, quote));
+    dati.scrivi_lavoro(prova::lavoro_di_prova(ID, n_pezzi, quote));
     fs::path const dir = prova::cartella_temporanea("pentrafil-stat-py-");
-    scrivi(dir / "casi.json", richiesta.dump());
-    Json const attesi
-        = Json::parse(esegui("/usr/bin/python3 " + (prova::sorgenti() / "test/server/statistiche_attese.py").string()
-                          + " < " + (dir / "casi.json").string()),
-            nullptr, false);
+    prova::scrivi(dir / "casi.json", richiesta.dump());
+    Json const attesi = Json::parse(
+        prova::esegui("/usr/bin/python3 " + (prova::sorgenti() / "test/server/statistiche_attese.py").string() + " < "
+            + (dir / "casi.json").string()),
+        nullptr, false);
     fs::remove_all(dir);
     ASSERT_TRUE(attesi.is_array() && attesi.size() == tabella.size()) << attesi;
 
@@ -169,13 +169,13 @@ TEST(Andamento, LottiDelloStessoDisegnoInOrdineDiTempo)
     e1["creato"] = 100.0;
     e2["creato"] = 200.0;
     e3["creato"] = 300.0;
-    dati.scrivi_lavoro(lavoro_di_prova(primo, 2, q("20.01", "20.02"), e1));
-    dati.scrivi_lavoro(lavoro_di_prova(secondo, 2, q("20.04", "20.05"), e2));
-    dati.scrivi_lavoro(lavoro_di_prova(terzo, 2, q("20.08", "20.11"), e3));
+    dati.scrivi_lavoro(prova::lavoro_di_prova(primo, 2, q("20.01", "20.02"), e1));
+    dati.scrivi_lavoro(prova::lavoro_di_prova(secondo, 2, q("20.04", "20.05"), e2));
+    dati.scrivi_lavoro(prova::lavoro_di_prova(terzo, 2, q("20.08", "20.11"), e3));
     // Same name, another file; another name, same size: not the same drawing.
     Json altro_file = { { "byte_disegno", 999 }, { "creato", 150.0 } };
-    dati.scrivi_lavoro(lavoro_di_prova("00000000000000000000000000000004", 2, q("1", "1"), altro_file));
-    Json altro_nome = lavoro_di_prova("00000000000000000000000000000005", 2, q("1", "1"), byte);
+    dati.scrivi_lavoro(prova::lavoro_di_prova("00000000000000000000000000000004", 2, q("1", "1"), altro_file));
+    Json altro_nome = prova::lavoro_di_prova("00000000000000000000000000000005", 2, q("1", "1"), byte);
     altro_nome["nome"] = "albero.pdf";
     dati.scrivi_lavoro(altro_nome);
     // Two jobs loaded from one library entry, whatever their names; their
@@ -183,8 +183,8 @@ TEST(Andamento, LottiDelloStessoDisegnoInOrdineDiTempo)
     // uploads.
     Json l1 = { { "disegno_libreria", "abcabc" }, { "creato", 10.0 }, { "width", 50 } };
     Json l2 = { { "disegno_libreria", "abcabc" }, { "creato", 20.0 }, { "width", 50 } };
-    Json lib1 = lavoro_di_prova("00000000000000000000000000000006", 2, q("19.9", "19.95"), l1);
-    Json lib2 = lavoro_di_prova("00000000000000000000000000000007", 2, q("19.97", "19.99"), l2);
+    Json lib1 = prova::lavoro_di_prova("00000000000000000000000000000006", 2, q("19.9", "19.95"), l1);
+    Json lib2 = prova::lavoro_di_prova("00000000000000000000000000000007", 2, q("19.97", "19.99"), l2);
     lib2["nome"] = "copia.pdf";
     dati.scrivi_lavoro(lib1);
     dati.scrivi_lavoro(lib2);
@@ -231,10 +231,10 @@ TEST(Andamento, LottiDelloStessoDisegnoInOrdineDiTempo)
 Json righe_csv(std::string const& csv)
 {
     fs::path const dir = prova::cartella_temporanea("pentrafil-csv-");
-    scrivi(dir / "c.csv", csv);
-    std::string const out = esegui("/usr/bin/python3 -c 'import csv,json,sys; "
-                                   "print(json.dumps(list(csv.reader(open(sys.argv[1], encoding=\"utf-8-sig\", "
-                                   "newline=\"\"), delimiter=\";\"))))' "
+    prova::scrivi(dir / "c.csv", csv);
+    std::string const out = prova::esegui("/usr/bin/python3 -c 'import csv,json,sys; "
+                                          "print(json.dumps(list(csv.reader(open(sys.argv[1], encoding=\"utf-8-sig\", "
+                                          "newline=\"\"), delimiter=\";\"))))' "
         + (dir / "c.csv").string());
     fs::remove_all(dir);
     return Json::parse(out, nullptr, false);
@@ -258,7 +258,7 @@ Json lavoro_csv()
     Json d = quota("Lineare", 12.5, -0.2, -0.05);
     d["id"] = "d1";
     d["misure"] = { { "1", valore("12.4") } };
-    Json l = lavoro_di_prova(ID, 2, Json::array({ a, b, c, d }));
+    Json l = prova::lavoro_di_prova(ID, 2, Json::array({ a, b, c, d }));
     l["ore_misure"] = { { "a1", { { "1", 1741176000.0 } } } };
     return l;
 }
@@ -304,17 +304,17 @@ TEST(Caratteristiche, ApertoDaLibreOffice)
     auto r = srv.get(std::string("/api/caratteristiche/") + ID + ".csv");
     ASSERT_EQ(r.stato, 200);
     fs::path const dir = prova::cartella_temporanea("pentrafil-csv-lo-");
-    scrivi(dir / "c.csv", r.corpo);
+    prova::scrivi(dir / "c.csv", r.corpo);
     std::string const profilo = "file://" + (dir / "profilo").string();
     // 59 = ";", 34 = '"', 76 = UTF-8, 1 = first line, language 1040 = Italian.
-    esegui("cd " + dir.string() + " && soffice -env:UserInstallation=" + profilo
+    prova::esegui("cd " + dir.string() + " && soffice -env:UserInstallation=" + profilo
         + " --headless --norestore --infilter='CSV:59,34,76,1,,1040' --convert-to xlsx --outdir " + dir.string() + " "
         + (dir / "c.csv").string() + " >/dev/null 2>&1");
     ASSERT_TRUE(fs::exists(dir / "c.xlsx")) << "LibreOffice did not open the CSV";
     std::string const out
-        = esegui("/usr/bin/python3 -c 'import json,openpyxl,sys; ws=openpyxl.load_workbook(sys.argv[1])."
-                 "active; print(json.dumps([[c.value for c in r] for r in ws.iter_rows()], "
-                 "default=str))' "
+        = prova::esegui("/usr/bin/python3 -c 'import json,openpyxl,sys; ws=openpyxl.load_workbook(sys.argv[1])."
+                        "active; print(json.dumps([[c.value for c in r] for r in ws.iter_rows()], "
+                        "default=str))' "
             + (dir / "c.xlsx").string());
     fs::remove_all(dir);
     Json const celle = Json::parse(out, nullptr, false);
@@ -352,14 +352,14 @@ TEST(Zone, SuPiuFogli)
     Json quote = Json::array({ ancora(300, 300), ancora(700, 763 + 600), ancora(150, 763 + 100) });
     for (std::size_t i = 0; i < quote.size(); ++i)
         quote[i]["id"] = "q" + std::to_string(i);
-    Json l = lavoro_di_prova(ID, 1, quote);
+    Json l = prova::lavoro_di_prova(ID, 1, quote);
     l["width"] = W;
     l["height"] = H;
     l["fogli"]
         = Json::array({ { { "y", 0 }, { "w", 1000 }, { "h", 700 } }, { { "y", 763 }, { "w", 1000 }, { "h", 700 } } });
     prova::DatiDiProva dati("pentrafil-zone-fogli-");
     dati.scrivi_lavoro(l);
-    scrivi(dati.instance() / "testi" / (std::string(ID) + ".json"), Json({ { "parole", parole } }).dump());
+    prova::scrivi(dati.instance() / "testi" / (std::string(ID) + ".json"), Json({ { "parole", parole } }).dump());
     prova::ServerDiProva srv(dati.opzioni());
     Json const righe = righe_csv(srv.get(std::string("/api/caratteristiche/") + ID + ".csv").corpo);
     ASSERT_EQ(righe.size(), 4u);
@@ -447,7 +447,7 @@ TEST(Zone, DallaCorniceDelDisegno)
         senza["id"] = "qx";
         quote.push_back(senza);
         record["quote"] = quote;
-        scrivi(dati.percorso_lavoro(id), record.dump());
+        prova::scrivi(dati.percorso_lavoro(id), record.dump());
         prova::ServerDiProva srv(dati.opzioni());
         Json const righe = righe_csv(srv.get("/api/caratteristiche/" + id + ".csv").corpo);
         ASSERT_EQ(righe.size(), c.ancore.size() + 2) << c.disegno;
@@ -460,7 +460,7 @@ TEST(Zone, DallaCorniceDelDisegno)
         record["quote"][0]["a_x_rel"] = 0.45;
         record["quote"][0]["a_y_rel"] = 0.75;
         srv.ferma();
-        scrivi(dati.percorso_lavoro(id), record.dump());
+        prova::scrivi(dati.percorso_lavoro(id), record.dump());
         prova::ServerDiProva srv2(dati.opzioni());
         EXPECT_EQ(righe_csv(srv2.get("/api/caratteristiche/" + id + ".csv").corpo)[1][1], "A2");
     }

@@ -289,8 +289,6 @@ std::unique_ptr<httplib::Client> ServerDiProva::client() const
     return c;
 }
 
-namespace {
-
 Risposta esito_di(httplib::Result const& r)
 {
     Risposta e;
@@ -304,8 +302,6 @@ Risposta esito_di(httplib::Result const& r)
         e.json = std::move(j);
     return e;
 }
-
-} // namespace
 
 Risposta ServerDiProva::get(std::string const& percorso) const
 {

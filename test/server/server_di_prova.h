@@ -118,6 +118,9 @@ std::string esegui(std::string const& comando);
 // the test with the file named, when the disk refuses it.
 void scrivi(std::filesystem::path const& p, std::string const& contenuto);
 
+// The reply of a client call; status 0 when the call got none.
+Risposta esito_di(httplib::Result const& r);
+
 // A free TCP port on the loopback interface.
 int porta_libera();
 // A fresh empty temporary folder.

@@ -12,15 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "test/server/disegni_prova.h"
 #include "test/server/server_di_prova.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using prova::esegui;
 using prova::Json;
-using prova::lavoro_di_prova;
-using prova::scrivi;
 
 constexpr char const* ID = "0123456789abcdef0123456789abcdef";
 
@@ -384,10 +382,7 @@ TEST(Cartiglio, IdentitaDelDisegno)
     for (auto const& c : casi) {
         prova::DatiDiProva dati("pentrafil-cartiglio-");
         prova::ServerDiProva srv(dati.opzioni());
-        httplib::MultipartFormDataItems parti
-            = { { "pdf", prova::leggi(prova::disegni() / c.disegno), c.disegno, "application/octet-stream" },
-                  { "pagine", "[1]", "", "" } };
-        auto r = srv.post_multipart("/api/upload", parti);
+        auto r = prova_disegni::carica(srv, c.disegno, prova::leggi(prova::disegni() / c.disegno), "[1]");
         ASSERT_EQ(r.stato, 200) << r.corpo.substr(0, 300);
         std::string const id = r.json["id"];
         auto t = srv.get("/api/lavori/" + id + "/cartiglio");
@@ -421,10 +416,7 @@ TEST(Zone, DallaCorniceDelDisegno)
         Json record;
         {
             prova::ServerDiProva srv(dati.opzioni());
-            httplib::MultipartFormDataItems parti
-                = { { "pdf", prova::leggi(prova::disegni() / c.disegno), c.disegno, "application/octet-stream" },
-                      { "pagine", "[1]", "", "" } };
-            auto r = srv.post_multipart("/api/upload", parti);
+            auto r = prova_disegni::carica(srv, c.disegno, prova::leggi(prova::disegni() / c.disegno), "[1]");
             ASSERT_EQ(r.stato, 200) << r.corpo.substr(0, 300);
             id = r.json["id"];
             record = dati.lavoro(id);

@@ -3,6 +3,7 @@
 // one device opening connections without end, and who may read the files
 // of the data folder.
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <ranges>
 #include <regex>
@@ -254,11 +255,19 @@ TEST(Connessioni, UnDispositivoNonOccupaIlServer)
     auto const altro = prova::richiesta_da("127.0.0.3", srv.porta(), "GET", "/api/versione-pagina", "");
     EXPECT_EQ(altro.stato, 200);
     EXPECT_EQ(srv.get("/api/versione-pagina").stato, 200);
-    // Once the half requests are dropped, the device is served again.
+    // Once the half requests are dropped, the device is served again: as
+    // soon as the server has seen them close, so asked until it answers.
     aperte.clear();
-    prova::Connessione ancora("127.0.0.2", srv.porta());
-    ancora.invia("GET /api/versione-pagina HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(prova::leggi_risposta(ancora.ricevi_tutto()).stato, 200);
+    int stato = 0;
+    auto const limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stato != 200 && std::chrono::steady_clock::now() < limite) {
+        prova::Connessione ancora("127.0.0.2", srv.porta());
+        ancora.invia("GET /api/versione-pagina HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        stato = prova::leggi_risposta(ancora.ricevi_tutto()).stato;
+        if (stato != 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(stato, 200);
 
     // The server may keep as many files open as the system lets it.
     std::ifstream limiti("/proc/" + std::to_string(srv.pid()) + "/limits");

@@ -213,7 +213,10 @@ test("concludere chiede conferma; un lavoro concluso si vede chiuso e non si mod
         await p.waitForSelector(".pallone");
         await p.click("[data-scheda=misure]");
         await p.waitForSelector(".lavoro-concluso:not([hidden])");
-        assert.match(await p.textContent(".lavoro-concluso"), /Lavoro concluso: si può consultare e stampare/);
+        assert.match(
+            await p.textContent(".lavoro-concluso"),
+            /Lavoro concluso il \d\d\/\d\d\/\d{4} \d\d:\d\d: si può consultare e stampare/,
+        );
         for (const sel of ["input.valore", ".cella button.ok", ".misure-testa button, .testa-misure button"])
             assert.ok(await p.locator(sel).first().isDisabled(), `${sel} is disabled`);
         await p.click("[data-scheda=quote]");

@@ -1,0 +1,109 @@
+// A closed job as the other devices meet it, the start screen that follows
+// the archive without reloading it whole, and the one place where a job's
+// general standard is chosen.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { banco, pagina, schermata, disegno, lavoro_letto, apri_misure } from "./aiuti.mjs";
+
+const TAGLIE = [
+    ["1920", { viewport: { width: 1920, height: 1080 } }],
+    ["1280", { viewport: { width: 1280, height: 800 }, hasTouch: true, isMobile: true }],
+    ["800", { viewport: { width: 800, height: 1280 }, hasTouch: true, isMobile: true }],
+];
+const PC = TAGLIE[0][1];
+const DISEGNO = "ender3_piastra_y_150dpi.png";
+const LETTURA = [
+    { tipo: "Lineare", nominale: 50, tol_inf: -0.1, tol_sup: 0.1, testo_originale: "50 ±0,1", x_rel: 0.3, y_rel: 0.3 },
+    { tipo: "Lineare", nominale: 30, tol_inf: null, tol_sup: null, testo_originale: "30", x_rel: 0.6, y_rel: 0.4 },
+];
+const DATA = /\d\d\/\d\d\/\d{4} \d\d:\d\d/;
+
+const s = banco();
+
+// Waits for a condition of this process (requests counted or held here).
+async function finche(condizione, descrizione) {
+    for (let i = 0; i < 1500; i++) {
+        if (condizione()) return;
+        await new Promise((ok) => setTimeout(ok, 20));
+    }
+    throw new Error(`mai avvenuto: ${descrizione}`);
+}
+
+test("un lavoro concluso da un altro dispositivo: il server rifiuta il valore, la schermata lo dice e mostra quando", async () => {
+    for (const [nome, vista] of TAGLIE) {
+        const l = await lavoro_letto(s, disegno(DISEGNO), LETTURA);
+        const page = await apri_misure(s, await s.contesto(vista), l.id);
+        // this device does not learn of the closing from its change check
+        // until the value has been refused
+        const tenute = [];
+        let tieni = true;
+        await page.route(`**/api/lavori/${l.id}/quote?*`, (r) => (tieni ? tenute.push(r) : r.continue()));
+        await finche(() => tenute.length > 0, "il controllo dei cambiamenti");
+        assert.equal((await s.post(`/api/lavori/${l.id}/stato`, { stato: "concluso" })).stato, 200);
+
+        const cella = page.locator(`input.valore[data-qid="${l.quote[0].id}"][data-pezzo="1"]`);
+        await cella.fill("50,02");
+        await cella.press("Tab");
+        const rifiuto = page.locator(".avviso.errore", { hasText: "lavoro concluso: riaprilo per modificarlo" });
+        await rifiuto.waitFor();
+        await schermata(page, `concluso-rifiuto-${nome}`);
+        tieni = false;
+        for (const r of tenute) await r.continue();
+
+        // the screen shows the job closed, with the time of the closing
+        await page.waitForSelector(".lavoro-concluso:not([hidden])");
+        const avviso = await page.textContent(".lavoro-concluso");
+        assert.match(avviso, new RegExp(`Lavoro concluso il ${DATA.source}: si può consultare e stampare`));
+        await page.waitForFunction(
+            (qid) => document.querySelector(`input.valore[data-qid="${qid}"]`).disabled,
+            l.quote[0].id,
+        );
+        const sul_server = (await s.get(`/api/lavori/${l.id}/quote?dopo=0`)).json;
+        assert.equal(sul_server.quote[0].misure?.["1"]?.rilevato, undefined);
+        assert.equal(sul_server.stato, "concluso");
+        await schermata(page, `concluso-con-data-${nome}`);
+        assert.deepEqual(page.errori, []);
+        await page.context().close();
+    }
+});
+
+test("la schermata iniziale chiede solo se qualcosa è cambiato, e si aggiorna quando cambia", async () => {
+    const l = await lavoro_letto(s, disegno(DISEGNO), LETTURA);
+    const page = await pagina(await s.contesto(PC));
+    let cruscotti = 0;
+    let controlli = 0;
+    page.on("request", (r) => {
+        const p = new URL(r.url()).pathname;
+        if (p === "/api/dashboard") cruscotti++;
+        if (p === "/api/dashboard/cambiato") controlli++;
+    });
+    await page.goto(s.url);
+    await page.waitForSelector(`#lavori .riga-lavoro[data-id="${l.id}"]`);
+    const diventa = (k, v) =>
+        page.waitForFunction(
+            ([k, v]) => document.querySelector(`.cifra[data-chiave=${k}] strong`)?.textContent === String(v),
+            [k, v],
+        );
+    const cifra = async (k) => Number(await page.textContent(`.cifra[data-chiave=${k}] strong`));
+    // while nothing changes, the checks go on and the figures are not asked again
+    const caricati = cruscotti;
+    const prima = controlli;
+    await finche(() => controlli >= prima + 3, "tre controlli della schermata iniziale");
+    assert.equal(cruscotti, caricati);
+
+    // a value out of tolerance typed on another device
+    const aperte = await cifra("nc_aperte");
+    await s.post(`/api/rilevato/${l.id}`, { qid: l.quote[0].id, pezzo: 1, rilevato: "51" });
+    await diventa("nc_aperte", aperte + 1);
+    await page.waitForSelector(`.gruppo-nc[data-lavoro="${l.id}"]`);
+
+    // an action on the screen shows at once
+    const in_corso = await cifra("n_in_corso");
+    await page.locator(`#lavori .riga-lavoro[data-id="${l.id}"] button.cambia-stato`).click();
+    await page.click(".finestra.conferma button.pericolo");
+    await diventa("n_in_corso", in_corso - 1);
+    await diventa("nc_aperte", aperte);
+    await schermata(page, "inizio-aggiornato-1920");
+    assert.deepEqual(page.errori, []);
+    await page.context().close();
+});

@@ -252,7 +252,10 @@ test("6. dopo la lettura si dice quale norma vale, e la si sceglie in un posto s
         await page.click("text=Leggi le quote dal disegno");
         await page.waitForSelector(".riuscita");
         assert.match(await page.textContent(".norma-letta"), /Norma dal disegno: ISO 2768-m/);
-        assert.match(await page.textContent(".norma-lettura"), /Norma del lavoro: ISO 2768-m[^(]*\(letta dal disegno\)/);
+        assert.match(
+            await page.textContent(".norma-lettura"),
+            /Norma del lavoro: ISO 2768-m[^(]*\(letta dal disegno\)/,
+        );
         assert.equal(await page.inputValue("#barra-lavoro select.norma"), "ISO2768-m");
         assert.equal(await menu(), 1);
         await schermata(page, `55-norma-letta-${nome}`);

@@ -10,6 +10,7 @@ import { sezione_libreria } from "./libreria.js";
 import { sezione_clienti } from "./clienti.js";
 import { sezione_non_conformita } from "./non_conformita.js";
 import { sezione_cestino } from "./cestino.js";
+import { scegli_cartella } from "./scegli_cartella.js";
 
 const ESTENSIONI = [".pdf", ".png", ".jpg", ".jpeg", ".tif", ".tiff"];
 let in_apertura = false;
@@ -277,9 +278,27 @@ function sezione_cartella() {
         el(
             "p",
             {},
-            "Nessuna cartella dei disegni impostata. Scrivi il percorso della cartella condivisa, come lo vede il PC del server.",
+            "Nessuna cartella dei disegni impostata. Sceglila fra le cartelle del PC del server con «Sfoglia…», o scrivi il percorso della cartella condivisa come lo vede quel PC.",
         ),
-        el("div.riga", {}, campo_percorso, el("button.primario", { type: "submit" }, "Imposta")),
+        el(
+            "div.riga",
+            {},
+            campo_percorso,
+            el(
+                "button.sfoglia-cartella",
+                {
+                    type: "button",
+                    onclick: async () => {
+                        const scelta = await scegli_cartella(campo_percorso.value.trim());
+                        if (scelta === null) return;
+                        campo_percorso.value = scelta;
+                        campo_percorso.focus();
+                    },
+                },
+                "Sfoglia…",
+            ),
+            el("button.primario", { type: "submit" }, "Imposta"),
+        ),
     );
     impostazione.addEventListener("submit", async (e) => {
         e.preventDefault();

@@ -1,8 +1,11 @@
 // A closed job as the other devices meet it, the start screen that follows
-// the archive without reloading it whole, and the one place where a job's
-// general standard is chosen.
+// the archive without reloading it whole and whose drawing folder is chosen
+// by browsing the server's disks.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { banco, pagina, schermata, disegno, lavoro_letto, apri_misure } from "./aiuti.mjs";
 
 const TAGLIE = [
@@ -104,6 +107,38 @@ test("la schermata iniziale chiede solo se qualcosa è cambiato, e si aggiorna q
     await diventa("n_in_corso", in_corso - 1);
     await diventa("nc_aperte", aperte);
     await schermata(page, "inizio-aggiornato-1920");
+    assert.deepEqual(page.errori, []);
+    await page.context().close();
+});
+
+test("la cartella dei disegni della schermata iniziale si sceglie sfogliando i dischi del server", async () => {
+    const cartella = fs.mkdtempSync(path.join(os.tmpdir(), "pentrafil-disegni-"));
+    fs.mkdirSync(path.join(cartella, "officina"));
+    fs.copyFileSync(disegno(DISEGNO), path.join(cartella, "officina", "piastra.png"));
+    for (const [nome, vista] of TAGLIE) {
+        const page = await pagina(await s.contesto(vista));
+        await page.goto(s.url);
+        const campo = page.locator("#cartella input[aria-label='Percorso della cartella dei disegni']");
+        await campo.waitFor();
+        await campo.fill(cartella);
+        await page.click("#cartella button.sfoglia-cartella");
+        const finestra = page.locator(".finestra.scegli-cartella");
+        await finestra.locator(".percorso", { hasText: cartella }).waitFor();
+        await finestra.locator("button.cartella", { hasText: "officina" }).click();
+        await finestra.locator(".percorso", { hasText: path.join(cartella, "officina") }).waitFor();
+        await schermata(page, `inizio-sfoglia-cartella-${nome}`);
+        await finestra.locator("button.scegli-questa").click();
+        assert.equal(await campo.inputValue(), path.join(cartella, "officina"));
+        assert.deepEqual(page.errori, []);
+        await page.context().close();
+    }
+    // the folder chosen is the one set
+    const page = await pagina(await s.contesto(PC));
+    await page.goto(s.url);
+    const campo = page.locator("#cartella input[aria-label='Percorso della cartella dei disegni']");
+    await campo.fill(path.join(cartella, "officina"));
+    await page.click("#cartella button.primario");
+    await page.locator("#cartella", { hasText: "piastra.png" }).waitFor();
     assert.deepEqual(page.errori, []);
     await page.context().close();
 });

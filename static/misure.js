@@ -29,6 +29,9 @@ function consiglio_rifiuto(valore, messaggio) {
 }
 
 const MAX_PEZZI = 200;
+// Types whose word the measuring row may leave out where room is short: the
+// nominal's symbol (Ø, R) or its plainness already tells them.
+const TIPI_OVVI = new Set(["Lineare", "Diametro", "Raggio"]);
 
 // What the server still holds for a cell whose text it refused.
 function salvato_testo(q, pezzo) {
@@ -264,7 +267,7 @@ export class GrigliaMisure {
     riempi(r, q, n) {
         r.numero.textContent = String(n);
         svuota(r.quota).append(
-            el("span.tipo", {}, q.tipo || ""),
+            el(TIPI_OVVI.has(q.tipo) ? "span.tipo.ovvio" : "span.tipo", {}, q.tipo || ""),
             " ",
             el("strong", {}, descrivi_quota(q)),
             ...marche(q)

@@ -142,3 +142,43 @@ test("la cartella dei disegni della schermata iniziale si sceglie sfogliando i d
     assert.deepEqual(page.errori, []);
     await page.context().close();
 });
+
+test("nella riga di misura il testo della quota non finisce sotto il piccolo grafico", async () => {
+    const l = await lavoro_letto(s, disegno(DISEGNO), [
+        ...LETTURA,
+        {
+            tipo: "Diametro",
+            nominale: 12,
+            tol_inf: -0.05,
+            tol_sup: 0.05,
+            testo_originale: "Ø12 ±0,05",
+            x_rel: 0.5,
+            y_rel: 0.7,
+        },
+    ]);
+    await s.post(`/api/lavori/${l.id}/pezzi`, { n_pezzi: 3 });
+    for (const [i, v] of [
+        [0, "50,05"],
+        [2, "12,01"],
+    ])
+        for (const pezzo of [1, 2, 3])
+            await s.post(`/api/rilevato/${l.id}`, { qid: l.quote[i].id, pezzo, rilevato: v });
+    for (const [nome, vista] of TAGLIE) {
+        const page = await apri_misure(s, await s.contesto(vista), l.id);
+        await page.waitForSelector(".misure .riga .mini-grafico svg");
+        for (const i of [0, 2]) {
+            const riga = page.locator(`.misure .riga[data-qid="${l.quote[i].id}"]`);
+            const misura = await riga.evaluate((r) => {
+                const d = r.querySelector(".descrizione-quota");
+                const testo = d.querySelector("strong").getBoundingClientRect();
+                const mini = r.querySelector(".mini-grafico").getBoundingClientRect();
+                return { fine: testo.right, grafico: mini.left, intero: d.scrollWidth <= d.clientWidth };
+            });
+            assert.ok(misura.fine <= misura.grafico + 0.5, `${nome}, quota ${i + 1}: ${JSON.stringify(misura)}`);
+            assert.ok(misura.intero, `${nome}, quota ${i + 1}: testo tagliato`);
+        }
+        await schermata(page, `misure-testo-e-grafico-${nome}`);
+        assert.deepEqual(page.errori, []);
+        await page.context().close();
+    }
+});

@@ -306,10 +306,10 @@ test("dopo una lettura dal testo del PDF si dice di controllare tipi e simboli",
     await page.waitForSelector(".scelta-fonte:not([hidden])");
     await page.check(".scelta-fonte input[value=testo]");
     // with no model, the standard is not said to be read by one
-    const auto = page.locator(".vista-lettura select option[value=__auto]");
-    assert.equal(await auto.textContent(), "Dal disegno (cercata nel testo del PDF)");
+    const auto = page.locator(".norma-lettura label.casella");
+    assert.match(await auto.textContent(), /usala \(cercata nel testo del PDF\)$/);
     await page.check(".scelta-fonte input[value=ai]");
-    assert.equal(await auto.textContent(), "Dal disegno (la legge il modello)");
+    assert.match(await auto.textContent(), /usala \(la legge il modello\)$/);
     await page.check(".scelta-fonte input[value=testo]");
     await page.click(".vista-lettura button:has-text('Leggi le quote dal disegno')");
     await page.waitForSelector(".riuscita:has-text('Letto dal testo del PDF')");

@@ -182,3 +182,31 @@ test("nella riga di misura il testo della quota non finisce sotto il piccolo gra
         await page.context().close();
     }
 });
+
+test("la scheda Rapporto di un lavoro concluso stampa ma non cambia nulla, nemmeno con le proposte del cartiglio", async () => {
+    const l = await lavoro_letto(s, disegno("ender3_piastra_y_a4.pdf"), LETTURA);
+    assert.equal((await s.post(`/api/lavori/${l.id}/stato`, { stato: "concluso" })).stato, 200);
+    const page = await pagina(await s.contesto(PC));
+    const scritture = [];
+    let controlli = 0;
+    page.on("request", (r) => {
+        const p = new URL(r.url()).pathname;
+        if (r.method() === "POST") scritture.push(p);
+        if (p === `/api/lavori/${l.id}/quote`) controlli++;
+    });
+    await page.goto(`${s.url}/#lavoro/${l.id}`);
+    await page.waitForSelector(".pallone");
+    await page.click("[data-scheda=rapporto]");
+    await page.waitForSelector(".lavoro-concluso:not([hidden])");
+    const prima = controlli;
+    await finche(() => controlli >= prima + 2, "due controlli del lavoro");
+    for (const campo of ["input[name=cliente]", ".pannello-fai input[name=materiale]"])
+        assert.ok(await page.locator(campo).isDisabled(), `${campo} is disabled`);
+    assert.equal(await page.inputValue(".pannello-fai input[name=materiale]"), "");
+    assert.ok(await page.locator(".vista-rapporto button.certificato").isEnabled());
+    assert.deepEqual(scritture, []);
+    assert.equal(await page.locator(".avviso.errore").count(), 0);
+    await schermata(page, "concluso-rapporto-1920");
+    assert.deepEqual(page.errori, []);
+    await page.context().close();
+});

@@ -384,10 +384,17 @@ export class GrigliaMisure {
         return this.lavoro.quote.some((q) => Object.keys(q.misure || {}).some((p) => Number(p) > n));
     }
 
+    // The chosen row is marked and its chart opens below the grid, which
+    // makes the grid shorter: the row chosen on the drawing, and the cell
+    // the user is typing in, are then brought back into view.
     al_cambio_selezione({ qid, fonte }) {
         for (const [id, r] of this.righe) r.tr.classList.toggle("scelta", id === qid);
         this.grafici.scegli(qid);
-        if (fonte === "visore" && qid) this.righe.get(qid)?.tr.scrollIntoView({ block: "nearest" });
+        const riga = qid ? this.righe.get(qid)?.tr : null;
+        if (!riga || fonte === "ridisegno") return;
+        const attivo = document.activeElement;
+        if (riga.contains(attivo)) attivo.scrollIntoView({ block: "nearest", inline: "nearest" });
+        else if (fonte === "visore") riga.scrollIntoView({ block: "nearest" });
     }
 
     mostrata() {

@@ -210,3 +210,55 @@ test("la scheda Rapporto di un lavoro concluso stampa ma non cambia nulla, nemme
     assert.deepEqual(page.errori, []);
     await page.context().close();
 });
+
+test("la cella in cui si scrive resta in vista quando si apre il grafico della sua quota", async () => {
+    const molte = Array.from({ length: 14 }, (_, i) => ({
+        tipo: "Lineare",
+        nominale: 10 + i,
+        tol_inf: -0.1,
+        tol_sup: 0.1,
+        testo_originale: `${10 + i} ±0,1`,
+        x_rel: 0.1 + 0.05 * i,
+        y_rel: 0.2 + 0.04 * i,
+    }));
+    const l = await lavoro_letto(s, disegno(DISEGNO), molte);
+    await s.post(`/api/lavori/${l.id}/pezzi`, { n_pezzi: 2 });
+    // the focused cell is what the screen shows at its centre
+    const in_vista = (page) =>
+        page.evaluate(() => {
+            const a = document.activeElement;
+            const b = a.getBoundingClientRect();
+            const x = b.left + b.width / 2;
+            const y = b.top + b.height / 2;
+            const sopra = document.elementFromPoint(x, y);
+            return { qid: a.dataset.qid, pezzo: a.dataset.pezzo, visibile: sopra === a || a.contains(sopra) };
+        });
+    for (const [nome, vista] of TAGLIE) {
+        const page = await apri_misure(s, await s.contesto(vista), l.id);
+        for (const i of [5, 9]) {
+            await page.locator(`input.valore[data-qid="${l.quote[i].id}"][data-pezzo="1"]`).click();
+            await page.waitForSelector(".grafico-aperto:not([hidden])");
+            await page.waitForFunction(
+                (n) => document.querySelector(".titolo-grafico").textContent.startsWith(`Quota ${n}:`),
+                i + 1,
+            );
+            const dopo_clic = await in_vista(page);
+            assert.deepEqual(dopo_clic, { qid: l.quote[i].id, pezzo: "1", visibile: true }, `${nome}, quota ${i + 1}`);
+            // Enter goes to the dimension below, which is shown too
+            await page.keyboard.press("Enter");
+            await page.waitForFunction(
+                (n) => document.querySelector(".titolo-grafico").textContent.startsWith(`Quota ${n}:`),
+                i + 2,
+            );
+            const dopo_invio = await in_vista(page);
+            assert.deepEqual(
+                dopo_invio,
+                { qid: l.quote[i + 1].id, pezzo: "1", visibile: true },
+                `${nome}, invio dopo ${i + 1}`,
+            );
+        }
+        await schermata(page, `cella-in-vista-${nome}`);
+        assert.deepEqual(page.errori, []);
+        await page.context().close();
+    }
+});

@@ -275,13 +275,20 @@ function sezione_cartella() {
     const impostazione = el(
         "form.impostazione",
         { hidden: true },
+        // setting the folder is reserved to administrators: an operator is
+        // told whom to ask instead of meeting a refusal
         el(
-            "p",
+            "p.solo-admin",
             {},
             "Nessuna cartella dei disegni impostata. Sceglila fra le cartelle del PC del server con «Sfoglia…», o scrivi il percorso della cartella condivisa come lo vede quel PC.",
         ),
         el(
-            "div.riga",
+            "p.solo-operatore",
+            {},
+            "Nessuna cartella dei disegni impostata: chiedi a un amministratore di sceglierla. Intanto puoi aprire un disegno dal tuo dispositivo o sfogliare i dischi del server.",
+        ),
+        el(
+            "div.riga.solo-admin",
             {},
             campo_percorso,
             el(

@@ -159,8 +159,17 @@ test("l'operatore non vede ciò che non può fare", async () => {
     assert.deepEqual(admin.errori, []);
 });
 
-test("un lavoro concluso dall'operatore dice a tutti quando e da chi", async () => {
+test("un lavoro concluso dall'operatore dice a tutti quando e da chi; la cartella dei disegni la sceglie un amministratore", async () => {
     const op = await collegato(TABLET, "Bruno", "nuova123");
+    // no drawing folder yet: the operator is told whom to ask, not offered
+    // a setting the server would refuse
+    const cartella = op.locator("#cartella");
+    await cartella.locator(":text('chiedi a un amministratore')").waitFor();
+    assert.equal(
+        await cartella.locator("input, button.primario, button.sfoglia-cartella").filter({ visible: true }).count(),
+        0,
+    );
+    await schermata(op, "operatore-cartella-1280");
     const riga = op.locator(`#lavori .riga-lavoro[data-id="${chiuso.id}"]`);
     await riga.locator("button.cambia-stato").click();
     await op.click(".finestra.conferma button.pericolo");
@@ -171,6 +180,10 @@ test("un lavoro concluso dall'operatore dice a tutti quando e da chi", async () 
         [VERTICALE, "800"],
     ]) {
         const page = nome === "1920" ? admin : await collegato(vista, "Anna", "anna1234");
+        if (page !== admin) {
+            await page.locator("#cartella button.sfoglia-cartella").waitFor();
+            assert.equal(await page.locator("#cartella :text('chiedi a un amministratore')").isVisible(), false);
+        }
         await page.goto(`${s.url}/#lavoro/${chiuso.id}`);
         await page.waitForSelector(".lavoro-concluso:not([hidden])");
         assert.match(

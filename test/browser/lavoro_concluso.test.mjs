@@ -47,7 +47,9 @@ test("un lavoro concluso da un altro dispositivo: il server rifiuta il valore, l
         const cella = page.locator(`input.valore[data-qid="${l.quote[0].id}"][data-pezzo="1"]`);
         await cella.fill("50,02");
         await cella.press("Tab");
-        const rifiuto = page.locator(".avviso.errore", { hasText: "lavoro concluso: riaprilo per modificarlo" });
+        const rifiuto = page.locator(".avviso.errore", {
+            hasText: "Quota 1, pezzo 1: valore non salvato (lavoro concluso: riaprilo per modificarlo).",
+        });
         await rifiuto.waitFor();
         await schermata(page, `concluso-rifiuto-${nome}`);
         tieni = false;

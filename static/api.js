@@ -20,15 +20,6 @@ const TESTO_RETE = "Il server non risponde: controlla la rete.";
 // Every call made here or by carica_file announces it to the page as the
 // event "pentrafil:accesso" with detail { tipo, messaggio }, so that the
 // login screen opens, or the notice shows, whatever screen made the call.
-// A change refused because the job was closed meanwhile (on another device)
-// is announced as "pentrafil:concluso", so that the job's screen checks the
-// job at once and shows it closed.
-export const LAVORO_CONCLUSO = "lavoro concluso";
-function segnala_concluso(stato, messaggio) {
-    if (stato === 409 && messaggio.startsWith(LAVORO_CONCLUSO))
-        window.dispatchEvent(new CustomEvent("pentrafil:concluso", { detail: { messaggio } }));
-}
-
 function segnala_accesso(stato, intestazione, messaggio) {
     const tipo = (intestazione || "").trim();
     if (!((stato === 401 && tipo === "entra") || (stato === 403 && tipo === "admin"))) return;
@@ -46,7 +37,6 @@ async function leggi_risposta(r) {
     if (!r.ok) {
         const messaggio = (dati && dati.error) || testo.trim() || `errore del server (${r.status})`;
         segnala_accesso(r.status, r.headers.get("X-Pentrafil-Accesso"), messaggio);
-        segnala_concluso(r.status, messaggio);
         throw new ErroreApi(r.status, messaggio, dati);
     }
     if (dati === null) throw new ErroreApi(r.status, "risposta del server non leggibile");

@@ -121,8 +121,8 @@ export class Coda extends EventTarget {
             v.stato = "rifiutata";
             v.messaggio = e.message;
         } else {
-            // the dimension or the piece is gone (another device), or the
-            // job was closed: the user is told which value was not saved
+            // the dimension or the piece is gone (another device): the user
+            // is told which value was not saved
             this.voci.delete(k);
             const n = this.lavoro.numero(v.qid);
             const dove = n > 0 ? `Quota ${n}, pezzo ${v.pezzo}` : `Pezzo ${v.pezzo}`;

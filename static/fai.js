@@ -3,7 +3,7 @@
 // and gauge of every characteristic, the forms as a workbook, a print and a
 // PDF, the characteristics CSV and the trend of the drawing over its jobs.
 import { get, post, ErroreApi } from "./api.js";
-import { el, svuota, avviso } from "./dom.js";
+import { el, svuota } from "./dom.js";
 import { SchermoAndamento } from "./andamento.js";
 
 // [key, label, kind]; kind "scelta" takes its options from SCELTE.
@@ -245,8 +245,6 @@ export class PannelloFai {
             this.lavoro.dati.meta = r.meta;
         } catch (e) {
             if (!(e instanceof ErroreApi)) throw e;
-            // closed on another device meanwhile: said, not kept silent
-            if (e.stato === 409) avviso(`Dati dei moduli non salvati: ${e.message}`, "errore");
         }
     }
 

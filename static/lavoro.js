@@ -269,7 +269,6 @@ export function chiudi_lavoro() {
     attivo.lavoro.coda.chiudi();
     attivo.visore?.chiudi();
     window.removeEventListener("keydown", attivo.tasti);
-    window.removeEventListener("pentrafil:concluso", attivo.al_concluso);
     attivo = null;
     document.getElementById("barra-lavoro").hidden = true;
     document.getElementById("stato-rete").hidden = true;
@@ -325,7 +324,7 @@ export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
     // A closed job: a notice saying when and by whom it was closed, with
     // "Riapri", and every editing control of the reading, the list, the
     // measuring grid and the report's fields disabled (the report tab still
-    // prints and files certificates). The server refuses those changes too.
+    // prints and files certificates).
     function sola_lettura() {
         const concluso = lavoro.concluso;
         if (concluso) {
@@ -392,12 +391,7 @@ export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
         if (e.key === "Escape") visore?.annulla_segna();
     };
     window.addEventListener("keydown", tasti);
-    // a change refused because the job was closed elsewhere: the job is
-    // checked at once (after the refused save has ended), so that it shows
-    // closed
-    const al_concluso = () => setTimeout(() => sincronia.controlla(), 0);
-    window.addEventListener("pentrafil:concluso", al_concluso);
-    attivo = { lavoro, sincronia, visore: null, tasti, al_concluso };
+    attivo = { lavoro, sincronia, visore: null, tasti };
     // marks on the browser's timeline, read by the performance measurements
     requestAnimationFrame(() => performance.mark("pentrafil:lavoro-mostrato"));
 

@@ -32,7 +32,7 @@ http::Risposta api_meta(http::Richiesta const& richiesta)
 {
     static constexpr char const* CAMPI_META[] = { "cliente", "commessa", "codice", "versione" };
     Json const& corpo = richiesta.corpo();
-    auto meta = lavori::modifica_lavoro_aperto(richiesta.parametro("lavoro_id"), [&](Json& l) -> Json {
+    auto meta = lavori::modifica_lavoro(richiesta.parametro("lavoro_id"), [&](Json& l) -> Json {
         auto it = l.find("meta");
         if (it == l.end() || !it->is_object())
             l["meta"] = Json::object();

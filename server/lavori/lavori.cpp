@@ -219,17 +219,6 @@ comune::Errore troppe_quote()
             + ". Dividi il disegno in più lavori o togli le quote che non servono." };
 }
 
-bool concluso(Json const& lavoro)
-{
-    auto const stato = lavoro.find("stato");
-    return stato != lavoro.end() && *stato == "concluso";
-}
-
-comune::Errore lavoro_concluso()
-{
-    return { 409, "lavoro concluso: riaprilo per modificarlo" };
-}
-
 comune::Errore quota_non_trovata()
 {
     return { 404, "quota non trovata (forse eliminata da un altro dispositivo)" };

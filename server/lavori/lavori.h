@@ -57,10 +57,6 @@ comune::Errore troppe_quote();
 comune::Errore quota_non_trovata();
 comune::Errore immagine_mancante();
 comune::Errore immagine_non_leggibile();
-// Whether the job is closed (`stato` "concluso"), and the 409 by which a
-// closed job refuses a change until it is reopened.
-bool concluso(Json const& lavoro);
-comune::Errore lavoro_concluso();
 
 namespace dettaglio {
 
@@ -148,21 +144,6 @@ comune::Risultato<dettaglio::ValoreDi<F, Json&>> modifica_lavoro(std::string_vie
     if (auto e = dettaglio::modifica(lavoro_id, dettaglio::Azione(azione)))
         return *e;
     return std::move(*esito);
-}
-
-// modifica_lavoro for the work done on an open job (its dimensions,
-// measurements, balloons, standard, pieces and report details): a closed
-// job answers lavoro_concluso() and fn does not run. Closing, reopening,
-// printing and the store's own upkeep use modifica_lavoro.
-template <typename F>
-comune::Risultato<dettaglio::ValoreDi<F, Json&>> modifica_lavoro_aperto(std::string_view lavoro_id, F&& fn)
-{
-    using T = dettaglio::ValoreDi<F, Json&>;
-    return modifica_lavoro(lavoro_id, [&](Json& l) -> comune::Risultato<T> {
-        if (concluso(l))
-            return lavoro_concluso();
-        return fn(l);
-    });
 }
 
 // Removes a job from the store: writes of it still running end first, then

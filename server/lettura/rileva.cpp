@@ -70,7 +70,7 @@ immagine::Immagine const& intera(immagine::PngProgressivo& decodifica)
 template <typename Cambio, typename Risposta>
 comune::Risultato<Json> cambia_lavoro(std::string_view lavoro_id, Cambio cambio, Risposta risposta)
 {
-    return lavori::modifica_lavoro_aperto(lavoro_id, [&](Json& lavoro) -> comune::Risultato<Json> {
+    return lavori::modifica_lavoro(lavoro_id, [&](Json& lavoro) -> comune::Risultato<Json> {
         Json prima = lavoro;
         try {
             cambio(lavoro);
@@ -259,10 +259,7 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
     auto const id = richiesta.parametro("session_id");
     Contesto rq;
     rq.id = id;
-    // A closed job is refused before the provider is called.
-    auto fogli = lavori::con_lavoro(id, [](Json const& l) -> comune::Risultato<std::pair<Json, bool>> {
-        if (lavori::concluso(l))
-            return lavori::lavoro_concluso();
+    auto fogli = lavori::con_lavoro(id, [](Json const& l) {
         return std::pair { l.value("fogli", Json()), tabella_presente(l) };
     });
     if (!fogli && fogli.errore().stato == 404)
@@ -363,7 +360,7 @@ http::Risposta api_quote(http::Richiesta const& richiesta)
         if (auto a = palloni::analisi_del_lavoro(id))
             analisi = std::move(*a);
     for (;;) {
-        auto risposta = lavori::modifica_lavoro_aperto(id, [&](Json& l) -> comune::Risultato<Json> {
+        auto risposta = lavori::modifica_lavoro(id, [&](Json& l) -> comune::Risultato<Json> {
             if (!elenco_valido)
                 return comune::Errore { 400, "elenco delle quote non valido" };
             Json nuova = interno::unisci_quote(l.value("quote", Json::array()), arrivate, puo_cancellare);

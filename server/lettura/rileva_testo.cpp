@@ -263,9 +263,7 @@ http::Risposta api_rileva_testo(http::Richiesta const& richiesta)
         double larghezza, altezza;
         bool tabella;
     };
-    auto forma = lavori::con_lavoro(id, [](Json const& l) -> comune::Risultato<Forma> {
-        if (lavori::concluso(l))
-            return lavori::lavoro_concluso();
+    auto forma = lavori::con_lavoro(id, [](Json const& l) {
         return Forma { l.value("fogli", Json()), l.value("width", 0.0), l.value("height", 0.0),
             interno::tabella_presente(l) };
     });
@@ -311,7 +309,7 @@ http::Risposta api_rileva_testo(http::Richiesta const& richiesta)
     if (letto.lettura.quote.size() > lavori::MAX_QUOTE)
         return http::errore(lavori::troppe_quote());
     std::optional<Json> quote = palloni::posiziona_palloni(**analisi, letto.lettura.quote, forma->fogli);
-    auto salvato = lavori::modifica_lavoro_aperto(id, [&](Json& lavoro) {
+    auto salvato = lavori::modifica_lavoro(id, [&](Json& lavoro) {
         // A change that throws must leave the record as it found it.
         Json prima = lavoro;
         try {

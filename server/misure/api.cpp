@@ -159,24 +159,24 @@ http::Risposta api_rilevato(http::Richiesta const& richiesta)
     // while it is held.
     auto modifica = leggi_modifica(corpo, accesso::nome_utente(richiesta));
     Json const qid = corpo.contains("qid") ? corpo["qid"] : Json(nullptr);
-    auto risposta = lavori::modifica_lavoro_aperto(
-        richiesta.parametro("lavoro_id"), [&](Json& lavoro) -> comune::Risultato<Json> {
-            if (pezzo < 1 || pezzo > numero_pezzi(lavoro))
-                return comune::Errore { 400,
-                    "pezzo " + come_inviato(pezzo_inviato) + " non esiste (forse tolto da un altro dispositivo)" };
-            auto quota = lavori::quota_per_id(lavoro, qid);
-            if (!quota)
-                return quota.errore();
-            if (!modifica)
-                return modifica.errore();
-            Json& voce = voce_misura(**quota, pezzo);
-            applica(voce, *modifica);
-            auto const esito = esito_misura(**quota, voce);
-            // Last: a first time stamp adds a key to the record, which may
-            // move its members and with them what `quota` and `voce` point at.
-            segna_ora(lavoro, **quota, pezzo);
-            return Json { { "ok", true }, { "esito", in_json(esito) }, { "aggiornato", lavoro["aggiornato"] } };
-        });
+    auto risposta
+        = lavori::modifica_lavoro(richiesta.parametro("lavoro_id"), [&](Json& lavoro) -> comune::Risultato<Json> {
+              if (pezzo < 1 || pezzo > numero_pezzi(lavoro))
+                  return comune::Errore { 400,
+                      "pezzo " + come_inviato(pezzo_inviato) + " non esiste (forse tolto da un altro dispositivo)" };
+              auto quota = lavori::quota_per_id(lavoro, qid);
+              if (!quota)
+                  return quota.errore();
+              if (!modifica)
+                  return modifica.errore();
+              Json& voce = voce_misura(**quota, pezzo);
+              applica(voce, *modifica);
+              auto const esito = esito_misura(**quota, voce);
+              // Last: a first time stamp adds a key to the record, which may
+              // move its members and with them what `quota` and `voce` point at.
+              segna_ora(lavoro, **quota, pezzo);
+              return Json { { "ok", true }, { "esito", in_json(esito) }, { "aggiornato", lavoro["aggiornato"] } };
+          });
     return risposta ? http::json(*risposta) : http::errore(risposta.errore());
 }
 
@@ -185,19 +185,19 @@ http::Risposta api_pezzi(http::Richiesta const& richiesta)
     Json const& corpo = richiesta.corpo();
     long long const n = corpo.contains("n_pezzi") ? intero(corpo["n_pezzi"]) : 0;
     bool const valido = 1 <= n && n <= MAX_PEZZI;
-    auto risposta = lavori::modifica_lavoro_aperto(
-        richiesta.parametro("lavoro_id"), [&](Json& lavoro) -> comune::Risultato<Json> {
-            if (!valido)
-                return comune::Errore { 400, PEZZI_NON_VALIDI };
-            lavoro["n_pezzi"] = n;
-            auto const quote = lavoro.find("quote");
-            bool const con_quote = quote != lavoro.end() && quote->is_array();
-            if (con_quote)
-                for (auto& q : *quote)
-                    togli_pezzi_oltre(q, n);
-            return Json { { "ok", true }, { "n_pezzi", n }, { "quote", con_quote ? lavoro.at("quote") : Json::array() },
-                { "aggiornato", lavoro["aggiornato"] } };
-        });
+    auto risposta
+        = lavori::modifica_lavoro(richiesta.parametro("lavoro_id"), [&](Json& lavoro) -> comune::Risultato<Json> {
+              if (!valido)
+                  return comune::Errore { 400, PEZZI_NON_VALIDI };
+              lavoro["n_pezzi"] = n;
+              auto const quote = lavoro.find("quote");
+              bool const con_quote = quote != lavoro.end() && quote->is_array();
+              if (con_quote)
+                  for (auto& q : *quote)
+                      togli_pezzi_oltre(q, n);
+              return Json { { "ok", true }, { "n_pezzi", n },
+                  { "quote", con_quote ? lavoro.at("quote") : Json::array() }, { "aggiornato", lavoro["aggiornato"] } };
+          });
     return risposta ? http::json(*risposta) : http::errore(risposta.errore());
 }
 

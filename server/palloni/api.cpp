@@ -161,7 +161,7 @@ http::Risposta api_pallone(http::Richiesta const& richiesta)
         analisi = std::move(*a);
     }
     Json const& corpo = richiesta.corpo();
-    auto risposta = lavori::modifica_lavoro_aperto(id, [&](Json& lavoro) -> comune::Risultato<Json> {
+    auto risposta = lavori::modifica_lavoro(id, [&](Json& lavoro) -> comune::Risultato<Json> {
         auto q = quota_con_id(lavoro, corpo.value("qid", Json()));
         if (!q)
             return q.errore();

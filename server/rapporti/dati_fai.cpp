@@ -82,12 +82,10 @@ std::vector<std::string> chiavi_meta()
     return out;
 }
 
-comune::Risultato<Json> salva_dati_fai(std::string_view lavoro_id, Json const& corpo, bool solo_aperto)
+comune::Risultato<Json> salva_dati_fai(std::string_view lavoro_id, Json const& corpo)
 {
     Json const c = corpo.is_object() ? corpo : Json::object();
-    return lavori::modifica_lavoro(lavoro_id, [&](Json& l) -> comune::Risultato<Json> {
-        if (solo_aperto && lavori::concluso(l))
-            return lavori::lavoro_concluso();
+    return lavori::modifica_lavoro(lavoro_id, [&](Json& l) {
         Json& meta = l["meta"];
         if (!meta.is_object())
             meta = Json::object();
@@ -112,7 +110,7 @@ http::Risposta api_caratteristica(http::Richiesta const& richiesta)
         if (!(d.is_null() || d == "" || d == "chiave" || d == "critica"))
             return http::errore(400, "classe non valida: chiave, critica o nessuna");
     }
-    auto r = lavori::modifica_lavoro_aperto(richiesta.parametro("lavoro_id"), [&](Json& l) -> comune::Risultato<Json> {
+    auto r = lavori::modifica_lavoro(richiesta.parametro("lavoro_id"), [&](Json& l) -> comune::Risultato<Json> {
         auto quota = lavori::quota_per_id(l, qid);
         if (!quota)
             return quota.errore();
@@ -135,7 +133,7 @@ std::string data_ispezione(Json const& lavoro)
 
 http::Risposta api_dati_fai(http::Richiesta const& richiesta)
 {
-    auto r = salva_dati_fai(richiesta.parametro("lavoro_id"), richiesta.corpo(), true);
+    auto r = salva_dati_fai(richiesta.parametro("lavoro_id"), richiesta.corpo());
     return r ? http::json(*r) : http::errore(r.errore());
 }
 

@@ -96,9 +96,8 @@ std::vector<std::string> chiavi_meta();
 // Stores the keys of `corpo` that the forms and reports use beyond the
 // report details (drawing identity, form 1 and 2 fields, options) in the
 // job's `meta`; keys absent from `corpo` keep their values. Answers
-// {ok, meta, aggiornato}. With `solo_aperto` a closed job refuses them
-// (lavori::lavoro_concluso); a print of a closed job stores what it prints.
-comune::Risultato<Json> salva_dati_fai(std::string_view lavoro_id, Json const& corpo, bool solo_aperto = false);
+// {ok, meta, aggiornato}.
+comune::Risultato<Json> salva_dati_fai(std::string_view lavoro_id, Json const& corpo);
 
 // The date of the job's last measurement as dd/mm/yyyy, or empty.
 std::string data_ispezione(Json const& lavoro);

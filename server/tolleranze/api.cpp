@@ -123,18 +123,18 @@ http::Risposta api_tolleranza(http::Richiesta const& richiesta)
 http::Risposta api_norma(http::Richiesta const& richiesta)
 {
     auto const norma = norma_chiesta(richiesta.corpo());
-    auto risposta = lavori::modifica_lavoro_aperto(
-        richiesta.parametro("lavoro_id"), [&](Json& lavoro) -> comune::Risultato<Json> {
-            if (!norma)
-                return norma.errore();
-            if (auto errore = imposta_norma(lavoro, *norma, richiesta.corpo()))
-                return *errore;
-            Json r = { { "ok", true } };
-            dati_norma(lavoro, r);
-            r["quote"] = lavoro.value("quote", Json::array());
-            r["aggiornato"] = lavoro.value("aggiornato", Json());
-            return r;
-        });
+    auto risposta
+        = lavori::modifica_lavoro(richiesta.parametro("lavoro_id"), [&](Json& lavoro) -> comune::Risultato<Json> {
+              if (!norma)
+                  return norma.errore();
+              if (auto errore = imposta_norma(lavoro, *norma, richiesta.corpo()))
+                  return *errore;
+              Json r = { { "ok", true } };
+              dati_norma(lavoro, r);
+              r["quote"] = lavoro.value("quote", Json::array());
+              r["aggiornato"] = lavoro.value("aggiornato", Json());
+              return r;
+          });
     return risposta ? http::json(*risposta) : http::errore(risposta.errore());
 }
 

@@ -32,39 +32,39 @@ async function finche(condizione, descrizione) {
     throw new Error(`mai avvenuto: ${descrizione}`);
 }
 
-test("un lavoro concluso da un altro dispositivo: il server rifiuta il valore, la schermata lo dice e mostra quando", async () => {
+test("un lavoro concluso da un altro dispositivo: il valore scritto prima di saperlo è salvato, poi la schermata lo mostra concluso e con la data", async () => {
     for (const [nome, vista] of TAGLIE) {
         const l = await lavoro_letto(s, disegno(DISEGNO), LETTURA);
         const page = await apri_misure(s, await s.contesto(vista), l.id);
         // this device does not learn of the closing from its change check
-        // until the value has been refused
+        // until its value has been saved
         const tenute = [];
         let tieni = true;
         await page.route(`**/api/lavori/${l.id}/quote?*`, (r) => (tieni ? tenute.push(r) : r.continue()));
         await finche(() => tenute.length > 0, "il controllo dei cambiamenti");
         assert.equal((await s.post(`/api/lavori/${l.id}/stato`, { stato: "concluso" })).stato, 200);
 
-        const cella = page.locator(`input.valore[data-qid="${l.quote[0].id}"][data-pezzo="1"]`);
+        const qid = l.quote[0].id;
+        const cella = page.locator(`input.valore[data-qid="${qid}"][data-pezzo="1"]`);
+        const salvato = page.waitForResponse(
+            (r) => new URL(r.url()).pathname === `/api/rilevato/${l.id}` && r.request().method() === "POST",
+        );
         await cella.fill("50,02");
         await cella.press("Tab");
-        const rifiuto = page.locator(".avviso.errore", {
-            hasText: "Quota 1, pezzo 1: valore non salvato (lavoro concluso: riaprilo per modificarlo).",
-        });
-        await rifiuto.waitFor();
-        await schermata(page, `concluso-rifiuto-${nome}`);
+        assert.equal((await salvato).status(), 200);
         tieni = false;
         for (const r of tenute) await r.continue();
 
-        // the screen shows the job closed, with the time of the closing
+        // at the next change check the screen shows the job closed, with
+        // the time of the closing, and read only
         await page.waitForSelector(".lavoro-concluso:not([hidden])");
         const avviso = await page.textContent(".lavoro-concluso");
         assert.match(avviso, new RegExp(`Lavoro concluso il ${DATA.source}: si può consultare e stampare`));
-        await page.waitForFunction(
-            (qid) => document.querySelector(`input.valore[data-qid="${qid}"]`).disabled,
-            l.quote[0].id,
-        );
+        await page.waitForFunction((qid) => document.querySelector(`input.valore[data-qid="${qid}"]`).disabled, qid);
+        assert.equal(await cella.inputValue(), "50,02");
+        assert.equal(await page.locator(".avviso.errore").count(), 0);
         const sul_server = (await s.get(`/api/lavori/${l.id}/quote?dopo=0`)).json;
-        assert.equal(sul_server.quote[0].misure?.["1"]?.rilevato, undefined);
+        assert.equal(sul_server.quote[0].misure?.["1"]?.rilevato, "50,02");
         assert.equal(sul_server.stato, "concluso");
         await schermata(page, `concluso-con-data-${nome}`);
         assert.deepEqual(page.errori, []);

@@ -228,11 +228,11 @@ TEST(Archivio, CestinoElencoRipristinoSvuotamento)
 
 namespace {
 
-// A closed job is read only: every change of its dimensions, measurements,
-// balloons, standard, pieces and details is refused with the same message
-// and leaves the record as it was; closing stamps when and by whom, and
-// reopening lets the same change through.
-TEST(Archivio, UnLavoroConclusoNonSiModificaFinoAllaRiapertura)
+// A closed job can still be measured and changed: every change of its
+// measurements, pieces, dimensions, balloons, standard and details is
+// stored as on an open job, and the job stays closed with when and by whom
+// it was closed (it is the screen that keeps it read only until reopened).
+TEST(Archivio, UnLavoroConclusoSiMisuraERestaConcluso)
 {
     prova::DatiDiProva dati("archivio-concluso-");
     std::string const id = "0000000000000000000000000000c105";
@@ -261,36 +261,33 @@ TEST(Archivio, UnLavoroConclusoNonSiModificaFinoAllaRiapertura)
         { "/api/lavori/" + id + "/pezzi", { { "n_pezzi", 3 } } },
         { "/api/quote/" + id, { { "quote", Json::array({ cambiata }) } } },
         { "/api/pallone/" + id, { { "qid", "q1" }, { "b_x_rel", 0.6 }, { "b_y_rel", 0.6 } } },
-        { "/api/pallone/" + id, { { "qid", "q1" }, { "automatico", true } } },
         { "/api/lavori/" + id + "/norma", { { "norma", "ISO2768-f" } } },
         { "/api/lavori/" + id + "/meta", { { "cliente", "Rossi" } } },
         { "/api/lavori/" + id + "/fai", { { "fai_numero_parte", "X1" } } },
         { "/api/lavori/" + id + "/caratteristica", { { "qid", "q1" }, { "attrezzatura", "calibro" } } },
-        // refused before any provider or text reading starts
-        { "/api/rileva/" + id, { { "tipi", Json::array({ "Lineare" }) } } },
-        { "/api/rileva-testo/" + id, { { "tipi", Json::array({ "Lineare" }) } } },
     };
     for (auto const& c : casi) {
         auto const r = srv.post(c.percorso, c.corpo);
-        EXPECT_EQ(r.stato, 409) << c.percorso << " " << r.corpo;
-        EXPECT_EQ(r.json.value("error", ""), "lavoro concluso: riaprilo per modificarlo") << c.percorso;
+        EXPECT_EQ(r.stato, 200) << c.percorso << " " << r.corpo;
     }
-    EXPECT_EQ(dati.lavoro(id), chiuso);
-    // Still opened and read as it is, with when and by whom it was closed.
+    Json const dopo = dati.lavoro(id);
+    EXPECT_EQ(dopo["stato"], "concluso");
+    EXPECT_EQ(dopo["concluso_il"], chiuso["concluso_il"]);
+    EXPECT_EQ(dopo["concluso_da"], "");
+    EXPECT_EQ(dopo["n_pezzi"], 3);
+    EXPECT_EQ(dopo["quote"][0]["nominale"], 12);
+    EXPECT_EQ(dopo["quote"][0]["misure"]["1"]["rilevato"], "10,5");
+    EXPECT_EQ(dopo["meta"]["cliente"], "Rossi");
+
+    // Opened and checked as it is, with when and by whom it was closed.
     auto const aperto = srv.get("/api/lavori/" + id);
     EXPECT_EQ(aperto.stato, 200);
+    EXPECT_EQ(aperto.json["stato"], "concluso");
     EXPECT_EQ(aperto.json["concluso_il"], chiuso["concluso_il"]);
     EXPECT_EQ(aperto.json["concluso_da"], "");
     auto const controllo = srv.get("/api/lavori/" + id + "/quote?dopo=0");
     EXPECT_EQ(controllo.json["stato"], "concluso");
     EXPECT_EQ(controllo.json["concluso_il"], chiuso["concluso_il"]);
-
-    ASSERT_EQ(srv.post("/api/lavori/" + id + "/stato", { { "stato", "in_corso" } }).stato, 200);
-    EXPECT_TRUE(dati.lavoro(id)["concluso_il"].is_null());
-    auto const misura = srv.post(casi[0].percorso, casi[0].corpo);
-    EXPECT_EQ(misura.stato, 200) << misura.corpo;
-    EXPECT_EQ(dati.lavoro(id)["quote"][0]["misure"]["1"]["rilevato"], "10,5");
-    EXPECT_EQ(srv.post(casi[6].percorso, casi[6].corpo).stato, 200);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -174,6 +175,10 @@ namespace interno {
 // a thread that finishes early takes the next.
 constexpr int BANDE_PER_FILO = 3;
 constexpr int MIN_RIGHE_BANDA = 64;
+// Rasterising a drawing's lines costs some tens of nanoseconds a pixel
+// here; a first band that cost far more than this a pixel was mostly the
+// page's fixed work, which every further band would repeat.
+constexpr double MAX_SECONDI_PER_PIXEL = 150e-9;
 
 namespace {
 
@@ -228,51 +233,73 @@ Impilate disegna_impilate(
     }
 
     int const fili = std::min(MAX_FILI_PDF, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
-    std::vector<Compito> compiti;
-    for (std::size_t i = 0; i < n; ++i) {
-        int const h = lati[i].second;
-        int const bande = std::clamp((BANDE_PER_FILO * fili + static_cast<int>(n) - 1) / static_cast<int>(n), 1,
-            std::max(1, h / MIN_RIGHE_BANDA));
-        for (int b = 0; b < bande; ++b) {
-            int const y0 = static_cast<int>(static_cast<long long>(h) * b / bande);
-            int const y1 = static_cast<int>(static_cast<long long>(h) * (b + 1) / bande);
-            compiti.push_back({ i, y0, y1 - y0 });
-        }
-        if (con_testo)
-            compiti.push_back({ i, 0, 0 });
-    }
-
     std::vector<std::vector<pdf::Parola>> parole(n);
     std::vector<std::string> errori(n);
+    std::vector<double> secondi_prima(n, 0);
     std::mutex blocco_errori;
-    std::atomic<std::size_t> prossimo { 0 };
-    auto lavora = [&] {
-        auto proprio = pdf::Documento::apri(dati);
-        for (std::size_t c; (c = prossimo++) < compiti.size();) {
-            auto const& k = compiti[c];
-            std::string errore;
-            if (!proprio) {
-                errore = proprio.errore().messaggio;
-            } else if (k.righe == 0) {
-                parole[k.pagina] = proprio->parole(indici[k.pagina]);
-            } else if (auto fatto = proprio->disegna_righe(
-                           indici[k.pagina], scala, k.y, k.righe, out.immagine, y_foglio[k.pagina] + k.y);
-                       !fatto) {
-                errore = fatto.errore().messaggio;
+    // Runs the tasks on up to `fili` threads, each with its own document.
+    auto esegui = [&](std::vector<Compito> const& compiti) {
+        std::atomic<std::size_t> prossimo { 0 };
+        auto lavora = [&] {
+            auto proprio = pdf::Documento::apri(dati);
+            for (std::size_t c; (c = prossimo++) < compiti.size();) {
+                auto const& k = compiti[c];
+                auto const inizio = std::chrono::steady_clock::now();
+                std::string errore;
+                if (!proprio) {
+                    errore = proprio.errore().messaggio;
+                } else if (k.righe == 0) {
+                    parole[k.pagina] = proprio->parole(indici[k.pagina]);
+                } else if (auto fatto = proprio->disegna_righe(
+                               indici[k.pagina], scala, k.y, k.righe, out.immagine, y_foglio[k.pagina] + k.y);
+                           !fatto) {
+                    errore = fatto.errore().messaggio;
+                }
+                if (k.righe > 0 && k.y == 0)
+                    secondi_prima[k.pagina]
+                        = std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count();
+                if (!errore.empty()) {
+                    std::lock_guard g(blocco_errori);
+                    if (errori[k.pagina].empty())
+                        errori[k.pagina] = std::move(errore);
+                }
             }
-            if (!errore.empty()) {
-                std::lock_guard g(blocco_errori);
-                if (errori[k.pagina].empty())
-                    errori[k.pagina] = std::move(errore);
-            }
-        }
-    };
-    {
+        };
         std::vector<std::jthread> gruppo;
         for (int i = 1; i < std::min<int>(fili, static_cast<int>(compiti.size())); ++i)
             gruppo.emplace_back(lavora);
         lavora();
+    };
+
+    // First every page's first band (and text layer), timed; then the rest
+    // of each page: in bands where the first band cost what rasterising its
+    // pixels costs, in one piece where it cost far more, as on a page whose
+    // content is a large image (a scan), decoded and scaled whole for every
+    // band it is drawn into.
+    std::vector<int> bande(n);
+    std::vector<Compito> prime, resto;
+    for (std::size_t i = 0; i < n; ++i) {
+        int const h = lati[i].second;
+        bande[i] = std::clamp((BANDE_PER_FILO * fili + static_cast<int>(n) - 1) / static_cast<int>(n), 1,
+            std::max(1, h / MIN_RIGHE_BANDA));
+        prime.push_back({ i, 0, h / bande[i] });
+        if (con_testo)
+            prime.push_back({ i, 0, 0 });
     }
+    esegui(prime);
+    for (std::size_t i = 0; i < n; ++i) {
+        int const h = lati[i].second, y = prime[con_testo ? 2 * i : i].righe;
+        if (!errori[i].empty() || y >= h)
+            continue;
+        double const pixel = static_cast<double>(y) * lati[i].first;
+        int const pezzi = secondi_prima[i] > MAX_SECONDI_PER_PIXEL * pixel ? 1 : bande[i] - 1;
+        for (int b = 0; b < pezzi; ++b) {
+            int const y0 = y + static_cast<int>(static_cast<long long>(h - y) * b / pezzi);
+            int const y1 = y + static_cast<int>(static_cast<long long>(h - y) * (b + 1) / pezzi);
+            resto.push_back({ i, y0, y1 - y0 });
+        }
+    }
+    esegui(resto);
     for (std::size_t i = 0; i < n; ++i)
         if (!errori[i].empty()) {
             out.errore = std::move(errori[i]);

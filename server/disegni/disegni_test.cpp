@@ -114,19 +114,35 @@ TEST(Disegni, UnioneDeiFogli)
 }
 
 // A PDF whose pages have the given sizes in points, each with a black
-// square of 36 pt 18 pt in from its top-left corner.
-std::string pdf_di_prova(std::vector<std::pair<int, int>> const& lati)
+// square of 36 pt 18 pt in from its top-left corner; with `scansione`, the
+// first page is instead covered by one grey image of 1200 x 800 samples (a
+// scanned sheet).
+std::string pdf_di_prova(std::vector<std::pair<int, int>> const& lati, bool scansione = false)
 {
     std::vector<std::string> oggetti = { "<< /Type /Catalog /Pages 2 0 R >>", "" };
     std::string figli;
     for (auto const& [l, a] : lati) {
         int const pagina = static_cast<int>(oggetti.size()) + 1;
+        bool const immagine = scansione && pagina == 3;
         figli += std::to_string(pagina) + " 0 R ";
-        std::string const contenuto = "0 g 18 " + std::to_string(a - 54) + " 36 36 re f";
+        std::string const contenuto = immagine
+            ? "q " + std::to_string(l) + " 0 0 " + std::to_string(a) + " 0 0 cm /Im Do Q"
+            : "0 g 18 " + std::to_string(a - 54) + " 36 36 re f";
+        std::string const risorse
+            = immagine ? " /Resources << /XObject << /Im " + std::to_string(pagina + 2) + " 0 R >> >>" : "";
         oggetti.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(l) + " " + std::to_string(a)
-            + "] /Contents " + std::to_string(pagina + 1) + " 0 R >>");
+            + "]" + risorse + " /Contents " + std::to_string(pagina + 1) + " 0 R >>");
         oggetti.push_back(
             "<< /Length " + std::to_string(contenuto.size()) + " >>\nstream\n" + contenuto + "\nendstream");
+        if (immagine) {
+            std::string campioni(1200 * 800, '\xff');
+            for (std::size_t i = 0; i < campioni.size(); ++i)
+                if ((i % 1200) % 97 < 3 || (i / 1200) % 61 < 2)
+                    campioni[i] = static_cast<char>(i % 200);
+            oggetti.push_back("<< /Type /XObject /Subtype /Image /Width 1200 /Height 800 /ColorSpace /DeviceGray "
+                              "/BitsPerComponent 8 /Length "
+                + std::to_string(campioni.size()) + " >>\nstream\n" + campioni + "\nendstream");
+        }
     }
     oggetti[1] = "<< /Type /Pages /Kids [" + figli + "] /Count " + std::to_string(lati.size()) + " >>";
     std::string out = "%PDF-1.4\n";
@@ -171,6 +187,7 @@ TEST(Disegni, PagineImpilateABandeComeFogliInteriUniti)
         { "A2, il secondo foglio", leggi(veri / "amr_staffa_centrale_a2_2fogli.pdf"), { 1 } },
         // 600 x 400 pixels, then 300 x 200 and 450 x 900: narrower sheets below a wider one.
         { "fogli di misure diverse", pdf_di_prova({ { 216, 144 }, { 108, 72 }, { 162, 324 } }), { 0, 1, 2 } },
+        { "una scansione e un disegno", pdf_di_prova({ { 432, 288 }, { 216, 144 } }, true), { 0, 1 } },
     };
     double const scala = disegni::DPI / 72;
     for (auto const& c : casi) {

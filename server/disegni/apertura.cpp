@@ -165,11 +165,6 @@ comune::Fatto scrivi_immagine(std::string const& id, std::string_view png)
 
 namespace interno {
 
-// The chosen pages rendered at DPI straight into the rows of the stacked
-// image, each page cut into bands of rows that threads render at once (a
-// whole A1 page is the work of one thread for most of a second otherwise),
-// with the text layer of each page when asked.
-
 // Each page is cut into bands so that there are a few for every thread:
 // a band costs the page's fixed work (reading its content) once more, and
 // a thread that finishes early takes the next.

@@ -1,5 +1,6 @@
 #include "server/disegni/disegni.h"
 #include "server/disegni/interno.h"
+#include "test/pdf_a_mano.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -145,22 +146,7 @@ std::string pdf_di_prova(std::vector<std::pair<int, int>> const& lati, bool scan
         }
     }
     oggetti[1] = "<< /Type /Pages /Kids [" + figli + "] /Count " + std::to_string(lati.size()) + " >>";
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> posizioni;
-    for (std::size_t i = 0; i < oggetti.size(); ++i) {
-        posizioni.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + oggetti[i] + "\nendobj\n";
-    }
-    std::size_t const xref = out.size();
-    out += "xref\n0 " + std::to_string(oggetti.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto p : posizioni) {
-        char riga[24];
-        std::snprintf(riga, sizeof riga, "%010zu 00000 n \n", p);
-        out += riga;
-    }
-    out += "trailer\n<< /Size " + std::to_string(oggetti.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-        + std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return prova::pdf_da_oggetti(oggetti);
 }
 
 std::string leggi(std::filesystem::path const& p)

@@ -14,6 +14,7 @@
 
 #include "comune/comune.h"
 #include "server/immagine/immagine.h"
+#include "test/pdf_a_mano.h"
 #include "test/server/server_di_prova.h"
 
 namespace prova_disegni {
@@ -49,22 +50,7 @@ inline std::string pdf(std::vector<PaginaPdf> const& pagine)
         oggetti.push_back(
             "<< /Length " + std::to_string(p.contenuto.size()) + " >>\nstream\n" + p.contenuto + "\nendstream");
     }
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> posizioni;
-    for (std::size_t i = 0; i < oggetti.size(); ++i) {
-        posizioni.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + oggetti[i] + "\nendobj\n";
-    }
-    std::size_t const xref = out.size();
-    out += "xref\n0 " + std::to_string(oggetti.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto p : posizioni) {
-        char riga[32];
-        std::snprintf(riga, sizeof riga, "%010zu 00000 n \n", p);
-        out += riga;
-    }
-    out += "trailer\n<< /Size " + std::to_string(oggetti.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-        + std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return prova::pdf_da_oggetti(oggetti);
 }
 
 struct LiberaVips {

@@ -10,7 +10,8 @@
 # (and, for the drawing intake, the real drawings of ../shared/disegni) and
 # grows in build-fuzz/corpus/<target>/; a crash, leak or input slower than
 # one second stops the target and is written to build-fuzz/artefatti/<target>/,
-# its line printed at the end. A crash found is fixed in the code and its
+# its line printed at the end (with FUZZ_FILI above 1 a slow input is
+# written there and the target goes on). A crash found is fixed in the code and its
 # input kept in test/fuzz/<target>/regressioni/, which the normal test
 # command replays (fuzz_ripeti_<target>). FUZZ_FILI (default 1) runs that
 # many fuzzing processes per target (-fork); FUZZ_SENZA_BUILD=1 runs what
@@ -89,7 +90,7 @@ for b in "${bersagli[@]}"; do
   echo "== $b: $secondi s"
   esito=0
   parallelo=()
-  [ "$fili" -gt 1 ] && parallelo=(-fork="$fili" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
+  [ "$fili" -gt 1 ] && parallelo=(-fork="$fili" -ignore_crashes=0 -ignore_ooms=0)
   "$cartella/$b" -max_total_time="$secondi" -timeout="$limite" -rss_limit_mb=4096 -max_len="$lunghezza" \
     -detect_leaks="$perdite" "${parallelo[@]}" -print_final_stats=1 -print_funcs=0 -artifact_prefix="$artefatti/" \
     "$corpus" "${semi[@]}" >"$registro" 2>&1 || esito=$?

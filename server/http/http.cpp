@@ -744,11 +744,23 @@ void Server::aggiungi_hook_risposta(HookRisposta hook)
 
 bool Server::lega()
 {
-    if (!stato_->server.bind_to_port(stato_->impostazioni.indirizzo.c_str(), stato_->impostazioni.porta))
+    auto& imp = stato_->impostazioni;
+    if (imp.porta == 0) {
+        int const scelta = stato_->server.bind_to_any_port(imp.indirizzo.c_str());
+        if (scelta <= 0)
+            return false;
+        imp.porta = scelta;
+    } else if (!stato_->server.bind_to_port(imp.indirizzo.c_str(), imp.porta)) {
         return false;
+    }
     // Twenty tablets saving at once must not find the door shut.
     piattaforma::allarga_coda_di_ascolto(stato_->impostazioni.porta, 512);
     return true;
+}
+
+int Server::porta() const
+{
+    return stato_->impostazioni.porta;
 }
 
 void Server::servi()

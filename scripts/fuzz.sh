@@ -91,7 +91,10 @@ for b in "${bersagli[@]}"; do
   esito=0
   parallelo=()
   [ "$fili" -gt 1 ] && parallelo=(-fork="$fili" -ignore_crashes=0 -ignore_ooms=0)
-  "$cartella/$b" -max_total_time="$secondi" -timeout="$limite" -rss_limit_mb=4096 -max_len="$lunghezza" \
+  opzioni_asan=$ASAN_OPTIONS
+  # Without the per-run look, the check at each process's exit goes too.
+  [ "$perdite" = 0 ] && opzioni_asan=${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}
+  ASAN_OPTIONS=$opzioni_asan "$cartella/$b" -max_total_time="$secondi" -timeout="$limite" -rss_limit_mb=4096 -max_len="$lunghezza" \
     -detect_leaks="$perdite" "${parallelo[@]}" -print_final_stats=1 -print_funcs=0 -artifact_prefix="$artefatti/" \
     "$corpus" "${semi[@]}" >"$registro" 2>&1 || esito=$?
   if [ "$perdite" = 0 ] && [ "$esito" = 0 ]; then

@@ -1,13 +1,15 @@
-// Helpers shared by the benchmarks: reading a page rendered by pdftoppm and
-// timing one call.
+// Helpers shared by the benchmarks: reading a page rendered by pdftoppm,
+// timing one call, and the median of several.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/immagine/immagine.h"
 
@@ -37,6 +39,19 @@ inline double secondi(std::function<void()> const& f)
     auto const t0 = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Milliseconds since t0 on the steady clock.
+inline double ms_da(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The median of the values (the upper middle one of an even count).
+inline double mediana(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 } // namespace bench

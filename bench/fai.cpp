@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/aiuti.h"
 #include "server/misure/misure.h"
 #include "server/rapporti/rapporti.h"
 #include "test/server/server_di_prova.h"
@@ -22,16 +23,8 @@ namespace {
 using Orologio = std::chrono::steady_clock;
 using prova::Json;
 
-double ms_da(Orologio::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Orologio::now() - t0).count();
-}
-
-double mediana(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::mediana;
+using bench::ms_da;
 
 template <typename F> double mediana_di(int volte, F&& fn)
 {

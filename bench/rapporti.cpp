@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/aiuti.h"
 #include "piattaforma/piattaforma.h"
 #include "server/palloni/palloni.h"
 #include "server/rapporti/rapporti.h"
@@ -26,16 +27,8 @@ namespace fs = std::filesystem;
 using Orologio = std::chrono::steady_clock;
 using prova::Json;
 
-double ms_da(Orologio::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Orologio::now() - t0).count();
-}
-
-double mediana(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::mediana;
+using bench::ms_da;
 
 Json quote_casuali(int n, int n_pezzi, Json const& fogli, double W, double H, unsigned seme)
 {

@@ -17,6 +17,16 @@ function(pentrafil_libreria nome)
   set_property(GLOBAL APPEND PROPERTY PENTRAFIL_LIBRERIE ${nome})
 endfunction()
 
+# pentrafil_codice_di_prova(TARGET): the code of a test program, or of a
+# helper only tests link, is optimised lightly and carries line tables only.
+# It drives the product's libraries and the real server, which keep the
+# build's own flags; optimising the test bodies (Google Test, JSON and HTTP
+# client templates) at -O2 with full debug information took most of the
+# whole build's time.
+function(pentrafil_codice_di_prova nome)
+  target_compile_options(${nome} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+endfunction()
+
 # pentrafil_test(NAME SOURCES ... DEPS ... [LABELS ...]): a GoogleTest binary
 # registered with CTest. Slow tests carry the label "lento".
 function(pentrafil_test nome)
@@ -30,6 +40,7 @@ function(pentrafil_test nome)
     endif()
   endforeach()
   add_executable(${nome} ${A_SOURCES})
+  pentrafil_codice_di_prova(${nome})
   target_link_libraries(${nome} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main pentrafil_avvisi)
   target_include_directories(${nome} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${nome} PRIVATE

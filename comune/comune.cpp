@@ -533,6 +533,7 @@ std::string esadecimale_casuale(std::size_t n_byte)
 {
     std::string grezzi(n_byte, '\0');
     if (!piattaforma::byte_casuali(grezzi.data(), n_byte))
+        // Library edge: the system has no random bytes; nothing above can go on safely.
         throw Fallimento({ 500, "generatore casuale non disponibile" });
     return piattaforma::in_esadecimale(grezzi);
 }

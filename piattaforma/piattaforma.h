@@ -32,8 +32,11 @@ std::filesystem::path cartella_configurazione_utente();
 // (FlushFileBuffers on Windows).
 bool scarica_file(std::FILE* f);
 // Puts `da` in place of `a` in one step (rename; on Windows MoveFileExW
-// with replace-existing and write-through, which also flushes the entry).
+// with replace-existing and write-through, which also flushes the entry;
+// there a file another thread or program is reading, which Windows does not
+// let be replaced, is waited for up to 2 s).
 bool sostituisci(std::filesystem::path const& da, std::filesystem::path const& a);
+
 // The folder's entries (a rename into it) reach the device: fsync of the
 // folder (nothing left to do on Windows, where sostituisci writes through).
 bool scarica_cartella(std::filesystem::path const& cartella);

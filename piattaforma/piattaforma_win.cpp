@@ -18,6 +18,7 @@
 #include "piattaforma/piattaforma.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -175,7 +176,14 @@ bool scarica_file(std::FILE* f)
 
 bool sostituisci(fs::path const& da, fs::path const& a)
 {
-    return MoveFileExW(da.c_str(), a.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    for (int tentativo = 0;; ++tentativo) {
+        if (MoveFileExW(da.c_str(), a.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        DWORD const errore = GetLastError();
+        if ((errore != ERROR_ACCESS_DENIED && errore != ERROR_SHARING_VIOLATION) || tentativo >= 40)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 bool scarica_cartella(fs::path const&)

@@ -13,12 +13,14 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +113,27 @@ TEST(Windows, SostituzioneConScritturaDiretta)
     EXPECT_EQ(leggi(vecchio), "nuovo");
     EXPECT_FALSE(fs::exists(nuovo));
     EXPECT_FALSE(piattaforma::sostituisci(c.p / "assente", vecchio));
+    EXPECT_EQ(leggi(vecchio), "nuovo");
+}
+
+// A reader holding the file open (a listing, a support package, another
+// save's check) makes the replace wait for it, not fail; one that never
+// lets go makes it fail after the bound.
+TEST(Windows, SostituzioneMentreUnLettoreTieneIlFile)
+{
+    Cartella c;
+    auto const nuovo = c.p / "lavoro.json.tmp", vecchio = c.p / "lavoro.json";
+    scrivi(vecchio, "vecchio");
+    scrivi(nuovo, "nuovo");
+    std::FILE* lettore = _wfopen(vecchio.c_str(), L"rb");
+    ASSERT_NE(lettore, nullptr);
+    EXPECT_FALSE(piattaforma::sostituisci(nuovo, vecchio));
+    std::thread chiude([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::fclose(lettore);
+    });
+    EXPECT_TRUE(piattaforma::sostituisci(nuovo, vecchio));
+    chiude.join();
     EXPECT_EQ(leggi(vecchio), "nuovo");
 }
 

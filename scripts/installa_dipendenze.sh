@@ -23,6 +23,7 @@ PACCHETTI=(
   python3-openpyxl libreoffice-calc-nogui
   libmimalloc2.0 libjemalloc2 # allocators the intake benchmark compares
   clang-format
+  ccache # the test command's four builds share what they compile alike (scripts/prova.sh)
 )
 
 mancanti=()

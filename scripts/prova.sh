@@ -14,17 +14,19 @@
 # no sanitizer builds. CI runs the whole command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/cache_compilazione.sh
 if [[ ${1:-} == --rapido ]]; then
   shift
   bash scripts/controlla_formato.sh
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENTRAFIL_WERROR=ON >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENTRAFIL_WERROR=ON "${LANCIATORE[@]}" >/dev/null
   cmake --build build
   cd build
   exec ctest --output-on-failure -j "$(nproc)" --timeout 900 -LE lento "$@"
 fi
 bash scripts/installa_dipendenze.sh
+source scripts/cache_compilazione.sh
 bash scripts/controlla_formato.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENTRAFIL_WERROR=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENTRAFIL_WERROR=ON "${LANCIATORE[@]}" >/dev/null
 cmake --build build
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@")
 bash scripts/prova_sanitizer.sh asan

@@ -39,6 +39,7 @@ cmake -S "$SORGENTI" -B "$RILASCIO" -G "$(valore_cache CMAKE_GENERATOR "$BUILD")
   -DCMAKE_BUILD_TYPE="$(valore_cache CMAKE_BUILD_TYPE "$BUILD")" \
   -DCMAKE_CXX_COMPILER_LAUNCHER="$(valore_cache CMAKE_CXX_COMPILER_LAUNCHER "$BUILD")" \
   -DCMAKE_C_COMPILER_LAUNCHER="$(valore_cache CMAKE_C_COMPILER_LAUNCHER "$BUILD")" \
+  -DPENTRAFIL_WERROR="$(valore_cache PENTRAFIL_WERROR "$BUILD")" \
   -DPENTRAFIL_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DPENTRAFIL_CHIAVE_PUBBLICA="$CHIAVE" \
   >"$LAVORO/cmake.txt" 2>&1 || { cat "$LAVORO/cmake.txt"; exit 1; }
 cmake --build "$RILASCIO" -j2 --target pentrafil-server pentrafil >"$LAVORO/build.txt" 2>&1 \

@@ -13,6 +13,7 @@
 # Usage: bash scripts/prova_sanitizer.sh asan|tsan [ctest arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/cache_compilazione.sh
 tipo=${1:?uso: prova_sanitizer.sh asan|tsan [argomenti di ctest]}
 shift
 cartella=build-$tipo
@@ -22,7 +23,7 @@ PROVE_TSAN=(comune_test registro_test clienti_test utenti_test avvio_test lavori
 
 # -O1 and line tables only: quicker to build, and enough for readable reports.
 cmake -S . -B "$cartella" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENTRAFIL_WERROR=ON \
-  -DPENTRAFIL_SANITIZER="$tipo" -DPENTRAFIL_BENCH=OFF \
+  -DPENTRAFIL_SANITIZER="$tipo" -DPENTRAFIL_BENCH=OFF "${LANCIATORE[@]}" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=1:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/test/lsan.supp}

@@ -1,8 +1,9 @@
 // The customer register on the start screen: the list with a search, a
 // form to add or edit a customer, delete for administrators.
-import { get, post, elimina, ErroreApi } from "./api.js";
-import { el, svuota, avviso, plurale } from "./dom.js";
-import { conferma, amministratore, dopo_elenco, segnala_archivio, al_cambio_archivio } from "./archivio.js";
+import { post, elimina, ErroreApi } from "./api.js";
+import { el, avviso, plurale } from "./dom.js";
+import { conferma, segnala_archivio, al_cambio_archivio } from "./archivio.js";
+import { elenco_cercabile } from "./elenco_cercabile.js";
 
 // The fields a customer has, in the register's order; "nome" is required.
 const CAMPI = [
@@ -122,60 +123,22 @@ function modulo_cliente(cliente) {
 }
 
 export function sezione_clienti() {
-    const cerca = el("input.cerca", {
-        type: "search",
-        placeholder: "Cerca un cliente…",
-        autocomplete: "off",
-        "aria-label": "Cerca nei clienti",
+    const { cerca, elenco, nota, aggiorna } = elenco_cercabile({
+        segnaposto: "Cerca un cliente…",
+        etichetta: "Cerca nei clienti",
+        elenco: "ul.elenco-file.elenco-clienti",
+        voce: "li.voce-cliente",
+        bottone: "button.voce-file.modifica-cliente",
+        indirizzo: "/api/clienti",
+        membro: "clienti",
+        massimo: 200,
+        testo: (c) => CAMPI.map(([k]) => c[k] || "").join(" "),
+        dettaglio: (c) => [c.codice, c.referente, c.telefono, c.email].filter(Boolean).join(" · "),
+        apri: (c) => modifica(c),
+        cancella: (c) => cancella(c),
+        vuoto: "Nessun cliente nel registro.",
+        nomi: ["cliente", "clienti"],
     });
-    const elenco = el("ul.elenco-file.elenco-clienti");
-    const nota = el("p.nota", { role: "status" });
-    let clienti = [];
-    let admin = false;
-
-    function mostra() {
-        const parole = cerca.value.toLowerCase().split(/\s+/).filter(Boolean);
-        const testo = (c) =>
-            CAMPI.map(([k]) => c[k] || "")
-                .join(" ")
-                .toLowerCase();
-        const tenuti = clienti.filter((c) => parole.every((p) => testo(c).includes(p)));
-        svuota(elenco);
-        for (const c of tenuti.slice(0, 200)) {
-            const dettaglio = [c.codice, c.referente, c.telefono, c.email].filter(Boolean).join(" · ");
-            elenco.append(
-                el(
-                    "li.voce-cliente",
-                    { dataset: { id: c.id } },
-                    el(
-                        "button.voce-file.modifica-cliente",
-                        { type: "button", onclick: () => modifica(c) },
-                        el("span.nome", {}, c.nome),
-                        el("span.dettaglio", {}, dettaglio),
-                    ),
-                    admin
-                        ? el("button.elimina.pericolo", { type: "button", onclick: () => cancella(c) }, "Elimina")
-                        : null,
-                ),
-            );
-        }
-        nota.className = "nota";
-        nota.textContent = !clienti.length
-            ? "Nessun cliente nel registro."
-            : parole.length
-              ? `${plurale(tenuti.length, "trovato", "trovati")} su ${plurale(clienti.length, "cliente", "clienti")}`
-              : plurale(clienti.length, "cliente", "clienti");
-    }
-
-    async function aggiorna() {
-        try {
-            clienti = (await get("/api/clienti")).clienti || [];
-            mostra();
-        } catch (e) {
-            nota.textContent = e.message;
-            nota.className = "nota errore";
-        }
-    }
 
     async function modifica(c) {
         if (await modulo_cliente(c)) {
@@ -202,11 +165,6 @@ export function sezione_clienti() {
         }
     }
 
-    cerca.addEventListener("input", mostra);
-    Promise.all([amministratore(), dopo_elenco]).then(([a]) => {
-        admin = a;
-        aggiorna();
-    });
     const nuovo = el("button.nuovo-cliente", { type: "button", onclick: () => modifica(null) }, "Nuovo cliente");
     const sezione = el(
         "section.scheda",

@@ -127,12 +127,14 @@ export function attributo(nodo, nome, valore) {
     if (nodo.getAttribute(nome) !== valore) nodo.setAttribute(nome, valore);
 }
 
-// Keeps `corpo` holding one row per record of `elenco`, in its order. `righe`
-// maps a record's id to its row ({ tr, ... }): rows of records gone are
-// removed, missing ones made by crea(id); every row then goes to
-// aggiorna(riga, record, indice). Rows already in place are not moved, so
-// a field being typed in keeps its focus.
-export function allinea_righe(corpo, righe, elenco, crea, aggiorna) {
+// Keeps the table `vista` showing one row per record of `elenco`, in its
+// order: vista.corpo holds the rows, vista.righe maps a record's id to its
+// row ({ tr, ... }). Rows of records gone are removed, missing ones made by
+// vista.crea_riga(id); every row then goes to aggiorna(riga, record,
+// indice). Rows already in place are not moved, so a field being typed in
+// keeps its focus.
+export function allinea_righe(vista, elenco, aggiorna) {
+    const { corpo, righe } = vista;
     const vive = new Set(elenco.map((r) => r.id));
     for (const [id, r] of righe) {
         if (!vive.has(id)) {
@@ -143,7 +145,7 @@ export function allinea_righe(corpo, righe, elenco, crea, aggiorna) {
     elenco.forEach((record, i) => {
         let r = righe.get(record.id);
         if (!r) {
-            r = crea(record.id);
+            r = vista.crea_riga(record.id);
             righe.set(record.id, r);
         }
         if (corpo.children[i] !== r.tr) corpo.insertBefore(r.tr, corpo.children[i] || null);

@@ -10,6 +10,7 @@ import { sezione_libreria } from "./libreria.js";
 import { sezione_clienti } from "./clienti.js";
 import { sezione_non_conformita } from "./non_conformita.js";
 import { sezione_cestino } from "./cestino.js";
+import { unisci_percorso, voce_sfoglia } from "./scegli_cartella.js";
 
 const ESTENSIONI = [".pdf", ".png", ".jpg", ".jpeg", ".tif", ".tiff"];
 let in_apertura = false;
@@ -319,11 +320,6 @@ function sezione_cartella() {
 
 // --- browsing the server's disks -------------------------------------------
 
-function unisci_percorso(cartella, nome) {
-    const sep = cartella.includes("\\") ? "\\" : "/";
-    return cartella.endsWith(sep) ? cartella + nome : cartella + sep + nome;
-}
-
 function sezione_sfoglia() {
     const [stato, imposta_stato] = riga_stato();
     const dove = el("p.percorso");
@@ -339,19 +335,6 @@ function sezione_sfoglia() {
         }
     }
 
-    function voce(testo, dettaglio, classe, azione) {
-        return el(
-            "li",
-            {},
-            el(
-                `button.voce-file.${classe}`,
-                { type: "button", onclick: azione },
-                el("span.nome", {}, testo),
-                dettaglio ? el("span.dettaglio", {}, dettaglio) : null,
-            ),
-        );
-    }
-
     function mostra(r) {
         svuota(elenco);
         imposta_stato(r.errore || "", r.errore ? "errore" : "");
@@ -360,14 +343,14 @@ function sezione_sfoglia() {
             dove.textContent = "Scegli da dove partire";
             dove.className = "invito";
             for (const p of r.posizioni || [])
-                elenco.append(voce(p.nome, p.percorso, `tipo-${p.tipo}`, () => vai(p.percorso)));
+                elenco.append(voce_sfoglia(p.nome, p.percorso, `tipo-${p.tipo}`, () => vai(p.percorso)));
             return;
         }
         dove.textContent = r.percorso;
         dove.className = "percorso";
-        elenco.append(voce("‹ Indietro", null, "su", () => vai(r.su || "")));
+        elenco.append(voce_sfoglia("‹ Indietro", null, "su", () => vai(r.su || "")));
         for (const c of r.cartelle || [])
-            elenco.append(voce(c.nome, null, "cartella", () => vai(unisci_percorso(r.percorso, c.nome))));
+            elenco.append(voce_sfoglia(c.nome, null, "cartella", () => vai(unisci_percorso(r.percorso, c.nome))));
         for (const f of r.pdf || []) {
             const percorso = unisci_percorso(r.percorso, f.nome);
             const apri = () =>
@@ -377,7 +360,7 @@ function sezione_sfoglia() {
                     f.nome,
                     { kb: f.kb },
                 );
-            elenco.append(voce(f.nome, `${data_testo(f.data)} · ${f.kb} kB`, "disegno", apri));
+            elenco.append(voce_sfoglia(f.nome, `${data_testo(f.data)} · ${f.kb} kB`, "disegno", apri));
         }
         if (r.totale_pdf !== undefined) {
             const mostrati = (r.pdf || []).length;

@@ -130,16 +130,10 @@ export class GrigliaMisure {
             this.radice.style.setProperty("--pezzi", String(n));
         }
         const quote = this.lavoro.quote;
-        allinea_righe(
-            this.corpo,
-            this.righe,
-            quote,
-            (qid) => this.crea_riga(qid),
-            (r, q, i) => {
-                this.adatta_celle(r, n);
-                this.riempi(r, q, i + 1);
-            },
-        );
+        allinea_righe(this, quote, (r, q, i) => {
+            this.adatta_celle(r, n);
+            this.riempi(r, q, i + 1);
+        });
         this.pezzi_mostrati = n;
         this.vuota.hidden = quote.length > 0;
         this.aggiorna_riepilogo();

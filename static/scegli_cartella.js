@@ -4,9 +4,25 @@
 import { get, query } from "./api.js";
 import { el, svuota } from "./dom.js";
 
-function unisci(cartella, nome) {
+// `nome` inside `cartella`, with the separator the folder's path uses.
+export function unisci_percorso(cartella, nome) {
     const sep = cartella.includes("\\") ? "\\" : "/";
     return cartella.endsWith(sep) ? cartella + nome : cartella + sep + nome;
+}
+
+// One entry of a browsing list: a button with the name, a detail line when
+// there is one, and `classe` for its kind (cartella, su, disegno, tipo-…).
+export function voce_sfoglia(testo, dettaglio, classe, azione) {
+    return el(
+        "li",
+        {},
+        el(
+            `button.voce-file.${classe}`,
+            { type: "button", onclick: azione },
+            el("span.nome", {}, testo),
+            dettaglio ? el("span.dettaglio", {}, dettaglio) : null,
+        ),
+    );
 }
 
 // Answers the chosen folder's path, or null when the user gave up.
@@ -25,17 +41,6 @@ export function scegli_cartella(iniziale = "") {
             finestra.remove();
             risolvi(v);
         };
-        const voce = (testo, dettaglio, classe, azione) =>
-            el(
-                "li",
-                {},
-                el(
-                    `button.voce-file.${classe}`,
-                    { type: "button", onclick: azione },
-                    el("span.nome", {}, testo),
-                    dettaglio ? el("span.dettaglio", {}, dettaglio) : null,
-                ),
-            );
 
         async function vai(percorso, primo = false) {
             let r;
@@ -56,13 +61,13 @@ export function scegli_cartella(iniziale = "") {
             if (!attuale) {
                 dove.textContent = "Scegli da dove partire";
                 for (const p of r.posizioni || [])
-                    elenco.append(voce(p.nome, p.percorso, `tipo-${p.tipo}`, () => vai(p.percorso)));
+                    elenco.append(voce_sfoglia(p.nome, p.percorso, `tipo-${p.tipo}`, () => vai(p.percorso)));
                 return;
             }
             dove.textContent = attuale;
-            elenco.append(voce("‹ Indietro", null, "su", () => vai(r.su || "")));
+            elenco.append(voce_sfoglia("‹ Indietro", null, "su", () => vai(r.su || "")));
             for (const c of r.cartelle || [])
-                elenco.append(voce(c.nome, null, "cartella", () => vai(unisci(attuale, c.nome))));
+                elenco.append(voce_sfoglia(c.nome, null, "cartella", () => vai(unisci_percorso(attuale, c.nome))));
             if (!(r.cartelle || []).length) elenco.append(el("li.nota", {}, "Nessuna sottocartella."));
         }
 

@@ -73,13 +73,7 @@ export class TabellaQuote {
 
     disegna() {
         const quote = this.lavoro.quote;
-        allinea_righe(
-            this.corpo,
-            this.righe,
-            quote,
-            (qid) => this.crea_riga(qid),
-            (r, q, i) => this.riempi(r, q, i + 1),
-        );
+        allinea_righe(this, quote, (r, q, i) => this.riempi(r, q, i + 1));
         this.vuota.hidden = quote.length > 0;
         this.al_cambio_selezione({ qid: this.lavoro.selezionata, fonte: "ridisegno" });
     }

@@ -192,9 +192,9 @@ bool Utenti::attivi() const
     return !presenti || *presenti;
 }
 
-Json Utenti::elenco() const
+comune::Risultato<Json> Utenti::elenco() const
 {
-    auto out = registro_.con([](Json const& lista) {
+    return registro_.con([](Json const& lista) {
         std::vector<std::pair<std::string, Json const*>> ordinati;
         for (auto const& u : lista)
             ordinati.emplace_back(interno::minuscole(testo_di(u, "nome")), &u);
@@ -204,22 +204,16 @@ Json Utenti::elenco() const
             out.push_back(pubblico(*u));
         return out;
     });
-    if (!out)
-        throw comune::Fallimento(out.errore());
-    return std::move(*out);
 }
 
-std::optional<Json> Utenti::trova(std::string const& uid) const
+comune::Risultato<std::optional<Json>> Utenti::trova(std::string const& uid) const
 {
-    auto trovato = registro_.con([&](Json const& lista) -> std::optional<Json> {
+    return registro_.con([&](Json const& lista) -> std::optional<Json> {
         for (auto const& u : lista)
             if (u.is_object() && testo_di(u, "id") == uid)
                 return u;
         return std::nullopt;
     });
-    if (!trovato)
-        throw comune::Fallimento(trovato.errore());
-    return std::move(*trovato);
 }
 
 comune::Risultato<Json> Utenti::crea(Json const& nome_dato, Json const& ruolo, Json const& password)
@@ -328,7 +322,10 @@ std::optional<comune::Errore> Utenti::elimina(std::string const& uid)
 comune::Risultato<Json> Utenti::verifica(std::string const& uid, Json const& password, std::string const& da)
 {
     std::lock_guard g(_lock);
-    auto utente = trova(uid);
+    auto trovato = trova(uid);
+    if (!trovato)
+        return trovato.errore();
+    auto const& utente = *trovato;
     if (!utente || !attivo(*utente))
         return non_valido("utente non trovato o disattivato");
     // The person at the server PC itself can always log in.

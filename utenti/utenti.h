@@ -67,10 +67,12 @@ public:
     // Whether the store holds at least one user, active or not: login is on.
     // A file that exists but cannot be read counts as users present.
     bool attivi() const;
-    // The public views of all users, sorted by name.
-    Json elenco() const;
-    // The first record with this id, or nothing.
-    std::optional<Json> trova(std::string const& uid) const;
+    // The public views of all users, sorted by name; the register's 500
+    // when the file cannot be read.
+    comune::Risultato<Json> elenco() const;
+    // The first record with this id, or nothing; the register's 500 when the
+    // file cannot be read.
+    comune::Risultato<std::optional<Json>> trova(std::string const& uid) const;
 
     // The new record; 400 with the Italian message on a validation failure.
     comune::Risultato<Json> crea(Json const& nome, Json const& ruolo, Json const& password);
@@ -81,7 +83,8 @@ public:
     // 400 as for modifica.
     std::optional<comune::Errore> elimina(std::string const& uid);
     // The user's record when the password is right; 400 with "utente non
-    // trovato o disattivato", the blocking message or "password sbagliata".
+    // trovato o disattivato", the blocking message or "password sbagliata";
+    // the register's 500 when the file cannot be read.
     // Wrong passwords are counted per user and per client address `da`, so
     // that one device cannot lock a user out of every other; the server PC's
     // own loopback address is never blocked.

@@ -147,11 +147,11 @@ TEST_F(Archivio, CreazioneEModifiche)
     for (auto const& p : passi) {
         auto r = store.modifica(uid, p.modifiche);
         EXPECT_EQ(r ? std::string() : r.errore().messaggio, p.errore);
-        auto const dopo = utenti::Utenti::firma(*store.trova(uid));
+        auto const dopo = utenti::Utenti::firma(**store.trova(uid));
         EXPECT_EQ(dopo != firma_prima, p.firma_nuova) << p.errore;
         firma_prima = dopo;
     }
-    EXPECT_EQ((*store.trova(uid))["nome"], std::string(40, 'z'));
+    EXPECT_EQ((**store.trova(uid))["nome"], std::string(40, 'z'));
     EXPECT_EQ(store.modifica("000000000000", { .nome = "x" }).errore().stato, 404);
 
     // The last active administrator stays.
@@ -162,7 +162,7 @@ TEST_F(Archivio, CreazioneEModifiche)
     EXPECT_EQ(
         store.elimina(id_admin).value_or(comune::Errore {}).messaggio, "deve restare almeno un amministratore attivo");
     EXPECT_EQ(store.elimina("000000000000").value_or(comune::Errore {}).stato, 404);
-    EXPECT_TRUE((*store.trova(id_admin))["attivo"].get<bool>());
+    EXPECT_TRUE((**store.trova(id_admin))["attivo"].get<bool>());
 
     EXPECT_FALSE(store.elimina(uid));
     EXPECT_FALSE(store.elimina(id_admin));
@@ -196,7 +196,7 @@ TEST_F(Archivio, BloccoDopoCinqueErrori)
     EXPECT_EQ(messaggio(store.verifica(uid, "altra")), "(riuscito)");
 
     ASSERT_TRUE(store.crea("Dario", "operatore", "dddd"));
-    auto const dario = store.elenco()[1]["id"].get<std::string>();
+    auto const dario = (*store.elenco())[1]["id"].get<std::string>();
     ASSERT_TRUE(store.modifica(dario, { .attivo = false }));
     EXPECT_EQ(messaggio(store.verifica(dario, "dddd")), "utente non trovato o disattivato");
     EXPECT_EQ(messaggio(store.verifica("nessuno", "dddd")), "utente non trovato o disattivato");
@@ -210,7 +210,7 @@ TEST_F(Archivio, ElencoDaFileScrittoAMano)
         {"id": "e", "nome": "Édith", "ruolo": "operatore", "attivo": false, "hash": "h", "firma": "f"},
         {"id": "a", "nome": "Anna", "ruolo": "admin", "hash": "h", "firma": "f"},
         {"id": "d", "nome": "ada", "ruolo": "admin", "hash": "h"}]})";
-    auto const elenco = store.elenco();
+    auto const elenco = *store.elenco();
     std::string ordine;
     for (auto const& u : elenco) {
         ordine += u["id"].get<std::string>();
@@ -221,7 +221,7 @@ TEST_F(Archivio, ElencoDaFileScrittoAMano)
     EXPECT_EQ(elenco[0]["ruolo_nome"], "Amministratore");
     EXPECT_TRUE(elenco[0]["attivo"].get<bool>());
     EXPECT_FALSE(elenco[3]["attivo"].get<bool>());
-    EXPECT_EQ(utenti::Utenti::firma(*store.trova("d")), "");
+    EXPECT_EQ(utenti::Utenti::firma(**store.trova("d")), "");
     // Deleting both administrators without `attivo` would leave none.
     EXPECT_FALSE(store.elimina("d"));
     EXPECT_EQ(store.elimina("a").value_or(comune::Errore {}).messaggio, "deve restare almeno un amministratore attivo");
@@ -232,12 +232,19 @@ TEST_F(Archivio, FileGuastoNonApreLePorte)
     std::string const guasto = "{\"utenti\": [ {\"id\": ";
     std::ofstream(cartella / "utenti.json") << guasto;
     EXPECT_TRUE(store.attivi());
-    EXPECT_THROW(store.elenco(), comune::Fallimento);
+    auto const elenco = store.elenco();
+    ASSERT_FALSE(elenco);
+    EXPECT_EQ(elenco.errore().stato, 500);
+    auto const trovato = store.trova("x");
+    ASSERT_FALSE(trovato);
+    EXPECT_EQ(trovato.errore().messaggio, elenco.errore().messaggio);
+    EXPECT_EQ(store.verifica("x", "abcd").errore().messaggio, elenco.errore().messaggio);
     auto const creato = store.crea("Anna", "admin", "abcd");
     ASSERT_FALSE(creato);
     EXPECT_EQ(creato.errore().stato, 500);
     EXPECT_EQ(creato.errore().messaggio, "archivio degli utenti illeggibile: " + (cartella / "utenti.json").string());
     EXPECT_EQ(store.elimina("x").value_or(comune::Errore {}).messaggio, creato.errore().messaggio);
+    EXPECT_EQ(elenco.errore().messaggio, creato.errore().messaggio);
     EXPECT_EQ(testo_file(), guasto);
 }
 

@@ -73,10 +73,14 @@ http::Accesso accesso_richiesto(std::span<http::Rotta const> rotte, std::string_
 // The key that signs session cookies: the store's, read once at start-up.
 void imposta_chiave(std::string chiave);
 
-// The logged-in user of the request (utente_corrente): the store's record,
-// or nothing when logins are off, nobody is logged in, or the session names
-// a user who is gone, disabled, or whose token changed since. Computed once
-// per request.
+// The logged-in user of the request: the store's record, or nothing when
+// logins are off, nobody is logged in, or the session names a user who is
+// gone, disabled, or whose token changed since; the store's 500 when its
+// file cannot be read. Computed once per request.
+comune::Risultato<std::optional<comune::Json>> utente_della_richiesta(http::Richiesta const& richiesta);
+// The same for a handler behind the access check (utente_corrente): the
+// check has already answered the store's 500 for this request, so here it
+// reads as nobody.
 std::optional<comune::Json> utente_corrente(http::Richiesta const& richiesta);
 // The name of that user (nome_utente), or nothing.
 std::optional<std::string> nome_utente(http::Richiesta const& richiesta);

@@ -48,17 +48,38 @@ bool e_utente_corrente(http::Richiesta const& r, std::string const& uid)
     return u && u->value("id", "") == uid;
 }
 
+// The reply {"ok": true, ...prima, "utenti": the list, ...dopo}, or the
+// store's error when its file cannot be read.
+http::Risposta con_elenco(Json const& prima = Json::object(), Json const& dopo = Json::object())
+{
+    auto elenco = store().elenco();
+    if (!elenco)
+        return http::errore(elenco.errore());
+    Json risposta = { { "ok", true } };
+    risposta.update(prima);
+    risposta["utenti"] = std::move(*elenco);
+    risposta.update(dopo);
+    return http::json(risposta);
+}
+
 } // namespace
 
 http::Risposta api_accesso(http::Richiesta const& r)
 {
     bool const attivi = utenti_attivi();
-    auto const utente = utente_corrente(r);
+    auto const letto = utente_della_richiesta(r);
+    if (!letto)
+        return http::errore(letto.errore());
+    auto const& utente = *letto;
     Json nomi = Json::array();
-    if (attivi && !utente)
-        for (auto const& u : store().elenco())
+    if (attivi && !utente) {
+        auto elenco = store().elenco();
+        if (!elenco)
+            return http::errore(elenco.errore());
+        for (auto const& u : *elenco)
             if (u["attivo"].get<bool>())
                 nomi.push_back({ { "id", u["id"] }, { "nome", u["nome"] } });
+    }
     return http::json({
         { "attivi", attivi },
         { "utente", utente ? utenti::Utenti::pubblico(*utente) : Json(nullptr) },
@@ -70,28 +91,35 @@ http::Risposta api_entra(http::Richiesta const& r)
 {
     auto const& corpo = r.corpo();
     auto utente = store().verifica(testo(corpo, "id"), corpo.value("password", Json()), r.indirizzo_client());
+    // A refused login is a 401; a store that cannot be read keeps its 500.
     if (!utente)
-        return http::errore(401, utente.errore().messaggio);
+        return utente.errore().stato == 400 ? http::errore(401, utente.errore().messaggio)
+                                            : http::errore(utente.errore());
     interno::accedi(r, *utente);
     return http::json({ { "ok", true }, { "utente", utenti::Utenti::pubblico(*utente) } });
 }
 
 http::Risposta api_esci(http::Richiesta const& r)
 {
-    interno::esci(r);
+    if (auto uscito = interno::esci(r); !uscito)
+        return http::errore(uscito.errore());
     return http::json({ { "ok", true } });
 }
 
 http::Risposta api_password(http::Richiesta const& r)
 {
-    auto const utente = utente_corrente(r);
+    auto const letto = utente_della_richiesta(r);
+    if (!letto)
+        return http::errore(letto.errore());
+    auto const& utente = *letto;
     if (!utente)
         return risposta_accesso("accesso richiesto", 401);
     auto const& corpo = r.corpo();
     auto const uid = utente->value("id", "");
+    // A wrong password is the store's 400, an unreadable file its 500.
     auto verificato = store().verifica(uid, corpo.value("attuale", Json()), r.indirizzo_client());
     if (!verificato)
-        return http::errore(400, verificato.errore().messaggio);
+        return http::errore(verificato.errore());
     auto const nuova = membro(corpo, "nuova");
     if (!nuova)
         return http::json({ { "ok", true } });
@@ -105,8 +133,11 @@ http::Risposta api_password(http::Richiesta const& r)
 
 http::Risposta api_utenti(http::Richiesta const&)
 {
+    auto elenco = store().elenco();
+    if (!elenco)
+        return http::errore(elenco.errore());
     return http::json({
-        { "utenti", store().elenco() },
+        { "utenti", std::move(*elenco) },
         { "ruoli", ruoli() },
         { "min_password", utenti::MIN_PASSWORD },
     });
@@ -123,8 +154,7 @@ http::Risposta api_crea_utente(http::Richiesta const& r)
     // Whoever switches login on is not locked out by it.
     if (primo)
         interno::accedi(r, *utente);
-    return http::json(
-        { { "ok", true }, { "utente", utenti::Utenti::pubblico(*utente) }, { "utenti", store().elenco() } });
+    return con_elenco({ { "utente", utenti::Utenti::pubblico(*utente) } });
 }
 
 http::Risposta api_modifica_utente(http::Richiesta const& r)
@@ -144,7 +174,7 @@ http::Risposta api_modifica_utente(http::Richiesta const& r)
         return http::errore(cambiato.errore());
     if (se_stesso)
         interno::accedi(r, *cambiato);
-    return http::json({ { "ok", true }, { "utenti", store().elenco() } });
+    return con_elenco();
 }
 
 http::Risposta api_elimina_utente(http::Richiesta const& r)
@@ -154,8 +184,9 @@ http::Risposta api_elimina_utente(http::Richiesta const& r)
     if (auto errore = store().elimina(uid))
         return http::errore(*errore);
     if (se_stesso)
-        interno::esci(r);
-    return http::json({ { "ok", true }, { "utenti", store().elenco() }, { "attivi", store().attivi() } });
+        if (auto uscito = interno::esci(r); !uscito)
+            return http::errore(uscito.errore());
+    return con_elenco(Json::object(), { { "attivi", store().attivi() } });
 }
 
 } // namespace accesso

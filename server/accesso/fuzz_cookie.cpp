@@ -19,16 +19,6 @@ namespace {
 constexpr std::string_view CHIAVE = "chiave-di-prova-del-fuzz";
 constexpr long long ORA = 1'800'000'000;
 
-std::string base64url(std::string_view dati)
-{
-    std::string s = comune::base64(dati);
-    while (!s.empty() && s.back() == '=')
-        s.pop_back();
-    for (char& c : s)
-        c = c == '+' ? '-' : c == '/' ? '_' : c;
-    return s;
-}
-
 std::string firmato(std::string_view contenuto, std::string_view tempo)
 {
     std::string const messaggio
@@ -39,7 +29,7 @@ std::string firmato(std::string_view contenuto, std::string_view tempo)
     EVP_Q_mac(nullptr, "HMAC", nullptr, digest, nullptr, CHIAVE.data(), CHIAVE.size(),
         reinterpret_cast<unsigned char const*>(messaggio.data()), messaggio.size(), mac, sizeof mac, &n);
     return std::string(contenuto) + "." + std::string(tempo) + "."
-        + base64url(std::string_view(reinterpret_cast<char const*>(mac), n));
+        + accesso::interno::base64url(std::string_view(reinterpret_cast<char const*>(mac), n));
 }
 
 } // namespace
@@ -58,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* dati, std::size_t n)
         auto const a_capo = testo.find('\n');
         std::string_view const contenuto = testo.substr(0, a_capo);
         std::string_view const tempo = a_capo == std::string_view::npos ? "" : testo.substr(a_capo + 1);
-        std::string const c = dati[0] & 2 ? base64url(contenuto) : std::string(contenuto);
+        std::string const c = dati[0] & 2 ? accesso::interno::base64url(contenuto) : std::string(contenuto);
         (void)accesso::interno::leggi_cookie(firmato(c, tempo), ORA, CHIAVE);
         return 0;
     }

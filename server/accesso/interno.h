@@ -10,6 +10,9 @@
 
 namespace accesso::interno {
 
+// Base64url without padding, as the cookie's parts are written.
+std::string base64url(std::string_view dati);
+
 // The session contents {"utente", "firma"} signed with `chiave` at time
 // `ora`: "<contents>.<time>.<signature>", Base64url and digits only.
 std::string cookie_firmato(comune::Json const& sessione, long long ora, std::string_view chiave);
@@ -28,7 +31,8 @@ std::optional<comune::Json> sessione(http::Richiesta const& r);
 // Logs the request's browser in as `utente` (a record of the store): the
 // reply carries the new cookie and the current user is computed again.
 void accedi(http::Richiesta const& r, comune::Json const& utente);
-// Empties the session: the reply removes the cookie.
-void esci(http::Richiesta const& r);
+// Empties the session: the reply removes the cookie. The 500 of a refused
+// write of the ended sessions' file leaves the session as it was.
+comune::Fatto esci(http::Richiesta const& r);
 
 } // namespace accesso::interno

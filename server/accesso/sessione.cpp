@@ -38,6 +38,7 @@ struct Stato {
     bool cambiata = false;        // the reply must store (or remove) it
     bool utente_calcolato = false;
     std::optional<Json> utente;
+    std::optional<comune::Errore> errore_utente; // the store could not be read
 };
 
 // Sessions ended by a logout: their ids with the time until which a cookie
@@ -53,7 +54,9 @@ public:
         return chiuse_.contains(sid);
     }
 
-    void chiudi(std::string const& sid)
+    // Ends the session id; the 500 of a write the disk refused (the id then
+    // stays refused until a restart).
+    comune::Fatto chiudi(std::string const& sid)
     {
         std::lock_guard g(m_);
         carica();
@@ -61,12 +64,11 @@ public:
         std::erase_if(chiuse_, [&](auto const& voce) { return voce.second < ora; });
         chiuse_[sid] = ora + static_cast<double>(DURATA_S);
         if (file_.empty())
-            return;
+            return std::monostate {};
         Json dati = Json::object();
         for (auto const& [id, fino] : chiuse_)
             dati[id] = fino;
-        if (auto scritto = comune::scrivi_atomico(file_, comune::in_testo(dati)); !scritto)
-            throw comune::Fallimento(scritto.errore());
+        return comune::scrivi_atomico(file_, comune::in_testo(dati));
     }
 
 private:
@@ -125,16 +127,6 @@ Stato& stato(http::Richiesta const& r)
                 s.sessione.reset();
         }
     }
-    return s;
-}
-
-std::string base64url(std::string_view dati)
-{
-    std::string s = comune::base64(dati);
-    while (!s.empty() && s.back() == '=')
-        s.pop_back();
-    for (char& c : s)
-        c = c == '+' ? '-' : c == '/' ? '_' : c;
     return s;
 }
 
@@ -229,6 +221,16 @@ std::string data_http(long long secondi)
 
 namespace interno {
 
+std::string base64url(std::string_view dati)
+{
+    std::string s = comune::base64(dati);
+    while (!s.empty() && s.back() == '=')
+        s.pop_back();
+    for (char& c : s)
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return s;
+}
+
 std::string cookie_firmato(Json const& sessione, long long ora, std::string_view chiave)
 {
     auto const contenuto = base64url(comune::in_testo(sessione));
@@ -303,16 +305,18 @@ void accedi(http::Richiesta const& r, Json const& utente)
     s.utente_calcolato = false;
 }
 
-void esci(http::Richiesta const& r)
+comune::Fatto esci(http::Richiesta const& r)
 {
     auto& s = stato(r);
     // The cookie's copies end with it: the server refuses its id from now on.
     if (s.sessione)
         if (auto const sid = id_sessione(*s.sessione); !sid.empty())
-            sessioni_chiuse().chiudi(sid);
+            if (auto chiusa = sessioni_chiuse().chiudi(sid); !chiusa)
+                return chiusa;
     s.sessione.reset();
     s.cambiata = true;
     s.utente_calcolato = false;
+    return std::monostate {};
 }
 
 } // namespace interno
@@ -328,26 +332,40 @@ bool utenti_attivi()
     return store && store->attivi();
 }
 
-std::optional<Json> utente_corrente(http::Richiesta const& r)
+comune::Risultato<std::optional<Json>> utente_della_richiesta(http::Richiesta const& r)
 {
     auto& s = stato(r);
-    if (s.utente_calcolato)
+    if (s.utente_calcolato) {
+        if (s.errore_utente)
+            return *s.errore_utente;
         return s.utente;
+    }
     s.utente_calcolato = true;
     s.utente.reset();
+    s.errore_utente.reset();
     auto* store = utenti::UTENTI();
     if (!store || !s.sessione)
-        return std::nullopt;
+        return std::optional<Json>();
     auto const uid = s.sessione->value("utente", Json());
     auto const firma = s.sessione->value("firma", Json());
     if (!uid.is_string() || !firma.is_string())
-        return std::nullopt;
-    auto utente = store->trova(uid.get<std::string>());
+        return std::optional<Json>();
+    auto trovato = store->trova(uid.get<std::string>());
+    if (!trovato) {
+        s.errore_utente = trovato.errore();
+        return trovato.errore();
+    }
+    auto& utente = *trovato;
     if (!utente || utente->value("attivo", Json(true)) == false
         || utenti::Utenti::firma(*utente) != firma.get<std::string>())
-        return std::nullopt;
+        return std::optional<Json>();
     s.utente = std::move(utente);
     return s.utente;
+}
+
+std::optional<Json> utente_corrente(http::Richiesta const& r)
+{
+    return utente_della_richiesta(r).value_or(std::nullopt);
 }
 
 std::optional<std::string> nome_utente(http::Richiesta const& r)
@@ -372,7 +390,10 @@ std::optional<http::Risposta> controlla_accesso(http::Richiesta const& r, std::s
         return std::nullopt;
     // A current user implies that logins are on: one reading of the store
     // serves both questions for a logged-in request.
-    auto const utente = utente_corrente(r);
+    auto const letto = utente_della_richiesta(r);
+    if (!letto)
+        return http::errore(letto.errore());
+    auto const& utente = *letto;
     if (!utente)
         return utenti_attivi() ? std::optional(risposta_accesso("accesso richiesto: inserisci nome e password", 401))
                                : std::nullopt;

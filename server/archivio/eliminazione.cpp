@@ -16,6 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Renames `file` to `destinazione`, replacing it; across file systems a
+// copy, then the original removed. False when neither could be done.
+bool sposta(fs::path const& file, fs::path const& destinazione)
+{
+    std::error_code ec;
+    fs::rename(file, destinazione, ec);
+    if (!ec)
+        return true;
+    fs::copy_file(file, destinazione, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        return false;
+    fs::remove(file, ec);
+    return true;
+}
+
 // Moves a file into the trash under `nome` (its own name when empty),
 // replacing an older one, and stamps it now so that the purge counts the
 // days from the deletion. False when the file exists but could not be moved.
@@ -25,14 +40,8 @@ bool sposta_nel_cestino(fs::path const& file, fs::path const& cestino, std::stri
     if (!fs::exists(file, ec))
         return true;
     auto const destinazione = cestino / (nome.empty() ? file.filename() : fs::path(nome));
-    fs::rename(file, destinazione, ec);
-    if (ec) {
-        // Another file system: copy, then remove the original.
-        fs::copy_file(file, destinazione, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            return false;
-        fs::remove(file, ec);
-    }
+    if (!sposta(file, destinazione))
+        return false;
     fs::last_write_time(destinazione, fs::file_time_type::clock::now(), ec);
     return true;
 }
@@ -44,14 +53,7 @@ bool rimetti(fs::path const& file, fs::path const& destinazione)
     if (!fs::exists(file, ec))
         return true;
     fs::create_directories(destinazione.parent_path(), ec);
-    fs::rename(file, destinazione, ec);
-    if (ec) {
-        fs::copy_file(file, destinazione, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            return false;
-        fs::remove(file, ec);
-    }
-    return true;
+    return sposta(file, destinazione);
 }
 
 double secondi_da_epoca(fs::file_time_type t)

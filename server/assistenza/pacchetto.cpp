@@ -87,11 +87,11 @@ std::string impostazioni_senza_chiavi()
 {
     Json config = avvio::load_config();
     Json chiavi = Json::object();
-    if (auto keys = config.find("keys"); keys != config.end() && keys->is_object())
+    if (auto keys = config.find(avvio::chiave::CHIAVI_API); keys != config.end() && keys->is_object())
         for (auto const& [provider, valore] : keys->items())
             if (auto k = avvio::get_key(provider); k && !k->empty())
                 chiavi[provider] = "(inserita)";
-    config["keys"] = chiavi;
+    config[avvio::chiave::CHIAVI_API] = chiavi;
     return senza_chiavi(config.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
@@ -233,7 +233,7 @@ Json diagnostica()
 {
     auto const config = avvio::load_config();
     auto const spazio = piattaforma::spazio_libero(avvio::cartella_dati());
-    auto const motore = config.find("provider");
+    auto const motore = config.find(avvio::chiave::PROVIDER);
     auto const edge = interno::percorso_edge();
     auto const rete = avvio::indirizzo_lan();
     auto chiave_inserita = [](char const* p) {
@@ -252,8 +252,8 @@ Json diagnostica()
         { "motore", motore != config.end() ? *motore : Json(nullptr) },
         { "chiavi_inserite",
             { { "anthropic", chiave_inserita("anthropic") }, { "google", chiave_inserita("google") } } },
-        { "cartella_disegni", cartella_in_diagnostica(config, "cartella_disegni") },
-        { "cartella_certificati", cartella_in_diagnostica(config, "cartella_certificati") },
+        { "cartella_disegni", cartella_in_diagnostica(config, avvio::chiave::CARTELLA_DISEGNI) },
+        { "cartella_certificati", cartella_in_diagnostica(config, avvio::chiave::CARTELLA_CERTIFICATI) },
         { "edge", edge ? Json(*edge) : Json(nullptr) },
         { "porta", avvio::porta() },
         { "indirizzo_rete", rete ? Json(*rete) : Json(nullptr) },

@@ -105,7 +105,7 @@ std::string senza_chiavi(std::string_view testo)
 {
     std::string t(testo);
     auto const config = avvio::load_config();
-    if (auto keys = config.find("keys"); keys != config.end() && keys->is_object()) {
+    if (auto keys = config.find(avvio::chiave::CHIAVI_API); keys != config.end() && keys->is_object()) {
         for (auto const& [provider, valore] : keys->items()) {
             auto const chiave = avvio::get_key(provider);
             if (chiave && chiave->size() > 8)

@@ -50,23 +50,42 @@ std::string leggi_versione(std::filesystem::path const& risorse);
 // configuration; the next change sets it aside and starts from an empty
 // one, so that it is never written over. API keys are sealed on every write.
 
+// The names of the configuration's keys: whatever reads or writes the file
+// names a key through these, and CHIAVI_CONFIG pairs each with its default.
+namespace chiave {
+inline constexpr char PROVIDER[] = "provider";
+inline constexpr char CHIAVI_API[] = "keys";
+inline constexpr char CONFIGURATO[] = "configurato";
+inline constexpr char AZIENDA[] = "azienda";
+inline constexpr char CARTELLA_DISEGNI[] = "cartella_disegni";
+inline constexpr char CARTELLA_CERTIFICATI[] = "cartella_certificati";
+inline constexpr char MEMORIA_IMMAGINI_MB[] = "memoria_immagini_mb";
+inline constexpr char MEMORIA_IMMAGINI_SECONDI[] = "memoria_immagini_secondi";
+} // namespace chiave
+
 // A configuration key and the value a missing one stands for (JSON text).
 struct ChiaveConfig {
     std::string_view nome;
     std::string_view predefinito;
 };
 inline constexpr ChiaveConfig CHIAVI_CONFIG[] = {
-    { "provider", R"("anthropic")" },                 // the AI provider in use
-    { "keys", "{}" },                                 // provider -> sealed API key
-    { "configurato", "false" },                       // the first run is done
-    { "azienda", R"({"nome": "", "dettagli": ""})" }, // company data for reports
-    { "cartella_disegni", R"("")" },                  // the shared drawings folder
-    { "cartella_certificati", R"("")" },              // where certificates are filed
-    { "memoria_immagini_mb", "1024" },                // bound of the job images kept in memory
-    { "memoria_immagini_secondi", "600" },            // how long an unused job image is kept
+    { chiave::PROVIDER, R"("anthropic")" },                 // the AI provider in use
+    { chiave::CHIAVI_API, "{}" },                           // provider -> sealed API key
+    { chiave::CONFIGURATO, "false" },                       // the first run is done
+    { chiave::AZIENDA, R"({"nome": "", "dettagli": ""})" }, // company data for reports
+    { chiave::CARTELLA_DISEGNI, R"("")" },                  // the shared drawings folder
+    { chiave::CARTELLA_CERTIFICATI, R"("")" },              // where certificates are filed
+    { chiave::MEMORIA_IMMAGINI_MB, "1024" },                // bound of the job images kept in memory
+    { chiave::MEMORIA_IMMAGINI_SECONDI, "600" },            // how long an unused job image is kept
 };
 // The default of a key of CHIAVI_CONFIG; null for any other name.
 Json predefinito_config(std::string_view chiave);
+// A text key of `config` (a value of load_config): its member when that is
+// a text, the key's default otherwise.
+std::string testo_config(Json const& config, char const* chiave);
+// A yes/no key of `config`: its member when that is true or false, the
+// key's default otherwise.
+bool vero_config(Json const& config, char const* chiave);
 
 namespace dettaglio {
 comune::Registro& registro_config();

@@ -160,6 +160,24 @@ TEST_F(Configurazione, TabellaDelleChiavi)
     EXPECT_EQ(avvio::predefinito_config("provider"), "anthropic");
     EXPECT_EQ(avvio::predefinito_config("sconosciuta"), nullptr);
     EXPECT_EQ(avvio::predefinito_config("azienda"), avvio::dati_azienda());
+
+    // A member of the wrong kind reads as the key's default.
+    using comune::Json;
+    struct Caso {
+        Json config;
+        std::string cartella;
+        bool configurato;
+    };
+    Caso const casi[] = {
+        { Json::object(), "", false },
+        { { { "cartella_disegni", "D:/disegni" }, { "configurato", true } }, "D:/disegni", true },
+        { { { "cartella_disegni", 5 }, { "configurato", "sì" } }, "", false },
+        { { { "cartella_disegni", nullptr }, { "configurato", 1 } }, "", false },
+    };
+    for (auto const& c : casi) {
+        EXPECT_EQ(avvio::testo_config(c.config, avvio::chiave::CARTELLA_DISEGNI), c.cartella) << c.config;
+        EXPECT_EQ(avvio::vero_config(c.config, avvio::chiave::CONFIGURATO), c.configurato) << c.config;
+    }
 }
 
 // A file that is not a configuration reads as an empty one and is never

@@ -23,8 +23,8 @@ std::string testo_di(Json const& oggetto, char const* chiave)
 Json dati_azienda()
 {
     Json const config = load_config();
-    Json azienda = Json::object();
-    if (auto it = config.find("azienda"); it != config.end() && it->is_object())
+    Json azienda = predefinito_config(chiave::AZIENDA);
+    if (auto it = config.find(chiave::AZIENDA); it != config.end() && it->is_object())
         azienda = *it;
     return Json { { "nome", testo_di(azienda, "nome") }, { "dettagli", testo_di(azienda, "dettagli") } };
 }

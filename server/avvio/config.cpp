@@ -33,7 +33,7 @@ Json tutto(Json file)
 std::optional<std::string> in_file(Json const& config)
 {
     Json copia = config;
-    if (auto it = copia.find("keys"); it != copia.end() && it->is_object()) {
+    if (auto it = copia.find(chiave::CHIAVI_API); it != copia.end() && it->is_object()) {
         for (auto& [provider, valore] : it->items()) {
             if (valore.is_string() && !valore.get_ref<std::string const&>().empty()
                 && !piattaforma::sigillato(valore.get<std::string>()))
@@ -78,6 +78,19 @@ Json predefinito_config(std::string_view chiave)
     return Json::parse(it->predefinito);
 }
 
+std::string testo_config(Json const& config, char const* chiave)
+{
+    auto it = config.find(chiave);
+    return it != config.end() && it->is_string() ? it->get<std::string>()
+                                                 : predefinito_config(chiave).get<std::string>();
+}
+
+bool vero_config(Json const& config, char const* chiave)
+{
+    auto it = config.find(chiave);
+    return it != config.end() && it->is_boolean() ? it->get<bool>() : predefinito_config(chiave).get<bool>();
+}
+
 Json load_config()
 {
     return *dettaglio::registro_config().con([](Json const& c) { return c; });
@@ -98,20 +111,20 @@ std::uint64_t intero_positivo(char const* chiave)
 
 std::uint64_t byte_memoria_immagini()
 {
-    return intero_positivo("memoria_immagini_mb") << 20;
+    return intero_positivo(chiave::MEMORIA_IMMAGINI_MB) << 20;
 }
 
 std::uint64_t secondi_memoria_immagini()
 {
-    return intero_positivo("memoria_immagini_secondi");
+    return intero_positivo(chiave::MEMORIA_IMMAGINI_SECONDI);
 }
 
 std::string get_active_provider()
 {
     auto const c = load_config();
-    auto it = c.find("provider");
+    auto it = c.find(chiave::PROVIDER);
     if (it == c.end())
-        return predefinito_config("provider").get<std::string>();
+        return predefinito_config(chiave::PROVIDER).get<std::string>();
     if (it->is_string() && (*it == "anthropic" || *it == "google"))
         return it->get<std::string>();
     return "google";
@@ -120,7 +133,7 @@ std::string get_active_provider()
 std::optional<std::string> get_key(std::string const& provider)
 {
     auto const c = load_config();
-    auto keys = c.find("keys");
+    auto keys = c.find(chiave::CHIAVI_API);
     if (keys == c.end() || !keys->is_object())
         return std::nullopt;
     auto v = keys->find(provider);
@@ -132,15 +145,16 @@ std::optional<std::string> get_key(std::string const& provider)
     return piattaforma::apri_sigillo(testo);
 }
 
-comune::Fatto set_key(std::string const& provider, std::string const& chiave)
+comune::Fatto set_key(std::string const& provider, std::string const& valore)
 {
     return modifica_config([&](Json& c) {
-        if (!c.contains("keys") || !c["keys"].is_object())
-            c["keys"] = Json::object();
-        if (chiave.empty())
-            c["keys"].erase(provider);
+        auto& chiavi = c[chiave::CHIAVI_API];
+        if (!chiavi.is_object())
+            chiavi = Json::object();
+        if (valore.empty())
+            chiavi.erase(provider);
         else
-            c["keys"][provider] = chiave;
+            chiavi[provider] = valore;
         return std::monostate {};
     });
 }

@@ -148,9 +148,7 @@ bool ha_cartella(std::string_view nome)
 
 std::string get_cartella_disegni()
 {
-    Json const config = avvio::load_config();
-    auto it = config.find("cartella_disegni");
-    return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return avvio::testo_config(avvio::load_config(), avvio::chiave::CARTELLA_DISEGNI);
 }
 
 void aggiorna_elenco(bool forza)
@@ -205,7 +203,7 @@ http::Risposta api_cartella_imposta(http::Richiesta const& r)
     if (!fs::is_directory(fs::path(percorso), ec))
         return http::errore(400, "cartella non trovata o non accessibile da questo PC: " + percorso);
     auto salvato = avvio::modifica_config([&](Json& config) {
-        config["cartella_disegni"] = percorso;
+        config[avvio::chiave::CARTELLA_DISEGNI] = percorso;
         return std::monostate {};
     });
     if (!salvato)

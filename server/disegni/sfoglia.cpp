@@ -37,12 +37,6 @@ std::string testo_campo(Json const& corpo, char const* chiave)
     return it != corpo.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string config_testo(Json const& config, char const* chiave)
-{
-    auto it = config.find(chiave);
-    return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::optional<fs::path> cartella_utente(CartellaUtente const& c, fs::path const& casa)
 {
     std::error_code ec;
@@ -210,11 +204,11 @@ comune::Risultato<Contenuto> elenca(std::string const& percorso)
 Json posizioni_sfoglia()
 {
     Json const config = avvio::load_config();
-    std::string const disegni = config_testo(config, "cartella_disegni");
+    std::string const disegni = avvio::testo_config(config, avvio::chiave::CARTELLA_DISEGNI);
     Posizioni p;
     if (!disegni.empty())
         p.aggiungi(etichetta_predefinita(disegni), disegni, "attuale");
-    for (auto const& rete : { disegni, config_testo(config, "cartella_certificati") }) {
+    for (auto const& rete : { disegni, avvio::testo_config(config, avvio::chiave::CARTELLA_CERTIFICATI) }) {
         auto const parti = parti_rete(rete);
         if (parti.size() >= 2)
             p.aggiungi(parti[1] + " su " + parti[0], "\\\\" + parti[0] + "\\" + parti[1], "rete");

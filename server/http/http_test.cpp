@@ -57,6 +57,7 @@ http::Risposta veloce(http::Richiesta const&)
 
 http::Risposta guasto(http::Richiesta const&)
 {
+    // The dispatcher's edge under test: a throw below a handler becomes its error reply.
     throw comune::Fallimento({ 500, "record illeggibile" });
 }
 

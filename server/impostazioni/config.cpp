@@ -33,11 +33,10 @@ http::Risposta api_config(http::Richiesta const&)
     auto const provider = avvio::get_active_provider();
     auto const chiave = avvio::get_key(provider);
     auto const config = avvio::load_config();
-    auto const configurato = config.value("configurato", comune::Json(false));
     return http::json({
         { "provider", provider },
         { "has_key", chiave && !chiave->empty() },
-        { "configurato", configurato.is_boolean() && configurato.get<bool>() },
+        { "configurato", avvio::vero_config(config, avvio::chiave::CONFIGURATO) },
     });
 }
 
@@ -51,10 +50,11 @@ http::Risposta api_salva_config(http::Richiesta const& richiesta)
     if (chiave.empty())
         return rifiuto("chiave vuota");
     auto salvato = avvio::modifica_config([&](comune::Json& config) {
-        if (!config.contains("keys") || !config["keys"].is_object())
-            config["keys"] = comune::Json::object();
-        config["keys"][provider.get<std::string>()] = chiave;
-        config["provider"] = provider;
+        auto& chiavi = config[avvio::chiave::CHIAVI_API];
+        if (!chiavi.is_object())
+            chiavi = comune::Json::object();
+        chiavi[provider.get<std::string>()] = chiave;
+        config[avvio::chiave::PROVIDER] = provider;
         return std::monostate {};
     });
     if (!salvato)

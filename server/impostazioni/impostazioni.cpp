@@ -63,18 +63,6 @@ std::string cartella_pulita(Json const& v)
     return std::string(p);
 }
 
-std::string testo_membro(Json const& config, char const* chiave)
-{
-    auto it = config.find(chiave);
-    return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool vero(Json const& config, char const* chiave)
-{
-    auto it = config.find(chiave);
-    return it != config.end() && it->is_boolean() && it->get<bool>();
-}
-
 bool chiave_presente(std::string const& provider)
 {
     auto const k = avvio::get_key(provider);
@@ -122,7 +110,7 @@ std::optional<Rifiuto> sezione_azienda(Json const& corpo, Json& config)
         return Rifiuto { "azienda", "scrivi il nome dell'azienda" };
     auto const testo_dettagli = come_testo(azienda.value("dettagli", Json()));
     auto const dettagli = std::string(comune::senza_spazi(testo_dettagli));
-    config["azienda"] = { { "nome", nome }, { "dettagli", dettagli } };
+    config[avvio::chiave::AZIENDA] = { { "nome", nome }, { "dettagli", dettagli } };
     return std::nullopt;
 }
 
@@ -134,13 +122,14 @@ std::optional<Rifiuto> sezione_provider(Json const& corpo, Json& config)
     auto const testo_chiave = come_testo(corpo.value("api_key", Json()));
     auto const chiave = std::string(comune::senza_spazi(testo_chiave));
     if (!chiave.empty()) {
-        if (!config.contains("keys") || !config["keys"].is_object())
-            config["keys"] = Json::object();
-        config["keys"][provider] = chiave;
+        auto& chiavi = config[avvio::chiave::CHIAVI_API];
+        if (!chiavi.is_object())
+            chiavi = Json::object();
+        chiavi[provider] = chiave;
     } else if (!chiave_presente(provider) && corpo.value("chiave_facoltativa", Json()) != true) {
         return Rifiuto { "chiave", "incolla la chiave API" };
     }
-    config["provider"] = provider;
+    config[avvio::chiave::PROVIDER] = provider;
     return std::nullopt;
 }
 
@@ -150,7 +139,7 @@ std::optional<Rifiuto> sezione_cartella_disegni(Json const& corpo, Json& config)
     std::error_code ec;
     if (!c.empty() && !fs::is_directory(fs::path(c), ec))
         return Rifiuto { "cartella_disegni", "cartella dei disegni non trovata o non accessibile da questo PC: " + c };
-    config["cartella_disegni"] = c;
+    config[avvio::chiave::CARTELLA_DISEGNI] = c;
     return std::nullopt;
 }
 
@@ -168,7 +157,7 @@ std::optional<Rifiuto> sezione_cartella_certificati(Json const& corpo, Json& con
                 "impossibile creare o usare la cartella dei certificati " + c + " (" + motivo + ")" };
         }
     }
-    config["cartella_certificati"] = c;
+    config[avvio::chiave::CARTELLA_CERTIFICATI] = c;
     return std::nullopt;
 }
 
@@ -199,13 +188,13 @@ http::Risposta api_impostazioni(http::Richiesta const&)
     // Updates switched on but unable to check a manifest: the settings say why.
     auto const chiave = aggiornamenti::chiave_del_processo(avvio::installato());
     return http::json({
-        { "configurato", vero(config, "configurato") },
+        { "configurato", avvio::vero_config(config, avvio::chiave::CONFIGURATO) },
         { "azienda", avvio::dati_azienda() },
         { "logo", fs::is_regular_file(avvio::percorso_logo(), ec) },
         { "provider", avvio::get_active_provider() },
         { "chiavi", chiavi },
-        { "cartella_disegni", testo_membro(config, "cartella_disegni") },
-        { "cartella_certificati", testo_membro(config, "cartella_certificati") },
+        { "cartella_disegni", avvio::testo_config(config, avvio::chiave::CARTELLA_DISEGNI) },
+        { "cartella_certificati", avvio::testo_config(config, avvio::chiave::CARTELLA_CERTIFICATI) },
         { "cartella_certificati_suggerita", suggerita.make_preferred().string() },
         { "indirizzo_rete", rete ? Json(*rete) : Json(nullptr) },
         { "versione", avvio::versione() },
@@ -228,7 +217,7 @@ http::Risposta api_salva_impostazioni(http::Richiesta const& richiesta)
                 return comune::Errore { 400, rifiuto->messaggio };
         }
         if (corpo.value("configurato", Json()) == true)
-            config["configurato"] = true;
+            config[avvio::chiave::CONFIGURATO] = true;
         return std::monostate {};
     });
     if (rifiuto)

@@ -5,6 +5,8 @@
 // of the job image; everything here works in pixels of the whole stacked image.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -75,6 +77,20 @@ struct Maschera {
     std::size_t parole_per_riga = 0;
     std::vector<std::uint64_t> parole;
 };
+
+// The first x in [x, fine) whose bit in the row's words `riga` is `uno`
+// (set) or not; `fine` when none. Inline: it runs in the inner loops.
+inline int cerca_bit(std::uint64_t const* riga, int x, int fine, bool uno)
+{
+    constexpr int BIT = 64;
+    while (x < fine) {
+        std::uint64_t const parola = (uno ? riga[x / BIT] : ~riga[x / BIT]) >> (x % BIT);
+        if (parola)
+            return std::min(fine, x + std::countr_zero(parola));
+        x = (x / BIT + 1) * BIT;
+    }
+    return fine;
+}
 
 // What placement reads of the drawing itself: its size, the ink and the
 // lettering as bit masks. It depends on the image alone, so it can be

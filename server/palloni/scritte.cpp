@@ -52,18 +52,6 @@ std::uint64_t const* riga_di(Maschera const& m, int y)
     return m.parole.data() + std::size_t(y) * m.parole_per_riga;
 }
 
-// The first x in [x, fine) whose bit is `uno` (set) or not; `fine` when none.
-int cerca_bit(std::uint64_t const* r, int x, int fine, bool uno)
-{
-    while (x < fine) {
-        std::uint64_t const parola = (uno ? r[x / BIT] : ~r[x / BIT]) >> (x % BIT);
-        if (parola)
-            return std::min(fine, x + std::countr_zero(parola));
-        x = (x / BIT + 1) * BIT;
-    }
-    return fine;
-}
-
 // Sets the bits [da, a) of a row.
 void imposta_bit(std::uint64_t* r, int da, int a)
 {

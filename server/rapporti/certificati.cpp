@@ -175,7 +175,7 @@ std::string nome_libero(fs::path const& cartella, std::string const& base, Json 
 std::optional<fs::path> cartella_certificati()
 {
     Json const config = avvio::load_config();
-    std::string const cartella = testo_di(config, "cartella_certificati");
+    std::string const cartella = testo_di(config, avvio::chiave::CARTELLA_CERTIFICATI);
     if (comune::senza_spazi(cartella).empty())
         return std::nullopt;
     return fs::path(cartella);

@@ -78,14 +78,6 @@ constexpr lxw_color_t COLORE_BORDO = 0xB7B7B7;
 
 using Formati = std::array<lxw_format*, N_STILI>;
 
-Formati crea_formati(lxw_workbook* wb)
-{
-    Formati f {};
-    for (int i = 0; i < N_STILI; ++i)
-        f[i] = interno::aggiungi_formato(wb, STILI[i], COLORE_BORDO, false);
-    return f;
-}
-
 // The sheet being written: the writer's handles, the piece count and the
 // next row (from 0).
 struct Foglio {
@@ -325,28 +317,14 @@ CopiaLavoro copia_per_excel(Json const& lavoro)
 comune::Risultato<std::string> scrivi_excel(
     Json const& quote, std::string const& nome_disegno, Json const& meta, int n_pezzi, Json const& fogli)
 {
-    interno::CartellaTemporanea cartella("pentrafil_xlsx_");
-    if (!cartella.percorso())
-        return comune::Errore { 500, "cartella temporanea non disponibile per il file Excel" };
-    std::string const file = (*cartella.percorso() / "report.xlsx").string();
-    std::string tmpdir = cartella.percorso()->string();
-    lxw_workbook_options opzioni {};
-    opzioni.tmpdir = tmpdir.data();
-    lxw_workbook* wb = workbook_new_opt(file.c_str(), &opzioni);
-    if (!wb)
-        return comune::Errore { 500, "file Excel non creato" };
-    Foglio f;
-    f.ws = workbook_add_worksheet(wb, "Report");
-    f.formati = crea_formati(wb);
-    f.n_pezzi = std::max(1, n_pezzi);
-    scrivi_foglio(
-        f, quote.is_array() ? quote : Json::array(), nome_disegno, meta.is_object() ? meta : Json::object(), fogli);
-    if (lxw_error const e = workbook_close(wb); e != LXW_NO_ERROR)
-        return comune::Errore { 500, std::string("file Excel non creato (") + lxw_strerror(e) + ")" };
-    auto dati = comune::leggi_file(file);
-    if (!dati)
-        return comune::Errore { 500, "file Excel non leggibile" };
-    return std::move(*dati);
+    return interno::scrivi_cartella_di_lavoro("pentrafil_xlsx_", "report.xlsx", [&](lxw_workbook* wb) {
+        Foglio f;
+        f.ws = workbook_add_worksheet(wb, "Report");
+        f.formati = interno::crea_formati(wb, STILI, COLORE_BORDO, false);
+        f.n_pezzi = std::max(1, n_pezzi);
+        scrivi_foglio(
+            f, quote.is_array() ? quote : Json::array(), nome_disegno, meta.is_object() ? meta : Json::object(), fogli);
+    });
 }
 
 http::Risposta api_export(http::Richiesta const& richiesta)
@@ -372,6 +350,28 @@ http::Risposta api_export(http::Richiesta const& richiesta)
 }
 
 namespace interno {
+
+comune::Risultato<std::string> scrivi_cartella_di_lavoro(
+    std::string const& prefisso, std::string const& nome, std::function<void(lxw_workbook*)> const& riempi)
+{
+    CartellaTemporanea cartella(prefisso);
+    if (!cartella.percorso())
+        return comune::Errore { 500, "cartella temporanea non disponibile per il file Excel" };
+    std::string const file = (*cartella.percorso() / nome).string();
+    std::string tmpdir = cartella.percorso()->string();
+    lxw_workbook_options opzioni {};
+    opzioni.tmpdir = tmpdir.data();
+    lxw_workbook* wb = workbook_new_opt(file.c_str(), &opzioni);
+    if (!wb)
+        return comune::Errore { 500, "file Excel non creato" };
+    riempi(wb);
+    if (lxw_error const e = workbook_close(wb); e != LXW_NO_ERROR)
+        return comune::Errore { 500, std::string("file Excel non creato (") + lxw_strerror(e) + ")" };
+    auto dati = comune::leggi_file(file);
+    if (!dati)
+        return comune::Errore { 500, "file Excel non leggibile" };
+    return std::move(*dati);
+}
 
 lxw_format* aggiungi_formato(lxw_workbook* wb, DefinizioneStile const& d, lxw_color_t colore_bordo, bool in_alto)
 {

@@ -2,8 +2,11 @@
 // other folder includes this header.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,7 @@
 #include <xlsxwriter.h>
 
 #include "comune/comune.h"
+#include "server/http/http.h"
 
 namespace rapporti::interno {
 
@@ -30,6 +34,24 @@ inline constexpr lxw_color_t NIENTE = LXW_COLOR_UNSET;
 // Adds to `wb` the format `d` describes, in Arial, its borders thin and of
 // `colore_bordo`; `in_alto` aligns the text to the top of its cell first.
 lxw_format* aggiungi_formato(lxw_workbook* wb, DefinizioneStile const& d, lxw_color_t colore_bordo, bool in_alto);
+// The formats of a style table, one per row in its order.
+template <std::size_t N>
+std::array<lxw_format*, N> crea_formati(
+    lxw_workbook* wb, DefinizioneStile const (&stili)[N], lxw_color_t colore_bordo, bool in_alto)
+{
+    std::array<lxw_format*, N> f {};
+    for (std::size_t i = 0; i < N; ++i)
+        f[i] = aggiungi_formato(wb, stili[i], colore_bordo, in_alto);
+    return f;
+}
+// A workbook written as `nome` in a private temporary folder named from
+// `prefisso`: riempi(wb) adds its sheets. Answers the file's bytes, or the
+// 500 of the step that failed (folder, writer, read-back).
+comune::Risultato<std::string> scrivi_cartella_di_lavoro(
+    std::string const& prefisso, std::string const& nome, std::function<void(lxw_workbook*)> const& riempi);
+
+// The reply of a page to print: the HTML, never cached.
+http::Risposta pagina_da_stampare(std::string html);
 
 using comune::Json;
 

@@ -54,14 +54,6 @@ constexpr DefinizioneStile STILI[N_STILI] = {
 
 using Formati = std::array<lxw_format*, N_STILI>;
 
-Formati crea_formati(lxw_workbook* wb)
-{
-    Formati f {};
-    for (int i = 0; i < N_STILI; ++i)
-        f[i] = interno::aggiungi_formato(wb, STILI[i], COLORE_BORDO, true);
-    return f;
-}
-
 // What the forms show, gathered from a copy of the job.
 struct Dati {
     Json meta;
@@ -540,11 +532,7 @@ http::Risposta api_stampa_fai(http::Richiesta const& richiesta)
     auto pagina = pagina_fai(*lavoro);
     if (!pagina)
         return http::errore(pagina.errore());
-    http::Risposta r;
-    r.corpo = std::move(*pagina);
-    r.tipo = "text/html; charset=utf-8";
-    r.intestazioni.emplace_back("Cache-Control", "no-store");
-    return r;
+    return interno::pagina_da_stampare(std::move(*pagina));
 }
 
 http::Risposta api_certificato_fai(http::Richiesta const& richiesta)
@@ -577,41 +565,26 @@ http::Risposta api_certificato_fai(http::Richiesta const& richiesta)
 
 comune::Risultato<std::string> scrivi_moduli_fai(Json const& lavoro)
 {
-    interno::CartellaTemporanea cartella("pentrafil_fai_");
-    if (!cartella.percorso())
-        return comune::Errore { 500, "cartella temporanea non disponibile per il file Excel" };
-    std::string const file = (*cartella.percorso() / "fai.xlsx").string();
-    std::string tmpdir = cartella.percorso()->string();
-    lxw_workbook_options opzioni {};
-    opzioni.tmpdir = tmpdir.data();
-    lxw_workbook* wb = workbook_new_opt(file.c_str(), &opzioni);
-    if (!wb)
-        return comune::Errore { 500, "file Excel non creato" };
-    Formati const formati = crea_formati(wb);
     Dati const d = dati_di(lavoro);
+    return interno::scrivi_cartella_di_lavoro("pentrafil_fai_", "fai.xlsx", [&](lxw_workbook* wb) {
+        Formati const formati = interno::crea_formati(wb, STILI, COLORE_BORDO, true);
 
-    Foglio f1 { workbook_add_worksheet(wb, "Modulo 1"), &formati };
-    worksheet_set_column(f1.ws, 0, COLONNE_MODULO - 1, LARGHEZZA_MODULO, nullptr);
-    modulo_1(f1, d);
-    impagina(f1, d, COLONNE_MODULO - 1, 0);
+        Foglio f1 { workbook_add_worksheet(wb, "Modulo 1"), &formati };
+        worksheet_set_column(f1.ws, 0, COLONNE_MODULO - 1, LARGHEZZA_MODULO, nullptr);
+        modulo_1(f1, d);
+        impagina(f1, d, COLONNE_MODULO - 1, 0);
 
-    Foglio f2 { workbook_add_worksheet(wb, "Modulo 2"), &formati };
-    worksheet_set_column(f2.ws, 0, COLONNE_MODULO - 1, LARGHEZZA_MODULO, nullptr);
-    modulo_2(f2, d);
-    impagina(f2, d, COLONNE_MODULO - 1, 0);
+        Foglio f2 { workbook_add_worksheet(wb, "Modulo 2"), &formati };
+        worksheet_set_column(f2.ws, 0, COLONNE_MODULO - 1, LARGHEZZA_MODULO, nullptr);
+        modulo_2(f2, d);
+        impagina(f2, d, COLONNE_MODULO - 1, 0);
 
-    Foglio f3 { workbook_add_worksheet(wb, "Modulo 3"), &formati };
-    lxw_col_t ultima = 0;
-    lxw_row_t ripetute = 0;
-    modulo_3(f3, d, ultima, ripetute);
-    impagina(f3, d, ultima, ripetute);
-
-    if (lxw_error const e = workbook_close(wb); e != LXW_NO_ERROR)
-        return comune::Errore { 500, std::string("file Excel non creato (") + lxw_strerror(e) + ")" };
-    auto dati = comune::leggi_file(file);
-    if (!dati)
-        return comune::Errore { 500, "file Excel non leggibile" };
-    return std::move(*dati);
+        Foglio f3 { workbook_add_worksheet(wb, "Modulo 3"), &formati };
+        lxw_col_t ultima = 0;
+        lxw_row_t ripetute = 0;
+        modulo_3(f3, d, ultima, ripetute);
+        impagina(f3, d, ultima, ripetute);
+    });
 }
 
 http::Risposta api_fai(http::Richiesta const& richiesta)

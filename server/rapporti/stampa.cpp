@@ -277,11 +277,20 @@ http::Risposta api_stampa(http::Richiesta const& richiesta)
     auto pagina = pagina_report(id, corpo, in_bianco);
     if (!pagina)
         return http::errore(pagina.errore());
+    return interno::pagina_da_stampare(std::move(*pagina));
+}
+
+namespace interno {
+
+http::Risposta pagina_da_stampare(std::string html)
+{
     http::Risposta r;
-    r.corpo = std::move(*pagina);
+    r.corpo = std::move(html);
     r.tipo = "text/html; charset=utf-8";
     r.intestazioni.emplace_back("Cache-Control", "no-store");
     return r;
 }
+
+} // namespace interno
 
 } // namespace rapporti

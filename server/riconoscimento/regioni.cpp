@@ -33,18 +33,6 @@ bool acceso(palloni::Maschera const& m, int x, int y)
     return (riga(m, y)[x / BIT] >> (x % BIT)) & 1;
 }
 
-// The first x in [x, fine) whose bit is `uno`; `fine` when none.
-int cerca(std::uint64_t const* r, int x, int fine, bool uno)
-{
-    while (x < fine) {
-        std::uint64_t const parola = (uno ? r[x / BIT] : ~r[x / BIT]) >> (x % BIT);
-        if (parola)
-            return std::min(fine, x + std::countr_zero(parola));
-        x = (x / BIT + 1) * BIT;
-    }
-    return fine;
-}
-
 std::size_t radice(std::vector<std::size_t>& padre, std::size_t i)
 {
     while (padre[i] != i)
@@ -218,10 +206,10 @@ std::vector<Componente> componenti(palloni::Maschera const& m, int y0, int y1)
     for (int y = y0; y < y1; ++y) {
         inizio_riga.push_back(tratti.size());
         auto const* r = riga(m, y);
-        for (int x = cerca(r, 0, m.larghezza, true); x < m.larghezza;) {
-            int const f = cerca(r, x, m.larghezza, false);
+        for (int x = palloni::cerca_bit(r, 0, m.larghezza, true); x < m.larghezza;) {
+            int const f = palloni::cerca_bit(r, x, m.larghezza, false);
             tratti.push_back({ y, x, f });
-            x = cerca(r, f, m.larghezza, true);
+            x = palloni::cerca_bit(r, f, m.larghezza, true);
         }
     }
     inizio_riga.push_back(tratti.size());

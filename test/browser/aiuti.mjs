@@ -26,6 +26,25 @@ export function disegno(nome) {
     return path.join(DISEGNI, nome);
 }
 
+// Puts first on PATH a stand-in for the browser the server prints
+// certificates with: it writes a small PDF where it is asked to. Answers
+// its folder.
+export function browser_di_stampa_finto() {
+    const cartella = fs.mkdtempSync(path.join(os.tmpdir(), "pentrafil-bin-"));
+    fs.writeFileSync(
+        path.join(cartella, "msedge"),
+        `#!/bin/sh
+for a in "$@"; do
+  case "$a" in --print-to-pdf=*) printf '%%PDF-1.4 finto\\n' > "\${a#--print-to-pdf=}";; esac
+done
+exit 0
+`,
+        { mode: 0o755 },
+    );
+    process.env.PATH = `${cartella}${path.delimiter}${process.env.PATH}`;
+    return cartella;
+}
+
 export function porta_libera() {
     return new Promise((ok, ko) => {
         const s = net.createServer();

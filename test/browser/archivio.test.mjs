@@ -10,22 +10,10 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { banco, pagina, schermata, disegno, lavoro_letto } from "./aiuti.mjs";
+import { banco, pagina, schermata, disegno, lavoro_letto, browser_di_stampa_finto } from "./aiuti.mjs";
 
-// The stand-in for the browser the server prints certificates with: it
-// writes a small PDF where it is asked to.
-const BIN = fs.mkdtempSync(path.join(os.tmpdir(), "pentrafil-bin-"));
-fs.writeFileSync(
-    path.join(BIN, "msedge"),
-    `#!/bin/sh
-for a in "$@"; do
-  case "$a" in --print-to-pdf=*) printf '%%PDF-1.4 finto\\n' > "\${a#--print-to-pdf=}";; esac
-done
-exit 0
-`,
-    { mode: 0o755 },
-);
-process.env.PATH = `${BIN}${path.delimiter}${process.env.PATH}`;
+// The stand-in for the browser the server prints certificates with.
+browser_di_stampa_finto();
 
 const CLIENTE_MARCATO = "<b>Officina</b> & Figli";
 const LETTURA = [

@@ -7,21 +7,19 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { banco, pagina, schermata, disegno, lavoro_letto, apri_misure, tutto_salvato } from "./aiuti.mjs";
+import {
+    banco,
+    pagina,
+    schermata,
+    disegno,
+    lavoro_letto,
+    apri_misure,
+    tutto_salvato,
+    browser_di_stampa_finto,
+} from "./aiuti.mjs";
 
 // The stand-in for the browser the server prints certificates with.
-const BIN = fs.mkdtempSync(path.join(os.tmpdir(), "pentrafil-bin-"));
-fs.writeFileSync(
-    path.join(BIN, "msedge"),
-    `#!/bin/sh
-for a in "$@"; do
-  case "$a" in --print-to-pdf=*) printf '%%PDF-1.4 finto\\n' > "\${a#--print-to-pdf=}";; esac
-done
-exit 0
-`,
-    { mode: 0o755 },
-);
-process.env.PATH = `${BIN}${path.delimiter}${process.env.PATH}`;
+browser_di_stampa_finto();
 const CERTIFICATI = fs.mkdtempSync(path.join(os.tmpdir(), "pentrafil-certificati-"));
 
 const TAGLIE = [

@@ -346,4 +346,48 @@ TEST_F(DueUtenti, NessunSegretoNelleRisposte)
     EXPECT_EQ(prova::leggi(server.instance() / "utenti.json").find("\"oper\""), std::string::npos);
 }
 
+// A users' file that cannot be read is never taken for "no users": every
+// request that needs to know who is asking answers the store's 500 and
+// the file stays as it was.
+TEST_F(DueUtenti, FileDegliUtentiGuasto)
+{
+    auto const file = server.instance() / "utenti.json";
+    std::string const guasto = "{\"utenti\": [ {\"id\": ";
+    std::ofstream(file) << guasto;
+    std::string const motivo = "archivio degli utenti illeggibile: " + file.string();
+    prova::Browser anonimo(server);
+    struct Caso {
+        std::string cosa;
+        prova::Risposta risposta;
+        int stato;
+    };
+    Caso const casi[] = {
+        { "lavori di chi è entrato", oper.get("/api/lavori"), 500 },
+        { "lavori di nessuno", anonimo.get("/api/lavori"), 401 },
+        { "accesso di chi è entrato", oper.get("/api/accesso"), 500 },
+        { "accesso di nessuno", anonimo.get("/api/accesso"), 500 },
+        { "entrata", anonimo.post("/api/accesso", { { "id", id_oper }, { "password", "oper" } }), 500 },
+        { "password", oper.post("/api/accesso/password", { { "attuale", "oper" } }), 500 },
+        { "elenco degli utenti", capo.get("/api/utenti"), 500 },
+        { "nuovo utente", capo.post("/api/utenti", utente("Terzo", "operatore", "terzo")), 500 },
+    };
+    for (auto const& c : casi) {
+        EXPECT_EQ(c.risposta.stato, c.stato) << c.cosa;
+        if (c.stato == 500) {
+            EXPECT_EQ(c.risposta.json, Json({ { "error", motivo } })) << c.cosa;
+        }
+    }
+    EXPECT_EQ(prova::leggi(file), guasto);
+}
+
+// An ended session whose id cannot be written down is a 500 with the
+// disk's reason, not a logout that would be forgotten at the next start.
+TEST_F(DueUtenti, UscitaNonScritta)
+{
+    fs::create_directories(server.instance() / "sessioni_chiuse.json" / "dentro");
+    auto uscita = oper.del("/api/accesso");
+    EXPECT_EQ(uscita.stato, 500);
+    EXPECT_EQ(uscita.json["error"], "impossibile sostituire " + (server.instance() / "sessioni_chiuse.json").string());
+}
+
 } // namespace

@@ -73,15 +73,9 @@ private:
 
     Risposta tieni(httplib::Result const& r)
     {
-        Risposta e;
+        Risposta e = esito_di(r);
         if (!r)
             return e;
-        e.stato = r->status;
-        e.corpo = r->body;
-        e.intestazioni = r->headers;
-        auto j = Json::parse(r->body, nullptr, false);
-        if (!j.is_discarded())
-            e.json = std::move(j);
         auto const [da, a] = r->headers.equal_range("Set-Cookie");
         for (auto it = da; it != a; ++it) {
             std::string const& v = it->second;

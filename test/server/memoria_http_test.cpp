@@ -21,15 +21,6 @@ constexpr char const* TROPPE
     = "troppe quote: un lavoro ne tiene al massimo 2000. Dividi il disegno in più lavori o togli le quote che non "
       "servono.";
 
-Json lavoro(std::string id, int w, int h, Json quote, Json fogli = nullptr)
-{
-    Json l = { { "id", id }, { "nome", "prova.pdf" }, { "creato", 1.5e9 }, { "aggiornato", 1.5e9 }, { "width", w },
-        { "height", h }, { "n_pezzi", 1 }, { "quote", quote }, { "meta", Json::object() }, { "stato", "in_corso" } };
-    if (!fogli.is_null())
-        l["fogli"] = fogli;
-    return l;
-}
-
 // A dimension at (x, y) in pixels of a job image of w × h, without a balloon.
 Json quota(std::string id, double x, double y, double w, double h)
 {
@@ -76,11 +67,11 @@ class LavoroCaldo : public ::testing::Test {
 protected:
     static prova::Opzioni prepara(prova::DatiDiProva const& dati)
     {
-        dati.scrivi_lavoro(lavoro(UNO, 800, 600, Json::array()));
+        dati.scrivi_lavoro(prova::lavoro_su_immagine(UNO, 800, 600, Json::array()));
         Json const fogli = Json::parse(R"([{"y":0,"w":1000,"h":600},{"y":663,"w":1000,"h":600}])");
         Json const quote
             = Json::array({ quota("primo", 500, 300, 1000, 1263), quota("secondo", 500, 963, 1000, 1263) });
-        dati.scrivi_lavoro(lavoro(DUE, 1000, 1263, quote, fogli));
+        dati.scrivi_lavoro(prova::lavoro_su_immagine(DUE, 1000, 1263, quote, fogli));
         return dati.opzioni();
     }
 

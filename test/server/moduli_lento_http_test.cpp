@@ -18,29 +18,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using prova::esegui;
 using prova::Json;
+using prova::scrivi;
 
 constexpr char const* ID = "0123456789abcdef0123456789abcdef";
 constexpr char const* ID2 = "fedcba9876543210fedcba9876543210";
-
-std::string esegui(std::string const& comando)
-{
-    std::string out;
-    FILE* p = ::popen(comando.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-void scrivi(fs::path const& p, std::string const& testo)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << testo;
-}
 
 Json valore(char const* v)
 {
@@ -59,20 +42,13 @@ Json lavoro(std::string const& id)
                 { "3", { { "rilevato", "" }, { "esito_manuale", "OK" } } } } } };
     Json c = { { "id", "c1" }, { "tipo", "Rugosità" }, { "nominale", nullptr }, { "tol_inf", nullptr },
         { "tol_sup", 3.2 }, { "testo_originale", "Ra 3.2" }, { "note", "vista A" } };
-    return {
-        { "id", id },
-        { "nome", "flangia.pdf" },
-        { "creato", 1741176000.0 },
-        { "aggiornato", 1741176000.0 },
-        { "width", 40 },
-        { "height", 30 },
-        { "n_pezzi", 3 },
-        { "quote", Json::array({ a, b, c }) },
-        { "meta",
-            { { "cliente", "Torneria Alfa" }, { "commessa", "123/24" }, { "codice", "FL-1" }, { "versione", "" } } },
-        { "ore_misure", { { "a1", { { "1", 1741262400.0 } } }, { "b1", { { "2", 1741348800.0 } } } } },
-        { "stato", "in_corso" },
-    };
+    return prova::lavoro_di_prova(id, 3, Json::array({ a, b, c }),
+        {
+            { "meta",
+                { { "cliente", "Torneria Alfa" }, { "commessa", "123/24" }, { "codice", "FL-1" },
+                    { "versione", "" } } },
+            { "ore_misure", { { "a1", { { "1", 1741262400.0 } } }, { "b1", { { "2", 1741348800.0 } } } } },
+        });
 }
 
 Json campi_fai()

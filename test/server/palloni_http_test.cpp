@@ -16,15 +16,6 @@ constexpr char const* DUE = "fedcba9876543210fedcba9876543210"; // two sheets of
 constexpr int L = 2339;
 constexpr int A = 1654;
 
-Json lavoro(std::string id, int w, int h, Json quote, Json fogli = nullptr)
-{
-    Json l = { { "id", id }, { "nome", "prova.pdf" }, { "creato", 1.5e9 }, { "aggiornato", 1.5e9 }, { "width", w },
-        { "height", h }, { "n_pezzi", 1 }, { "quote", quote }, { "meta", Json::object() }, { "stato", "in_corso" } };
-    if (!fogli.is_null())
-        l["fogli"] = fogli;
-    return l;
-}
-
 class Palloni : public ::testing::Test {
 protected:
     static prova::Opzioni prepara(prova::DatiDiProva const& dati)
@@ -35,10 +26,10 @@ protected:
             = { { "id", "mano" }, { "x_rel", 0.3 }, { "y_rel", 0.3 }, { "b_x_rel", 0.25 }, { "b_y_rel", 0.25 },
                   { "a_x_rel", 0.28 }, { "a_y_rel", 0.28 }, { "palloni_v", 4 }, { "pallone_manuale", true } };
         Json const senza = { { "id", "senza" }, { "x_rel", nullptr }, { "y_rel", 0.5 } };
-        dati.scrivi_lavoro(lavoro(UNO, L, A, Json::array({ automatico, manuale, senza })));
+        dati.scrivi_lavoro(prova::lavoro_su_immagine(UNO, L, A, Json::array({ automatico, manuale, senza })));
         Json const fogli = Json::parse(R"([{"y":0,"w":1000,"h":600},{"y":663,"w":1000,"h":600}])");
         Json const sul_secondo = { { "id", "s2" }, { "x_rel", 0.5 }, { "y_rel", 900.0 / 1263 } };
-        dati.scrivi_lavoro(lavoro(DUE, 1000, 1263, Json::array({ sul_secondo }), fogli));
+        dati.scrivi_lavoro(prova::lavoro_su_immagine(DUE, 1000, 1263, Json::array({ sul_secondo }), fogli));
         return dati.opzioni();
     }
 

@@ -20,30 +20,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using prova::esegui;
 using prova::Json;
+using prova::lavoro_di_prova;
+using prova::scrivi;
 
 constexpr char const* ID = "0123456789abcdef0123456789abcdef";
 constexpr char const* ID2 = "fedcba9876543210fedcba9876543210";
-
-// Output of a command run through the shell.
-std::string esegui(std::string const& comando)
-{
-    std::string out;
-    FILE* p = ::popen(comando.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-void scrivi(fs::path const& p, std::string const& testo)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << testo;
-}
 
 // The workbook as openpyxl reads it.
 Json leggi_xlsx(std::string const& xlsx)
@@ -94,22 +77,6 @@ Json quote_di_prova(int n_pezzi)
         q6["misure"]["3"] = misura("8.01");
     }
     return Json::array({ q1, q2, q3, q4, q5, q6 });
-}
-
-Json lavoro_di_prova(std::string const& id, int n_pezzi, Json quote)
-{
-    return {
-        { "id", id },
-        { "nome", "flangia.pdf" },
-        { "creato", 1741176000.0 }, // 5 March 2025, 12:00 UTC
-        { "aggiornato", 1741176000.0 },
-        { "width", 40 },
-        { "height", 30 },
-        { "n_pezzi", n_pezzi },
-        { "quote", std::move(quote) },
-        { "meta", Json::object() },
-        { "stato", "in_corso" },
-    };
 }
 
 void scrivi_config(prova::DatiDiProva const& dati, Json const& config)

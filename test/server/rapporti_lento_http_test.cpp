@@ -22,26 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using prova::esegui;
 using prova::Json;
-
-std::string esegui(std::string const& comando)
-{
-    std::string out;
-    FILE* p = ::popen(comando.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-void scrivi(fs::path const& p, std::string const& testo)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << testo;
-}
+using prova::scrivi;
 
 // The kinds of callout the report must show, taken in turn.
 struct Genere {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,6 +44,46 @@ std::string leggi(std::filesystem::path const& p)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+Json lavoro_di_prova(std::string const& id, int n_pezzi, Json quote, Json const& altro)
+{
+    Json l = {
+        { "id", id },
+        { "nome", "flangia.pdf" },
+        { "creato", 1741176000.0 },
+        { "aggiornato", 1741176000.0 },
+        { "width", 40 },
+        { "height", 30 },
+        { "n_pezzi", n_pezzi },
+        { "quote", std::move(quote) },
+        { "meta", Json::object() },
+        { "stato", "in_corso" },
+    };
+    l.update(altro);
+    return l;
+}
+
+Json lavoro_su_immagine(std::string const& id, int w, int h, Json quote, Json fogli)
+{
+    Json l = lavoro_di_prova(id, 1, std::move(quote),
+        { { "nome", "prova.pdf" }, { "creato", 1.5e9 }, { "aggiornato", 1.5e9 }, { "width", w }, { "height", h } });
+    if (!fogli.is_null())
+        l["fogli"] = std::move(fogli);
+    return l;
+}
+
+std::string esegui(std::string const& comando)
+{
+    std::string out;
+    FILE* p = ::popen(comando.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    ::pclose(p);
+    return out;
 }
 
 int porta_libera()
@@ -91,8 +132,6 @@ std::string base64(std::string const& dati)
     return out;
 }
 
-namespace {
-
 void scrivi(std::filesystem::path const& p, std::string const& contenuto)
 {
     std::filesystem::create_directories(p.parent_path());
@@ -101,8 +140,6 @@ void scrivi(std::filesystem::path const& p, std::string const& contenuto)
     if (!out.flush())
         throw std::runtime_error("scrittura non riuscita: " + p.string());
 }
-
-} // namespace
 
 DatiDiProva::DatiDiProva(std::string const& prefisso)
     : dati_(cartella_temporanea(prefisso))
@@ -252,8 +289,6 @@ std::unique_ptr<httplib::Client> ServerDiProva::client() const
     return c;
 }
 
-namespace {
-
 Risposta esito_di(httplib::Result const& r)
 {
     Risposta e;
@@ -267,8 +302,6 @@ Risposta esito_di(httplib::Result const& r)
         e.json = std::move(j);
     return e;
 }
-
-} // namespace
 
 Risposta ServerDiProva::get(std::string const& percorso) const
 {

@@ -102,6 +102,25 @@ private:
     std::filesystem::path dati_;
 };
 
+// A job record as the store keeps it: "flangia.pdf", created and last
+// changed on 5 March 2025 at 12:00 UTC, a 40 x 30 image, `n_pezzi` pieces,
+// `quote`, no report details, in progress. The members of `altro` replace
+// these in place or follow them.
+Json lavoro_di_prova(std::string const& id, int n_pezzi, Json quote, Json const& altro = Json::object());
+// A one-piece job "prova.pdf" on an image of w x h pixels, with the sheets
+// `fogli` when they are given.
+Json lavoro_su_immagine(std::string const& id, int w, int h, Json quote, Json fogli = nullptr);
+
+// The standard output of a command run through the shell; empty when it
+// cannot be started.
+std::string esegui(std::string const& comando);
+// Writes `contenuto` to `p` as it is, creating its folders; throws, failing
+// the test with the file named, when the disk refuses it.
+void scrivi(std::filesystem::path const& p, std::string const& contenuto);
+
+// The reply of a client call; status 0 when the call got none.
+Risposta esito_di(httplib::Result const& r);
+
 // A free TCP port on the loopback interface.
 int porta_libera();
 // A fresh empty temporary folder.

@@ -3,6 +3,7 @@
 // one device opening connections without end, and who may read the files
 // of the data folder.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <ranges>
@@ -23,70 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using prova::Json;
 
-// A connection from loopback address `da` (127.0.0.2 and the like stand for
-// other devices), with a receive time-out so that a server that never
-// answers fails the test instead of holding it.
-struct Connessione {
-    int s = -1;
-    Connessione(std::string const& da, int porta)
-    {
-        s = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval attesa { 60, 0 };
-        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &attesa, sizeof attesa);
-        ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &attesa, sizeof attesa);
-        sockaddr_in locale {}, server {};
-        locale.sin_family = server.sin_family = AF_INET;
-        ::inet_pton(AF_INET, da.c_str(), &locale.sin_addr);
-        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-        server.sin_port = htons(static_cast<uint16_t>(porta));
-        if (::bind(s, reinterpret_cast<sockaddr*>(&locale), sizeof locale) != 0
-            || ::connect(s, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-            ::close(s);
-            s = -1;
-        }
-    }
-    ~Connessione()
-    {
-        if (s >= 0)
-            ::close(s);
-    }
-    bool invia(std::string const& testo) const
-    {
-        return s >= 0 && ::send(s, testo.data(), testo.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(testo.size());
-    }
-    // Everything until the server closes (or the time-out).
-    std::string ricevi_tutto() const
-    {
-        std::string out;
-        char buf[65536];
-        for (ssize_t n; s >= 0 && (n = ::recv(s, buf, sizeof buf, 0)) > 0;)
-            out.append(buf, static_cast<std::size_t>(n));
-        return out;
-    }
-    // Whether the server closed the connection without a reply: the first
-    // receive ends the stream (or finds it reset, the unread head dropped).
-    bool chiusa_senza_risposta() const
-    {
-        char c;
-        auto const n = s >= 0 ? ::recv(s, &c, 1, 0) : -1;
-        return n == 0 || (n < 0 && errno == ECONNRESET);
-    }
-};
-
-prova::Risposta leggi(std::string const& testo)
-{
-    prova::Risposta r;
-    auto const fine = testo.find("\r\n\r\n");
-    if (testo.size() < 12 || fine == std::string::npos)
-        return r;
-    r.stato = std::stoi(testo.substr(9, 3));
-    r.corpo = testo.substr(fine + 4);
-    auto j = Json::parse(r.corpo, nullptr, false);
-    if (!j.is_discarded())
-        r.json = std::move(j);
-    return r;
-}
-
 // One request with its headers exactly as given.
 prova::Risposta richiesta(int porta, std::string const& metodo, std::string const& percorso,
     std::vector<std::string> const& intestazioni, std::string const& corpo = "")
@@ -95,9 +32,9 @@ prova::Risposta richiesta(int porta, std::string const& metodo, std::string cons
     for (auto const& i : intestazioni)
         testo += i + "\r\n";
     testo += "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
-    Connessione c("127.0.0.1", porta);
+    prova::Connessione c("127.0.0.1", porta);
     c.invia(testo);
-    return leggi(c.ricevi_tutto());
+    return prova::leggi_risposta(c.ricevi_tutto());
 }
 
 std::string nome_host()
@@ -266,9 +203,9 @@ TEST(Corpo, RifiutatoPrimaDiLeggerlo)
         { "/api/logo", 1ULL << 40, "", 413, grande + "256 MB" },
     };
     for (auto const& c : senza_login) {
-        Connessione con("127.0.0.1", srv.porta());
+        prova::Connessione con("127.0.0.1", srv.porta());
         ASSERT_TRUE(con.invia(testa(c.percorso, c.lunghezza, c.altre)));
-        auto const r = leggi(con.ricevi_tutto());
+        auto const r = prova::leggi_risposta(con.ricevi_tutto());
         EXPECT_EQ(r.stato, c.stato) << c.percorso << " " << c.lunghezza;
         EXPECT_EQ(r.json["error"], c.errore) << c.percorso;
     }
@@ -283,11 +220,11 @@ TEST(Corpo, RifiutatoPrimaDiLeggerlo)
         { "/api/upload", 3ULL << 30, "Cookie: pentrafil_accesso=" + capo.cookie + "\r\n", 413, grande + "256 MB" },
     };
     for (auto const& c : con_login) {
-        Connessione con("127.0.0.2", srv.porta());
+        prova::Connessione con("127.0.0.2", srv.porta());
         ASSERT_TRUE(con.invia(testa(c.percorso, c.lunghezza, c.altre)));
         auto const testo = con.ricevi_tutto();
         EXPECT_TRUE(testo.starts_with("HTTP/1.1 " + std::to_string(c.stato))) << c.percorso << "\n" << testo;
-        EXPECT_EQ(leggi(testo).json["error"], c.errore) << c.percorso;
+        EXPECT_EQ(prova::leggi_risposta(testo).json["error"], c.errore) << c.percorso;
     }
     auto const dopo = prova::picco_memoria_mb(srv.pid());
     // The server took nothing of those bodies: its peak memory grew by far
@@ -391,10 +328,10 @@ TEST(Corpo, APezziFermatoAlLimite)
 TEST(Connessioni, UnDispositivoNonOccupaIlServer)
 {
     prova::ServerDiProva srv;
-    std::vector<std::unique_ptr<Connessione>> aperte;
+    std::vector<std::unique_ptr<prova::Connessione>> aperte;
     int chiuse = 0;
     for (int i = 0; i < 60; ++i) {
-        auto c = std::make_unique<Connessione>("127.0.0.2", srv.porta());
+        auto c = std::make_unique<prova::Connessione>("127.0.0.2", srv.porta());
         ASSERT_GE(c->s, 0) << i;
         // Half a request, the rest never sent.
         c->invia("GET /api/versione-pagina HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Lento: ");
@@ -408,11 +345,19 @@ TEST(Connessioni, UnDispositivoNonOccupaIlServer)
     auto const altro = prova::richiesta_da("127.0.0.3", srv.porta(), "GET", "/api/versione-pagina", "");
     EXPECT_EQ(altro.stato, 200);
     EXPECT_EQ(srv.get("/api/versione-pagina").stato, 200);
-    // Once the half requests are dropped, the device is served again.
+    // Once the half requests are dropped, the device is served again: as
+    // soon as the server has seen them close, so asked until it answers.
     aperte.clear();
-    Connessione ancora("127.0.0.2", srv.porta());
-    ancora.invia("GET /api/versione-pagina HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(leggi(ancora.ricevi_tutto()).stato, 200);
+    int stato = 0;
+    auto const limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stato != 200 && std::chrono::steady_clock::now() < limite) {
+        prova::Connessione ancora("127.0.0.2", srv.porta());
+        ancora.invia("GET /api/versione-pagina HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        stato = prova::leggi_risposta(ancora.ricevi_tutto()).stato;
+        if (stato != 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(stato, 200);
 
     // The server may keep as many files open as the system lets it.
     std::ifstream limiti("/proc/" + std::to_string(srv.pid()) + "/limits");

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test/server/disegni_prova.h"
 #include "test/server/server_di_prova.h"
 
 namespace {
@@ -21,46 +22,9 @@ using prova::Json;
 
 constexpr char const* ID = "0123456789abcdef0123456789abcdef";
 
-std::string esegui(std::string const& comando)
-{
-    std::string out;
-    FILE* p = ::popen(comando.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-void scrivi(fs::path const& p, std::string const& testo)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << testo;
-}
-
 Json valore(char const* v)
 {
     return { { "rilevato", v }, { "esito_manuale", nullptr } };
-}
-
-Json lavoro(std::string const& id, int n_pezzi, Json quote, Json extra = Json::object())
-{
-    Json l = {
-        { "id", id },
-        { "nome", "flangia.pdf" },
-        { "creato", 1741176000.0 },
-        { "aggiornato", 1741176000.0 },
-        { "width", 40 },
-        { "height", 30 },
-        { "n_pezzi", n_pezzi },
-        { "quote", std::move(quote) },
-        { "meta", Json::object() },
-        { "stato", "in_corso" },
-    };
-    l.update(extra);
-    return l;
 }
 
 // One dimension of the table: its record, the entries of its pieces, and
@@ -142,13 +106,13 @@ TEST(Statistiche, ControUnCalcoloIndipendente)
         richiesta.push_back({ { "valori", c.valori }, { "inf", c.inf }, { "sup", c.sup } });
     }
     prova::DatiDiProva dati("pentrafil-statistiche-");
-    dati.scrivi_lavoro(lavoro(ID, n_pezzi, quote));
+    dati.scrivi_lavoro(prova::lavoro_di_prova(ID, n_pezzi, quote));
     fs::path const dir = prova::cartella_temporanea("pentrafil-stat-py-");
-    scrivi(dir / "casi.json", richiesta.dump());
-    Json const attesi
-        = Json::parse(esegui("/usr/bin/python3 " + (prova::sorgenti() / "test/server/statistiche_attese.py").string()
-                          + " < " + (dir / "casi.json").string()),
-            nullptr, false);
+    prova::scrivi(dir / "casi.json", richiesta.dump());
+    Json const attesi = Json::parse(
+        prova::esegui("/usr/bin/python3 " + (prova::sorgenti() / "test/server/statistiche_attese.py").string() + " < "
+            + (dir / "casi.json").string()),
+        nullptr, false);
     fs::remove_all(dir);
     ASSERT_TRUE(attesi.is_array() && attesi.size() == tabella.size()) << attesi;
 
@@ -203,13 +167,13 @@ TEST(Andamento, LottiDelloStessoDisegnoInOrdineDiTempo)
     e1["creato"] = 100.0;
     e2["creato"] = 200.0;
     e3["creato"] = 300.0;
-    dati.scrivi_lavoro(lavoro(primo, 2, q("20.01", "20.02"), e1));
-    dati.scrivi_lavoro(lavoro(secondo, 2, q("20.04", "20.05"), e2));
-    dati.scrivi_lavoro(lavoro(terzo, 2, q("20.08", "20.11"), e3));
+    dati.scrivi_lavoro(prova::lavoro_di_prova(primo, 2, q("20.01", "20.02"), e1));
+    dati.scrivi_lavoro(prova::lavoro_di_prova(secondo, 2, q("20.04", "20.05"), e2));
+    dati.scrivi_lavoro(prova::lavoro_di_prova(terzo, 2, q("20.08", "20.11"), e3));
     // Same name, another file; another name, same size: not the same drawing.
     Json altro_file = { { "byte_disegno", 999 }, { "creato", 150.0 } };
-    dati.scrivi_lavoro(lavoro("00000000000000000000000000000004", 2, q("1", "1"), altro_file));
-    Json altro_nome = lavoro("00000000000000000000000000000005", 2, q("1", "1"), byte);
+    dati.scrivi_lavoro(prova::lavoro_di_prova("00000000000000000000000000000004", 2, q("1", "1"), altro_file));
+    Json altro_nome = prova::lavoro_di_prova("00000000000000000000000000000005", 2, q("1", "1"), byte);
     altro_nome["nome"] = "albero.pdf";
     dati.scrivi_lavoro(altro_nome);
     // Two jobs loaded from one library entry, whatever their names; their
@@ -217,8 +181,8 @@ TEST(Andamento, LottiDelloStessoDisegnoInOrdineDiTempo)
     // uploads.
     Json l1 = { { "disegno_libreria", "abcabc" }, { "creato", 10.0 }, { "width", 50 } };
     Json l2 = { { "disegno_libreria", "abcabc" }, { "creato", 20.0 }, { "width", 50 } };
-    Json lib1 = lavoro("00000000000000000000000000000006", 2, q("19.9", "19.95"), l1);
-    Json lib2 = lavoro("00000000000000000000000000000007", 2, q("19.97", "19.99"), l2);
+    Json lib1 = prova::lavoro_di_prova("00000000000000000000000000000006", 2, q("19.9", "19.95"), l1);
+    Json lib2 = prova::lavoro_di_prova("00000000000000000000000000000007", 2, q("19.97", "19.99"), l2);
     lib2["nome"] = "copia.pdf";
     dati.scrivi_lavoro(lib1);
     dati.scrivi_lavoro(lib2);
@@ -265,10 +229,10 @@ TEST(Andamento, LottiDelloStessoDisegnoInOrdineDiTempo)
 Json righe_csv(std::string const& csv)
 {
     fs::path const dir = prova::cartella_temporanea("pentrafil-csv-");
-    scrivi(dir / "c.csv", csv);
-    std::string const out = esegui("/usr/bin/python3 -c 'import csv,json,sys; "
-                                   "print(json.dumps(list(csv.reader(open(sys.argv[1], encoding=\"utf-8-sig\", "
-                                   "newline=\"\"), delimiter=\";\"))))' "
+    prova::scrivi(dir / "c.csv", csv);
+    std::string const out = prova::esegui("/usr/bin/python3 -c 'import csv,json,sys; "
+                                          "print(json.dumps(list(csv.reader(open(sys.argv[1], encoding=\"utf-8-sig\", "
+                                          "newline=\"\"), delimiter=\";\"))))' "
         + (dir / "c.csv").string());
     fs::remove_all(dir);
     return Json::parse(out, nullptr, false);
@@ -292,7 +256,7 @@ Json lavoro_csv()
     Json d = quota("Lineare", 12.5, -0.2, -0.05);
     d["id"] = "d1";
     d["misure"] = { { "1", valore("12.4") } };
-    Json l = lavoro(ID, 2, Json::array({ a, b, c, d }));
+    Json l = prova::lavoro_di_prova(ID, 2, Json::array({ a, b, c, d }));
     l["ore_misure"] = { { "a1", { { "1", 1741176000.0 } } } };
     return l;
 }
@@ -338,17 +302,17 @@ TEST(Caratteristiche, ApertoDaLibreOffice)
     auto r = srv.get(std::string("/api/caratteristiche/") + ID + ".csv");
     ASSERT_EQ(r.stato, 200);
     fs::path const dir = prova::cartella_temporanea("pentrafil-csv-lo-");
-    scrivi(dir / "c.csv", r.corpo);
+    prova::scrivi(dir / "c.csv", r.corpo);
     std::string const profilo = "file://" + (dir / "profilo").string();
     // 59 = ";", 34 = '"', 76 = UTF-8, 1 = first line, language 1040 = Italian.
-    esegui("cd " + dir.string() + " && soffice -env:UserInstallation=" + profilo
+    prova::esegui("cd " + dir.string() + " && soffice -env:UserInstallation=" + profilo
         + " --headless --norestore --infilter='CSV:59,34,76,1,,1040' --convert-to xlsx --outdir " + dir.string() + " "
         + (dir / "c.csv").string() + " >/dev/null 2>&1");
     ASSERT_TRUE(fs::exists(dir / "c.xlsx")) << "LibreOffice did not open the CSV";
     std::string const out
-        = esegui("/usr/bin/python3 -c 'import json,openpyxl,sys; ws=openpyxl.load_workbook(sys.argv[1])."
-                 "active; print(json.dumps([[c.value for c in r] for r in ws.iter_rows()], "
-                 "default=str))' "
+        = prova::esegui("/usr/bin/python3 -c 'import json,openpyxl,sys; ws=openpyxl.load_workbook(sys.argv[1])."
+                        "active; print(json.dumps([[c.value for c in r] for r in ws.iter_rows()], "
+                        "default=str))' "
             + (dir / "c.xlsx").string());
     fs::remove_all(dir);
     Json const celle = Json::parse(out, nullptr, false);
@@ -386,14 +350,14 @@ TEST(Zone, SuPiuFogli)
     Json quote = Json::array({ ancora(300, 300), ancora(700, 763 + 600), ancora(150, 763 + 100) });
     for (std::size_t i = 0; i < quote.size(); ++i)
         quote[i]["id"] = "q" + std::to_string(i);
-    Json l = lavoro(ID, 1, quote);
+    Json l = prova::lavoro_di_prova(ID, 1, quote);
     l["width"] = W;
     l["height"] = H;
     l["fogli"]
         = Json::array({ { { "y", 0 }, { "w", 1000 }, { "h", 700 } }, { { "y", 763 }, { "w", 1000 }, { "h", 700 } } });
     prova::DatiDiProva dati("pentrafil-zone-fogli-");
     dati.scrivi_lavoro(l);
-    scrivi(dati.instance() / "testi" / (std::string(ID) + ".json"), Json({ { "parole", parole } }).dump());
+    prova::scrivi(dati.instance() / "testi" / (std::string(ID) + ".json"), Json({ { "parole", parole } }).dump());
     prova::ServerDiProva srv(dati.opzioni());
     Json const righe = righe_csv(srv.get(std::string("/api/caratteristiche/") + ID + ".csv").corpo);
     ASSERT_EQ(righe.size(), 4u);
@@ -418,10 +382,7 @@ TEST(Cartiglio, IdentitaDelDisegno)
     for (auto const& c : casi) {
         prova::DatiDiProva dati("pentrafil-cartiglio-");
         prova::ServerDiProva srv(dati.opzioni());
-        httplib::MultipartFormDataItems parti
-            = { { "pdf", prova::leggi(prova::disegni() / c.disegno), c.disegno, "application/octet-stream" },
-                  { "pagine", "[1]", "", "" } };
-        auto r = srv.post_multipart("/api/upload", parti);
+        auto r = prova_disegni::carica(srv, c.disegno, prova::leggi(prova::disegni() / c.disegno), "[1]");
         ASSERT_EQ(r.stato, 200) << r.corpo.substr(0, 300);
         std::string const id = r.json["id"];
         auto t = srv.get("/api/lavori/" + id + "/cartiglio");
@@ -455,10 +416,7 @@ TEST(Zone, DallaCorniceDelDisegno)
         Json record;
         {
             prova::ServerDiProva srv(dati.opzioni());
-            httplib::MultipartFormDataItems parti
-                = { { "pdf", prova::leggi(prova::disegni() / c.disegno), c.disegno, "application/octet-stream" },
-                      { "pagine", "[1]", "", "" } };
-            auto r = srv.post_multipart("/api/upload", parti);
+            auto r = prova_disegni::carica(srv, c.disegno, prova::leggi(prova::disegni() / c.disegno), "[1]");
             ASSERT_EQ(r.stato, 200) << r.corpo.substr(0, 300);
             id = r.json["id"];
             record = dati.lavoro(id);
@@ -481,7 +439,7 @@ TEST(Zone, DallaCorniceDelDisegno)
         senza["id"] = "qx";
         quote.push_back(senza);
         record["quote"] = quote;
-        scrivi(dati.percorso_lavoro(id), record.dump());
+        prova::scrivi(dati.percorso_lavoro(id), record.dump());
         prova::ServerDiProva srv(dati.opzioni());
         Json const righe = righe_csv(srv.get("/api/caratteristiche/" + id + ".csv").corpo);
         ASSERT_EQ(righe.size(), c.ancore.size() + 2) << c.disegno;
@@ -494,7 +452,7 @@ TEST(Zone, DallaCorniceDelDisegno)
         record["quote"][0]["a_x_rel"] = 0.45;
         record["quote"][0]["a_y_rel"] = 0.75;
         srv.ferma();
-        scrivi(dati.percorso_lavoro(id), record.dump());
+        prova::scrivi(dati.percorso_lavoro(id), record.dump());
         prova::ServerDiProva srv2(dati.opzioni());
         EXPECT_EQ(righe_csv(srv2.get("/api/caratteristiche/" + id + ".csv").corpo)[1][1], "A2");
     }

@@ -103,8 +103,13 @@ for b in "${bersagli[@]}"; do
       "$corpus" >"$registro.perdite" 2>&1 || esito=$?
   fi
   # The totals: libFuzzer's final statistics, or with -fork the last status line.
-  esecuzioni=$( (grep -o 'stat::number_of_executed_units: *[0-9]*' "$registro" || true) | grep -o '[0-9]*$' | tail -1)
-  [ -n "$esecuzioni" ] || esecuzioni=$( (grep -o '^#[0-9]*' "$registro" || true) | tail -1 | tr -d '#')
+  # (with -fork the statistics printed belong to the last inner process).
+  if [ "$fili" -gt 1 ]; then
+    esecuzioni=$( (grep -oE '^#[0-9]+:' "$registro" || true) | tail -1 | tr -d '#:')
+  else
+    esecuzioni=$( (grep -o 'stat::number_of_executed_units: *[0-9]*' "$registro" || true) | grep -o '[0-9]*$' | tail -1)
+    [ -n "$esecuzioni" ] || esecuzioni=$( (grep -o '^#[0-9]*' "$registro" || true) | tail -1 | tr -d '#')
+  fi
   trovati=$(find "$artefatti" -type f | wc -l)
   riassunto+=("$b: esecuzioni ${esecuzioni:-?}, corpus $(find "$corpus" -type f | wc -l) file, artefatti $trovati, uscita $esito")
 done

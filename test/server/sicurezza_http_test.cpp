@@ -254,7 +254,7 @@ TEST(Corpo, APezziFermatoAlLimite)
     // server answered.
     auto manda = [&](std::string const& da, std::string const& percorso, std::string const& tipo,
                      std::string const& inizio, unsigned long long byte, std::string const& altre = "") {
-        Connessione con(da, srv.porta());
+        prova::Connessione con(da, srv.porta());
         std::string const pezzo = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
         std::string testa = "POST " + percorso + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + tipo + "\r\n"
             + altre + "Transfer-Encoding: chunked\r\n\r\n";
@@ -285,12 +285,12 @@ TEST(Corpo, APezziFermatoAlLimite)
     for (auto const& c : senza_login) {
         auto const testo = manda("127.0.0.1", c.percorso, c.tipo, c.inizio, c.byte);
         EXPECT_TRUE(testo.starts_with("HTTP/1.1 " + std::to_string(c.stato))) << c.percorso << "\n" << testo;
-        EXPECT_EQ(leggi(testo).json["error"], c.errore) << c.percorso << " " << c.byte;
+        EXPECT_EQ(prova::leggi_risposta(testo).json["error"], c.errore) << c.percorso << " " << c.byte;
     }
 
     // A body in chunks under the limit is read as any other: here it makes
     // the first administrator, and logins are on.
-    auto const capo = leggi(
+    auto const capo = prova::leggi_risposta(
         manda("127.0.0.1", "/api/utenti", json, R"({"nome": "Capo", "ruolo": "admin", "password": "capo"})", 0));
     ASSERT_EQ(capo.stato, 200) << capo.corpo;
     prova::Browser browser(srv);
@@ -313,7 +313,7 @@ TEST(Corpo, APezziFermatoAlLimite)
     for (auto const& c : con_login) {
         auto const testo = manda("127.0.0.2", c.percorso, c.tipo, c.inizio, c.byte, c.altre);
         EXPECT_TRUE(testo.starts_with("HTTP/1.1 " + std::to_string(c.stato))) << c.percorso << "\n" << testo;
-        EXPECT_EQ(leggi(testo).json["error"], c.errore) << c.percorso;
+        EXPECT_EQ(prova::leggi_risposta(testo).json["error"], c.errore) << c.percorso;
     }
     EXPECT_EQ(srv.get("/api/versione-pagina").stato, 200);
     auto const dopo = prova::picco_memoria_mb(srv.pid());

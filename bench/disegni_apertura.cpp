@@ -170,31 +170,19 @@ double mediana(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// The pages rendered as the server does: one document per thread.
-std::vector<immagine::Immagine> disegna_tutte(std::string const& dati, int n, double scala)
-{
-    std::vector<immagine::Immagine> out(static_cast<std::size_t>(n));
-    std::atomic<int> prossima { 0 };
-    auto lavora = [&] {
-        auto doc = disegni::pdf::Documento::apri(dati);
-        for (int i; (i = prossima++) < n;)
-            out[static_cast<std::size_t>(i)] = *doc->disegna(i, scala);
-    };
-    std::vector<std::jthread> fili;
-    for (int i = 1; i < n; ++i)
-        fili.emplace_back(lavora);
-    lavora();
-    return out;
-}
-
+// The upload's parts as the server runs them: the pages rendered in bands
+// straight into the stacked image, the PNG, the Base64 and the JSON; then
+// the same pages rendered whole, one page per thread, as before.
 void parti_della_pdf(std::string const& dati)
 {
     auto doc = disegni::pdf::Documento::apri(dati);
     int const n = doc->pagine();
-    std::vector<immagine::Immagine> pagine;
-    double const t_render = secondi([&] { pagine = disegna_tutte(dati, n, lavori::DPI / 72.0); });
-    disegni::Unione u;
-    double const t_stack = secondi([&] { u = disegni::unisci_fogli(std::move(pagine)); });
+    std::vector<int> indici;
+    for (int i = 0; i < n; ++i)
+        indici.push_back(i);
+    disegni::interno::Impilate u;
+    double const t_render
+        = secondi([&] { u = disegni::interno::disegna_impilate(dati, *doc, indici, lavori::DPI / 72.0, true); });
     std::string png;
     double const t_png = secondi([&] { png = immagine::codifica_png(u.immagine); });
     std::string testo;
@@ -204,9 +192,18 @@ void parti_della_pdf(std::string const& dati)
     });
     std::optional<immagine::Immagine> letta;
     double const t_lettura = secondi([&] { letta = immagine::decodifica_png(png); });
-    std::printf("  parti: disegno %d pagine in parallelo %.3f s, impilatura %.3f s, PNG %.3f s (%.1f MB), "
-                "Base64+JSON %.3f s; rilettura PNG %.3f s\n",
-        n, t_render, t_stack, t_png, png.size() / 1e6, t_json, t_lettura);
+    double const t_intere = secondi([&] {
+        std::vector<immagine::Immagine> pagine(static_cast<std::size_t>(n));
+        std::vector<std::jthread> fili;
+        for (int i = 0; i < n; ++i)
+            fili.emplace_back([&, i] {
+                pagine[static_cast<std::size_t>(i)]
+                    = *disegni::pdf::Documento::apri(dati)->disegna(i, lavori::DPI / 72.0);
+            });
+    });
+    std::printf("  parti: %d pagine disegnate a bande nell'immagine impilata (testo compreso) %.3f s, PNG %.3f s "
+                "(%.1f MB), Base64+JSON %.3f s; rilettura PNG %.3f s; a confronto, pagine intere una per filo %.3f s\n",
+        n, t_render, t_png, png.size() / 1e6, t_json, t_lettura, t_intere);
 }
 
 // A 600 dpi A3 grey scan: the A3 drawing rendered at 600 dpi, as an LZW TIFF.

@@ -89,6 +89,7 @@ constexpr http::Rotta ROTTE[] = {
     // archive, dashboard, non-conformities
     { "GET", "/api/lavori", login, archivio::api_lavori },
     { "GET", "/api/dashboard", login, archivio::api_dashboard },
+    { "GET", "/api/dashboard/cambiato", login, archivio::api_cambio_archivio },
     { "GET", "/api/nc", login, archivio::api_nc },
     { "GET", "/api/lavori/<lavoro_id>", login, archivio::api_lavoro },
     { "GET", "/api/lavori/<lavoro_id>/anteprima", login, archivio::api_anteprima },

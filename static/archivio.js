@@ -68,7 +68,7 @@ export function conferma(titolo, testo, azione) {
 // screen's check finds made elsewhere, is announced once; each section that
 // shows figures or lists then loads them again.
 const EVENTO_ARCHIVIO = "pentrafil:archivio-cambiato";
-const CONTROLLO_ARCHIVIO_MS = 5000;
+const CONTROLLO_ARCHIVIO_MS = 3000;
 
 export function segnala_archivio() {
     window.dispatchEvent(new CustomEvent(EVENTO_ARCHIVIO));
@@ -83,20 +83,26 @@ export function al_cambio_archivio(sezione, ricarica) {
     window.addEventListener(EVENTO_ARCHIVIO, ascolta);
 }
 
-// The start screen's change check: the dashboard's figures cover every job
-// and customer, so a change of them means something changed elsewhere.
-function controlla_archivio(sezione, primo) {
-    let ultimo = primo;
-    const timer = setInterval(async () => {
-        if (!sezione.isConnected) return clearInterval(timer);
+// The start screen's change check: the server's mark of the archive (it
+// moves with every job saved, created, deleted or restored and with the
+// customer register) is asked every few seconds with the one the figures
+// came with, and a new one reloads every section. The reply to an unchanged
+// mark is one key: no job is read.
+function controlla_archivio(sezione, segno) {
+    const controlla = async () => {
+        if (!sezione.isConnected) return;
         try {
-            const testo = JSON.stringify(await get("/api/dashboard"));
-            if (ultimo !== null && testo !== ultimo) segnala_archivio();
-            ultimo = testo;
+            const r = await get(`/api/dashboard/cambiato?dopo=${encodeURIComponent(segno.valore)}`);
+            if (r.cambiato) {
+                segno.valore = r.versione;
+                segnala_archivio();
+            }
         } catch {
             // the next check tries again
         }
-    }, CONTROLLO_ARCHIVIO_MS);
+        setTimeout(controlla, CONTROLLO_ARCHIVIO_MS);
+    };
+    setTimeout(controlla, CONTROLLO_ARCHIVIO_MS);
 }
 
 // --- dashboard ---------------------------------------------------------------
@@ -106,12 +112,15 @@ export function sezione_cruscotto() {
     const clienti = el("ul.clienti-nok");
     const stato = el("p.nota", { role: "status" });
     const sezione = el("section.scheda", { id: "cruscotto" }, el("h2", {}, "Situazione"), cifre, clienti, stato);
-    let primo = true;
+    // the archive's mark of the figures shown
+    let segno = null;
     const carica = async () => {
         try {
+            // the mark before the figures: a change made meanwhile moves it on
+            const { versione } = await get("/api/dashboard/cambiato");
             const d = await get("/api/dashboard");
-            if (primo) controlla_archivio(sezione, JSON.stringify(d));
-            primo = false;
+            if (!segno) controlla_archivio(sezione, (segno = { valore: versione }));
+            else segno.valore = versione;
             svuota(cifre);
             svuota(clienti);
             stato.textContent = "";

@@ -74,7 +74,7 @@ export function sezione_cestino() {
         try {
             const r = await elimina("/api/cestino");
             avviso(`${plurale(r.tolti, "lavoro cancellato", "lavori cancellati")} per sempre.`);
-            carica();
+            segnala_archivio();
         } catch (e) {
             avviso(e.message, "errore");
         }

@@ -121,9 +121,12 @@ export class Coda extends EventTarget {
             v.stato = "rifiutata";
             v.messaggio = e.message;
         } else {
-            // the dimension or the piece is gone (another device) or the job
+            // the dimension or the piece is gone (another device): the user
+            // is told which value was not saved
             this.voci.delete(k);
-            avviso(e.message, "errore");
+            const n = this.lavoro.numero(v.qid);
+            const dove = n > 0 ? `Quota ${n}, pezzo ${v.pezzo}` : `Pezzo ${v.pezzo}`;
+            avviso(`${dove}: valore non salvato (${e.message}).`, "errore");
         }
     }
 

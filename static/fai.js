@@ -172,6 +172,8 @@ export class PannelloFai {
     // Fields of the drawing's identity still empty take what the title
     // block says; they stay editable and are saved like typed ones.
     async proponi_identita() {
+        // a closed job is not changed, not even by a proposal
+        if (this.lavoro.concluso) return;
         const vuoti = CAMPI_IDENTITA.map(([k]) => k).filter((k) => !this.campi[k].value);
         if (!vuoti.length) return;
         let proposte;

@@ -10,7 +10,7 @@ import { sezione_libreria } from "./libreria.js";
 import { sezione_clienti } from "./clienti.js";
 import { sezione_non_conformita } from "./non_conformita.js";
 import { sezione_cestino } from "./cestino.js";
-import { unisci_percorso, voce_sfoglia } from "./scegli_cartella.js";
+import { scegli_cartella, unisci_percorso, voce_sfoglia } from "./scegli_cartella.js";
 
 const ESTENSIONI = [".pdf", ".png", ".jpg", ".jpeg", ".tif", ".tiff"];
 let in_apertura = false;
@@ -275,12 +275,37 @@ function sezione_cartella() {
     const impostazione = el(
         "form.impostazione",
         { hidden: true },
+        // setting the folder is reserved to administrators: an operator is
+        // told whom to ask instead of meeting a refusal
         el(
-            "p",
+            "p.solo-admin",
             {},
-            "Nessuna cartella dei disegni impostata. Scrivi il percorso della cartella condivisa, come lo vede il PC del server.",
+            "Nessuna cartella dei disegni impostata. Sceglila fra le cartelle del PC del server con «Sfoglia…», o scrivi il percorso della cartella condivisa come lo vede quel PC.",
         ),
-        el("div.riga", {}, campo_percorso, el("button.primario", { type: "submit" }, "Imposta")),
+        el(
+            "p.solo-operatore",
+            {},
+            "Nessuna cartella dei disegni impostata: chiedi a un amministratore di sceglierla. Intanto puoi aprire un disegno dal tuo dispositivo o sfogliare i dischi del server.",
+        ),
+        el(
+            "div.riga.solo-admin",
+            {},
+            campo_percorso,
+            el(
+                "button.sfoglia-cartella",
+                {
+                    type: "button",
+                    onclick: async () => {
+                        const scelta = await scegli_cartella(campo_percorso.value.trim());
+                        if (scelta === null) return;
+                        campo_percorso.value = scelta;
+                        campo_percorso.focus();
+                    },
+                },
+                "Sfoglia…",
+            ),
+            el("button.primario", { type: "submit" }, "Imposta"),
+        ),
     );
     impostazione.addEventListener("submit", async (e) => {
         e.preventDefault();

@@ -2,7 +2,7 @@
 // side panel (reading, dimension table, measurements), the job's standard
 // and the change check that keeps several devices on the same job together.
 import { get, post, ErroreApi } from "./api.js";
-import { el, svuota, avviso } from "./dom.js";
+import { el, svuota, avviso, data_testo } from "./dom.js";
 import { raggio_pallone, misure_pallone } from "./palloni.js";
 import { esito_complessivo } from "./esiti.js";
 import { Coda } from "./coda.js";
@@ -17,7 +17,17 @@ import { vai_all_inizio } from "./navigazione.js";
 import { catalogo } from "./cataloghi.js";
 
 const CAMPI_PALLONE = ["b_x_rel", "b_y_rel", "a_x_rel", "a_y_rel", "palloni_v", "pallone_manuale"];
-const CAMPI_LAVORO = ["quote", "n_pezzi", "meta", "stato", "norma_generale", "norma_letta", "tabella_generale"];
+const CAMPI_LAVORO = [
+    "quote",
+    "n_pezzi",
+    "meta",
+    "stato",
+    "concluso_il",
+    "concluso_da",
+    "norma_generale",
+    "norma_letta",
+    "tabella_generale",
+];
 // How long a value typed here counts as this device's own: another device's
 // value for the same cell within this time is pointed out to the user.
 const PROPRIA_MS = 5 * 60 * 1000;
@@ -311,14 +321,15 @@ export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
         viste[nome].vista.mostrata?.();
         sola_lettura();
     }
-    // A closed job: a notice with "Riapri", and every editing control of the
-    // reading, the list and the measuring grid disabled (the report tab
-    // still prints and files certificates).
+    // A closed job: a notice saying when and by whom it was closed, with
+    // "Riapri", and every editing control of the reading, the list, the
+    // measuring grid and the report's fields disabled (the report tab still
+    // prints and files certificates).
     function sola_lettura() {
         const concluso = lavoro.concluso;
         if (concluso) {
             svuota(chiuso).append(
-                el("span", {}, "Lavoro concluso: si può consultare e stampare, non modificare."),
+                el("span", {}, testo_concluso(lavoro.dati)),
                 el("button.riapri", { type: "button", onclick: () => riapri(lavoro) }, "Riapri"),
             );
         }
@@ -327,16 +338,16 @@ export async function apri_lavoro(radice, dati, cataloghi, completo = null) {
         const zone = [viste.lettura.vista.radice, viste.quote.vista.radice, viste.misure.vista.radice];
         const norma = document.querySelector("#barra-lavoro .scelta-norma");
         if (norma) zone.push(norma);
-        for (const zona of zone) {
-            for (const c of zona.querySelectorAll("input, select, button, textarea")) {
-                if (c.classList.contains("numero-quota")) continue;
-                if (concluso && !c.disabled) {
-                    c.disabled = true;
-                    c.dataset.chiuso = "1";
-                } else if (!concluso && c.dataset.chiuso) {
-                    c.disabled = false;
-                    delete c.dataset.chiuso;
-                }
+        const campi_rapporto = [...viste.rapporto.vista.radice.querySelectorAll("input, select, textarea")];
+        const controlli = zone.flatMap((z) => [...z.querySelectorAll("input, select, button, textarea")]);
+        for (const c of [...controlli, ...campi_rapporto]) {
+            if (c.classList.contains("numero-quota")) continue;
+            if (concluso && !c.disabled) {
+                c.disabled = true;
+                c.dataset.chiuso = "1";
+            } else if (!concluso && c.dataset.chiuso) {
+                c.disabled = false;
+                delete c.dataset.chiuso;
             }
         }
     }
@@ -482,6 +493,14 @@ async function riapri(lavoro) {
         if (!(e instanceof ErroreApi)) throw e;
         avviso(e.message, "errore");
     }
+}
+
+// "Lavoro concluso il 21/12/2026 12:05 da Anna: …"; the date and the name
+// only when the record has them (jobs closed before they were kept).
+export function testo_concluso(dati) {
+    const quando = dati.concluso_il ? ` il ${data_testo(dati.concluso_il)}` : "";
+    const chi = dati.concluso_da ? ` da ${dati.concluso_da}` : "";
+    return `Lavoro concluso${quando}${chi}: si può consultare e stampare, non modificare.`;
 }
 
 function misure_iniziate(lavoro) {

@@ -3,7 +3,7 @@
 // itself, which can take minutes.
 import { get, post, ErroreApi } from "./api.js";
 import { el, svuota, durata_testo } from "./dom.js";
-import { opzioni_norma, testo_tabella, scegli_norma, NORMA_AUTO } from "./norma.js";
+import { testo_tabella, vai_alla_norma, NORMA_AUTO } from "./norma.js";
 import { ListaRevisione } from "./revisione.js";
 import { stato_accesso, e_admin } from "./accesso.js";
 
@@ -52,18 +52,34 @@ function nome_norma(norme, codice) {
     return codice;
 }
 
+// "Norma del lavoro: ISO 2768-m (letta dal disegno)."
+export function testo_norma_lavoro(norme, d) {
+    if (!d.norma_generale) return "Norma del lavoro: nessuna (valgono solo le tolleranze scritte).";
+    const come = d.norma_letta ? "letta dal disegno" : "scelta a mano";
+    return `Norma del lavoro: ${nome_norma(norme, d.norma_generale)} (${come}).`;
+}
+
+// The way to the one menu of the job's standard, in the job's bar.
+function pulsante_norma() {
+    return el("button.vai-norma", { type: "button", onclick: () => vai_alla_norma() }, "Cambia la norma…");
+}
+
 export class PannelloLettura {
     constructor(lavoro, dopo_lettura) {
         this.lavoro = lavoro;
         this.dopo_lettura = dopo_lettura;
         this.chiave = el("div.zona-chiave");
         this.tipi = el("div.tipi");
-        this.norma = el("select", { "aria-label": "Norma delle tolleranze generali" });
-        opzioni_norma(this.norma, lavoro.cataloghi.norme, true);
-        // the model reads the standard until the job has one of its own
-        this.dal_disegno = !lavoro.dati.norma_generale;
+        // The job's standard is chosen in one place, the bar's menu: here it
+        // is shown, with a way there, and with whether the reading may take
+        // the one the drawing states (by default when the job has none of
+        // its own, or the drawing's).
+        this.testo_norma = el("p.norma-del-lavoro");
         this.nota_tabella = el("p.nota");
-        this.norma.addEventListener("change", () => this.al_cambio_norma());
+        this.casella_auto = el("input", { type: "checkbox", name: "norma-dal-disegno" });
+        this.casella_auto.addEventListener("change", () => (this.auto_scelta = true));
+        this.etichetta_casella = el("span");
+        this.auto_scelta = false;
         this.avvia = el(
             "button.primario.grande",
             { type: "button", onclick: () => this.leggi() },
@@ -107,8 +123,14 @@ export class PannelloLettura {
             el("h3", {}, "Cosa cercare"),
             this.tipi,
             el("h3", {}, "Tolleranze generali"),
-            el("label.riga", {}, this.norma),
-            this.nota_tabella,
+            el(
+                "div.norma-lettura",
+                {},
+                this.testo_norma,
+                this.nota_tabella,
+                el("label.casella", {}, this.casella_auto, this.etichetta_casella),
+                pulsante_norma(),
+            ),
             el("div.azione-principale", {}, this.avvia),
         );
         this.disegna_tipi();
@@ -122,14 +144,17 @@ export class PannelloLettura {
         return !this.fonte.hidden && this.scelta_testo.checked;
     }
 
+    // Whether the reading asks for the drawing's own standard.
+    get dal_disegno() {
+        return this.casella_auto.checked;
+    }
+
     // "From the drawing" says who finds the standard: the model, or the
     // reading of the PDF's text when no model is used.
     etichetta_auto() {
-        const voce = this.norma.querySelector(`option[value="${NORMA_AUTO}"]`);
-        if (voce)
-            voce.textContent = this.dal_testo
-                ? "Dal disegno (cercata nel testo del PDF)"
-                : "Dal disegno (la legge il modello)";
+        this.etichetta_casella.textContent = this.dal_testo
+            ? " Se il disegno scrive la sua norma, usala (cercata nel testo del PDF)"
+            : " Se il disegno scrive la sua norma, usala (la legge il modello)";
     }
 
     async controlla_testo() {
@@ -152,16 +177,16 @@ export class PannelloLettura {
         this.controlla_in_corso();
     }
 
-    // The panel's menu shows what the job has, as the bar's menu does; only
-    // "from the drawing" before a reading is its own.
+    // The job's standard as the bar's menu has it; the box "use the
+    // drawing's" follows it until the user ticks or clears it.
     mostra_norma() {
         const d = this.lavoro.dati;
+        const norme = this.lavoro.cataloghi.norme;
+        this.testo_norma.textContent = testo_norma_lavoro(norme, d);
         this.nota_tabella.textContent =
-            !this.dal_disegno && d.norma_generale === this.lavoro.cataloghi.norme.cartiglio
-                ? `Tabella: ${testo_tabella(d.tabella_generale)}`
-                : "";
-        if (document.activeElement === this.norma) return;
-        this.norma.value = this.dal_disegno ? NORMA_AUTO : d.norma_generale || "";
+            d.norma_generale === norme.cartiglio ? `Tabella: ${testo_tabella(d.tabella_generale)}` : "";
+        if (!this.auto_scelta) this.casella_auto.checked = !d.norma_generale || !!d.norma_letta;
+        this.etichetta_auto();
     }
 
     // --- a reading started elsewhere --------------------------------------------
@@ -234,15 +259,6 @@ export class PannelloLettura {
 
     tipi_scelti() {
         return [...this.tipi.querySelectorAll(".caselle input:checked")].map((c) => c.value);
-    }
-
-    // A standard chosen here is the job's at once, as in the bar's menu;
-    // "from the drawing" waits for the reading.
-    async al_cambio_norma() {
-        const norme = this.lavoro.cataloghi.norme;
-        this.dal_disegno = this.norma.value === NORMA_AUTO;
-        if (!this.dal_disegno) await scegli_norma(this.lavoro, this.norma.value, this.norma.value === norme.cartiglio);
-        this.mostra_norma();
     }
 
     // --- provider key ----------------------------------------------------------
@@ -365,7 +381,7 @@ export class PannelloLettura {
                 tipi,
                 norma,
             });
-            this.dal_disegno = false;
+            this.auto_scelta = false;
             this.lavoro.applica(r, "lettura");
             this.mostra_riuscita(r, (performance.now() - inizio) / 1000);
         } catch (e) {
@@ -442,25 +458,25 @@ export class PannelloLettura {
         this.radice.scrollTop = 0;
     }
 
-    // Which standard the job has after the reading, with the choice at hand.
+    // Which standard the reading left the job with, and the way to the
+    // bar's menu, where it is changed.
     riga_norma(r) {
         const norme = this.lavoro.cataloghi.norme;
-        const scelta = el("select", { "aria-label": "Norma delle tolleranze generali del lavoro" });
-        opzioni_norma(scelta, norme, false);
-        const aggiorna = () =>
-            document.activeElement !== scelta && (scelta.value = this.lavoro.dati.norma_generale || "");
+        const testo = el("p");
+        const aggiorna = () => {
+            const d = this.lavoro.dati;
+            testo.textContent =
+                d.norma_letta && d.norma_generale
+                    ? `Norma dal disegno: ${nome_norma(norme, d.norma_generale)}.`
+                    : d.norma_generale
+                      ? `Norma scelta: ${nome_norma(norme, d.norma_generale)}.`
+                      : r.norma_generale
+                        ? "Nessuna norma: le quote hanno solo le tolleranze scritte."
+                        : "Nessuna norma trovata sul disegno: sceglila nella barra in alto.";
+        };
         aggiorna();
         this.lavoro.addEventListener("dati", aggiorna);
-        scelta.addEventListener("change", () =>
-            scegli_norma(this.lavoro, scelta.value, scelta.value === norme.cartiglio).then(aggiorna),
-        );
-        const testo =
-            r.norma_letta && r.norma_generale
-                ? `Norma dal disegno: ${nome_norma(norme, r.norma_generale)}.`
-                : r.norma_generale
-                  ? `Norma scelta: ${nome_norma(norme, r.norma_generale)}.`
-                  : "Nessuna norma trovata sul disegno: sceglila.";
-        return el("div.norma-letta", {}, el("p", {}, testo), el("label.riga", {}, "Norma ", scelta));
+        return el("div.norma-letta", {}, testo, pulsante_norma());
     }
 
     // 502 texts name each provider's failure between brackets, separated by

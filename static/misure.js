@@ -29,6 +29,9 @@ function consiglio_rifiuto(valore, messaggio) {
 }
 
 const MAX_PEZZI = 200;
+// Types whose word the measuring row may leave out where room is short: the
+// nominal's symbol (Ø, R) or its plainness already tells them.
+const TIPI_OVVI = new Set(["Lineare", "Diametro", "Raggio"]);
 
 // What the server still holds for a cell whose text it refused.
 function salvato_testo(q, pezzo) {
@@ -258,7 +261,7 @@ export class GrigliaMisure {
     riempi(r, q, n) {
         r.numero.textContent = String(n);
         svuota(r.quota).append(
-            el("span.tipo", {}, q.tipo || ""),
+            el(TIPI_OVVI.has(q.tipo) ? "span.tipo.ovvio" : "span.tipo", {}, q.tipo || ""),
             " ",
             el("strong", {}, descrivi_quota(q)),
             ...marche(q)
@@ -375,10 +378,17 @@ export class GrigliaMisure {
         return this.lavoro.quote.some((q) => Object.keys(q.misure || {}).some((p) => Number(p) > n));
     }
 
+    // The chosen row is marked and its chart opens below the grid, which
+    // makes the grid shorter: the row chosen on the drawing, and the cell
+    // the user is typing in, are then brought back into view.
     al_cambio_selezione({ qid, fonte }) {
         for (const [id, r] of this.righe) r.tr.classList.toggle("scelta", id === qid);
         this.grafici.scegli(qid);
-        if (fonte === "visore" && qid) this.righe.get(qid)?.tr.scrollIntoView({ block: "nearest" });
+        const riga = qid ? this.righe.get(qid)?.tr : null;
+        if (!riga || fonte === "ridisegno") return;
+        const attivo = document.activeElement;
+        if (riga.contains(attivo)) attivo.scrollIntoView({ block: "nearest", inline: "nearest" });
+        else if (fonte === "visore") riga.scrollIntoView({ block: "nearest" });
     }
 
     mostrata() {

@@ -6,11 +6,10 @@ import { numero_rilevato } from "./esiti.js";
 
 export const NORMA_AUTO = "__auto";
 
-// Options of a standard menu: optionally "from the drawing", then none, the
-// general standards by group, and the title-block table.
-export function opzioni_norma(select, norme, con_auto) {
+// Options of the standard menu: none, the general standards by group, and
+// the title-block table.
+export function opzioni_norma(select, norme) {
     svuota(select);
-    if (con_auto) select.append(el("option", { value: NORMA_AUTO }, "Dal disegno (la legge il modello)"));
     select.append(el("option", { value: "" }, "Nessuna norma"));
     for (const g of norme.gruppi || [])
         select.append(
@@ -110,12 +109,13 @@ export function modifica_tabella(iniziale, esempio = []) {
     });
 }
 
-// The standard menu of the job's bar.
+// The standard menu of the job's bar: the one place where the job's
+// standard is chosen (the reading panel shows it and leads here).
 export class SceltaNorma {
     constructor(lavoro) {
         this.lavoro = lavoro;
         this.select = el("select.norma", { "aria-label": "Norma delle tolleranze generali" });
-        opzioni_norma(this.select, lavoro.cataloghi.norme, false);
+        opzioni_norma(this.select, lavoro.cataloghi.norme);
         this.letta = el("span.marca.letta", { title: "La norma è stata letta dal disegno" }, "dal disegno");
         this.modifica = el(
             "button.piccolo",
@@ -146,9 +146,27 @@ export class SceltaNorma {
     }
 }
 
+// Leads the user to the bar's menu, the one place where the job's standard
+// is chosen: it gets the focus, is marked for a moment and opens where the
+// browser allows it.
+export function vai_alla_norma() {
+    const select = document.querySelector("#barra-lavoro select.norma");
+    if (!select) return;
+    select.scrollIntoView({ block: "nearest" });
+    select.focus();
+    const scelta = select.closest(".scelta-norma");
+    scelta?.classList.remove("richiamata");
+    void scelta?.offsetWidth;
+    scelta?.classList.add("richiamata");
+    try {
+        select.showPicker?.();
+    } catch {
+        // not every browser opens a menu from a script
+    }
+}
+
 // Sets the job's standard (asking for the title-block table when it is
-// that one); answers whether the job changed. Every menu of the standard
-// goes through here, so that they all show what the job has.
+// that one); answers whether the job changed.
 export async function scegli_norma(lavoro, norma, chiedi_tabella) {
     const corpo = { norma };
     if (chiedi_tabella) {

@@ -1,6 +1,7 @@
 // Choosing a folder of the server's disks in a dialog, for the fields that
-// take a folder path (settings, first run): the same browsing as the start
-// screen's, folders only, from the path already typed when there is one.
+// take a folder path (settings, first run, the start screen's drawing
+// folder): the same browsing as the start screen's, folders only, from the
+// path already typed when there is one.
 import { get, query } from "./api.js";
 import { el, svuota } from "./dom.js";
 

@@ -32,6 +32,12 @@ http::Risposta api_lavori(http::Richiesta const& richiesta);
 // named in the jobs.
 http::Risposta api_dashboard(http::Richiesta const& richiesta);
 
+// GET /api/dashboard/cambiato?dopo=<versione>: {"cambiato": false} while
+// nothing the start screen shows changed since that mark (no job is read),
+// else {"cambiato": true, "versione"}. A screen asks for the mark before it
+// loads what it shows, so that a change made meanwhile moves it on.
+http::Risposta api_cambio_archivio(http::Richiesta const& richiesta);
+
 // GET /api/nc: one row per NOK measurement of the open jobs, newest job first.
 http::Risposta api_nc(http::Richiesta const& richiesta);
 

@@ -95,4 +95,12 @@ http::Risposta api_dashboard(http::Richiesta const&)
     });
 }
 
+http::Risposta api_cambio_archivio(http::Richiesta const& richiesta)
+{
+    auto const versione = interno::versione_archivio();
+    if (richiesta.query("dopo").value_or("") == versione)
+        return http::json({ { "cambiato", false } });
+    return http::json({ { "cambiato", true }, { "versione", versione } });
+}
+
 } // namespace archivio

@@ -172,6 +172,7 @@ http::Risposta api_svuota_cestino(http::Richiesta const&)
             ++tolti;
         fs::remove_all(it->path(), e);
     }
+    interno::segna_cambio_archivio();
     return http::json({ { "ok", true }, { "tolti", tolti } });
 }
 

@@ -46,6 +46,14 @@ Indice& indice()
     return i;
 }
 
+// Moves at every change the start screen shows: a job saved, created,
+// deleted or restored, the trash emptied.
+std::atomic<unsigned long long>& generazione()
+{
+    static std::atomic<unsigned long long> g { 0 };
+    return g;
+}
+
 fs::path percorso_cache()
 {
     return lavori::cartella_instance() / "riepiloghi.json";
@@ -67,6 +75,7 @@ void lavoro_cambiato(std::string_view lavoro_id, Json const* lavoro)
         // A record the summary cannot read is left out, as a damaged file
         // is; the save itself goes on.
     }
+    ++generazione();
     auto& i = indice();
     std::lock_guard g(i.m);
     if (nuova)
@@ -291,6 +300,12 @@ void costruisci()
         scrivi_cache();
 }
 
+void pronto()
+{
+    static std::once_flag costruito;
+    std::call_once(costruito, costruisci);
+}
+
 } // namespace
 
 std::shared_ptr<Voce const> voce_di(Json const& lavoro)
@@ -298,10 +313,29 @@ std::shared_ptr<Voce const> voce_di(Json const& lavoro)
     return voce_da(misure::riepilogo_lavoro(lavoro), concluso(lavoro) ? Json::array() : righe_nc(lavoro));
 }
 
+std::string versione_archivio()
+{
+    pronto();
+    // A new run starts from another mark, so a count equal by chance to one
+    // of the last run is not taken for it.
+    static std::string const avvio = comune::esadecimale_casuale(4);
+    std::error_code ec;
+    auto const registro = clienti::percorso_clienti();
+    auto const quando = fs::last_write_time(registro, ec);
+    long long const tempo = ec ? 0 : static_cast<long long>(quando.time_since_epoch().count());
+    auto const byte = ec ? 0 : fs::file_size(registro, ec);
+    return avvio + "." + std::to_string(generazione().load()) + "." + std::to_string(tempo) + "."
+        + std::to_string(ec ? 0 : byte);
+}
+
+void segna_cambio_archivio()
+{
+    ++generazione();
+}
+
 std::vector<std::shared_ptr<Voce const>> voci()
 {
-    static std::once_flag costruito;
-    std::call_once(costruito, costruisci);
+    pronto();
     // The views list exactly the record files that are there now: a job put
     // back from the trash by hand is read and listed, one whose file is gone
     // is not.

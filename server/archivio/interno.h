@@ -66,4 +66,11 @@ std::shared_ptr<Voce const> voce_di(Json const& lavoro);
 // store's observer keeps it current at every save and deletion.
 std::vector<std::shared_ptr<Voce const>> voci();
 
+// A short text that changes whenever the start screen's figures or lists
+// may have: a job saved, created, deleted or restored, the trash emptied,
+// the customer register written. Cheap: no job is read.
+std::string versione_archivio();
+// Moves versione_archivio for a change the store does not see.
+void segna_cambio_archivio();
+
 } // namespace archivio::interno

@@ -48,6 +48,8 @@ Json dati_cambiati(Json const& lavoro)
     r["meta"] = chiave_o(lavoro, "meta", Json::object());
     r["n_pezzi"] = chiave_o(lavoro, "n_pezzi", 1);
     r["stato"] = chiave_o(lavoro, "stato", "in_corso");
+    r["concluso_il"] = chiave_o(lavoro, "concluso_il", nullptr);
+    r["concluso_da"] = chiave_o(lavoro, "concluso_da", nullptr);
     tolleranze::dati_norma(lavoro, r);
     r["aggiornato"] = chiave_o(lavoro, "aggiornato", nullptr);
     return r;

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -76,7 +78,6 @@ comune::Errore errore_400(std::string messaggio)
 
 struct PaginaResa {
     std::optional<Immagine> immagine;
-    std::vector<pdf::Parola> parole;
     std::string errore;
 };
 
@@ -84,7 +85,7 @@ struct PaginaResa {
 // opens its own document over the same bytes, since one document must not
 // be used by two threads.
 std::vector<PaginaResa> disegna_pagine(
-    std::string_view dati, std::vector<int> const& indici, std::vector<double> const& scale, bool con_testo = false)
+    std::string_view dati, std::vector<int> const& indici, std::vector<double> const& scale)
 {
     std::vector<PaginaResa> out(indici.size());
     std::atomic<std::size_t> prossima { 0 };
@@ -100,8 +101,6 @@ std::vector<PaginaResa> disegna_pagine(
                 out[i].immagine = std::move(*img);
             else
                 out[i].errore = img.errore().messaggio;
-            if (img && con_testo)
-                out[i].parole = doc->parole(indici[i]);
         }
     };
     int const fili = std::min({ static_cast<int>(indici.size()), MAX_FILI_PDF,
@@ -172,6 +171,147 @@ Apertura& apertura()
 
 namespace interno {
 
+// Each page is cut into bands so that there are a few for every thread:
+// a band costs the page's fixed work (reading its content) once more, and
+// a thread that finishes early takes the next.
+constexpr int BANDE_PER_FILO = 3;
+constexpr int MIN_RIGHE_BANDA = 64;
+// Rasterising a drawing's lines costs some tens of nanoseconds a pixel
+// here; a first band that cost far more than this a pixel was mostly the
+// page's fixed work, which every further band would repeat.
+constexpr double MAX_SECONDI_PER_PIXEL = 150e-9;
+
+namespace {
+
+struct Compito {
+    std::size_t pagina;
+    int y = 0, righe = 0; // righe 0: the page's text layer
+};
+
+} // namespace
+
+Impilate disegna_impilate(
+    std::string_view dati, pdf::Documento const& doc, std::vector<int> const& indici, double scala, bool con_testo)
+{
+    Impilate out;
+    std::size_t const n = indici.size();
+    std::vector<std::pair<int, int>> lati(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto p = doc.pixel(indici[i], scala);
+        if (!p) {
+            out.errore = "pagina " + std::to_string(indici[i] + 1) + " non leggibile";
+            return out;
+        }
+        lati[i] = *p;
+    }
+    // Layout: the sheets top to bottom, STACCO_FOGLI apart.
+    int larghezza = 0;
+    long long altezza = -STACCO_FOGLI;
+    std::vector<int> y_foglio(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        larghezza = std::max(larghezza, lati[i].first);
+        y_foglio[i] = static_cast<int>(altezza + STACCO_FOGLI);
+        altezza += lati[i].second + STACCO_FOGLI;
+    }
+    out.immagine = Immagine(larghezza, static_cast<int>(std::max(altezza, 0LL)), 3, 0);
+    if (n > 1) {
+        out.fogli = Json::array();
+        std::vector<uint8_t> stacco(out.immagine.passo());
+        for (std::size_t p = 0; p < stacco.size(); p += 3)
+            std::copy(COLORE_STACCO.begin(), COLORE_STACCO.end(), stacco.begin() + static_cast<std::ptrdiff_t>(p));
+        // Only what no sheet covers is painted: the gap rows and right of a narrower sheet.
+        for (std::size_t i = 0; i < n; ++i) {
+            int const y = y_foglio[i], h = lati[i].second;
+            if (i > 0)
+                for (int r = y - STACCO_FOGLI; r < y; ++r)
+                    std::memcpy(out.immagine.riga(r), stacco.data(), stacco.size());
+            std::size_t const coperto = static_cast<std::size_t>(lati[i].first) * 3;
+            if (coperto < stacco.size())
+                for (int r = y; r < y + h; ++r)
+                    std::memcpy(out.immagine.riga(r) + coperto, stacco.data(), stacco.size() - coperto);
+            out.fogli.push_back({ { "y", y }, { "w", lati[i].first }, { "h", h } });
+        }
+    }
+
+    int const fili = std::min(MAX_FILI_PDF, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+    std::vector<std::vector<pdf::Parola>> parole(n);
+    std::vector<std::string> errori(n);
+    std::vector<double> secondi_prima(n, 0);
+    std::mutex blocco_errori;
+    // Runs the tasks on up to `fili` threads, each with its own document.
+    auto esegui = [&](std::vector<Compito> const& compiti) {
+        std::atomic<std::size_t> prossimo { 0 };
+        auto lavora = [&] {
+            auto proprio = pdf::Documento::apri(dati);
+            for (std::size_t c; (c = prossimo++) < compiti.size();) {
+                auto const& k = compiti[c];
+                auto const inizio = std::chrono::steady_clock::now();
+                std::string errore;
+                if (!proprio) {
+                    errore = proprio.errore().messaggio;
+                } else if (k.righe == 0) {
+                    parole[k.pagina] = proprio->parole(indici[k.pagina]);
+                } else if (auto fatto = proprio->disegna_righe(
+                               indici[k.pagina], scala, k.y, k.righe, out.immagine, y_foglio[k.pagina] + k.y);
+                           !fatto) {
+                    errore = fatto.errore().messaggio;
+                }
+                if (k.righe > 0 && k.y == 0)
+                    secondi_prima[k.pagina]
+                        = std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count();
+                if (!errore.empty()) {
+                    std::lock_guard g(blocco_errori);
+                    if (errori[k.pagina].empty())
+                        errori[k.pagina] = std::move(errore);
+                }
+            }
+        };
+        std::vector<std::jthread> gruppo;
+        for (int i = 1; i < std::min<int>(fili, static_cast<int>(compiti.size())); ++i)
+            gruppo.emplace_back(lavora);
+        lavora();
+    };
+
+    // First every page's first band (and text layer), timed; then the rest
+    // of each page: in bands where the first band cost what rasterising its
+    // pixels costs, in one piece where it cost far more, as on a page whose
+    // content is a large image (a scan), decoded and scaled whole for every
+    // band it is drawn into.
+    std::vector<int> bande(n);
+    std::vector<Compito> prime, resto;
+    for (std::size_t i = 0; i < n; ++i) {
+        int const h = lati[i].second;
+        bande[i] = std::clamp((BANDE_PER_FILO * fili + static_cast<int>(n) - 1) / static_cast<int>(n), 1,
+            std::max(1, h / MIN_RIGHE_BANDA));
+        prime.push_back({ i, 0, h / bande[i] });
+        if (con_testo)
+            prime.push_back({ i, 0, 0 });
+    }
+    esegui(prime);
+    for (std::size_t i = 0; i < n; ++i) {
+        int const h = lati[i].second, y = prime[con_testo ? 2 * i : i].righe;
+        if (!errori[i].empty() || y >= h)
+            continue;
+        double const pixel = static_cast<double>(y) * lati[i].first;
+        int const pezzi = secondi_prima[i] > MAX_SECONDI_PER_PIXEL * pixel ? 1 : bande[i] - 1;
+        for (int b = 0; b < pezzi; ++b) {
+            int const y0 = y + static_cast<int>(static_cast<long long>(h - y) * b / pezzi);
+            int const y1 = y + static_cast<int>(static_cast<long long>(h - y) * (b + 1) / pezzi);
+            resto.push_back({ i, y0, y1 - y0 });
+        }
+    }
+    esegui(resto);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!errori[i].empty()) {
+            out.errore = std::move(errori[i]);
+            return out;
+        }
+    if (con_testo)
+        for (std::size_t i = 0; i < n; ++i)
+            out.testo.push_back({ std::move(parole[i]), scala });
+    return out;
+}
+
 int arrotonda_pari(double v)
 {
     return static_cast<int>(std::nearbyint(v)); // the default rounding mode: halves to even
@@ -218,16 +358,11 @@ http::Risposta apri_pdf(
     std::vector<int> indici;
     for (int s : scelte)
         indici.push_back(s - 1);
-    auto rese = disegna_pagine(dati, indici, *scale, true);
-    std::vector<Immagine> fogli;
-    std::vector<ParoleFoglio> testo;
-    for (std::size_t i = 0; i < rese.size(); ++i) {
-        if (!rese[i].immagine)
-            return http::errore(400, std::string(PREFISSO_PDF) + rese[i].errore);
-        fogli.push_back(std::move(*rese[i].immagine));
-        testo.push_back({ std::move(rese[i].parole), (*scale)[i] });
-    }
-    return crea_lavoro(std::move(fogli), nome, scelte, creato_da, std::move(testo), dati.size());
+    auto rese = disegna_impilate(dati, *doc, indici, DPI / 72.0, true);
+    if (!rese.errore.empty())
+        return http::errore(400, std::string(PREFISSO_PDF) + rese.errore);
+    return salva_lavoro(
+        std::move(rese.immagine), std::move(rese.fogli), nome, scelte, creato_da, std::move(rese.testo), dati.size());
 }
 
 } // namespace interno
@@ -322,15 +457,17 @@ namespace interno {
 http::Risposta crea_lavoro(std::vector<Immagine> immagini, std::string const& nome, std::vector<int> const& scelte,
     std::optional<std::string> creato_da, std::vector<ParoleFoglio> testo, std::optional<std::uintmax_t> byte_file)
 {
-    Json fogli = nullptr;
-    Immagine img;
-    if (immagini.size() == 1) {
-        img = std::move(immagini.front());
-    } else {
-        auto u = unisci_fogli(std::move(immagini));
-        img = std::move(u.immagine);
-        fogli = std::move(u.fogli);
-    }
+    if (immagini.size() == 1)
+        return salva_lavoro(
+            std::move(immagini.front()), nullptr, nome, scelte, std::move(creato_da), std::move(testo), byte_file);
+    auto u = unisci_fogli(std::move(immagini));
+    return salva_lavoro(
+        std::move(u.immagine), std::move(u.fogli), nome, scelte, std::move(creato_da), std::move(testo), byte_file);
+}
+
+http::Risposta salva_lavoro(Immagine img, Json fogli, std::string const& nome, std::vector<int> const& scelte,
+    std::optional<std::string> creato_da, std::vector<ParoleFoglio> testo, std::optional<std::uintmax_t> byte_file)
+{
     std::string const png = immagine::codifica_png(img);
     int const larghezza = img.larghezza, altezza = img.altezza;
     Json const parole = parole_su_immagine(testo, fogli, larghezza, altezza);

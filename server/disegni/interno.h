@@ -188,6 +188,23 @@ inline constexpr std::size_t MAX_PAROLE_LAVORO = 30000;
 http::Risposta crea_lavoro(std::vector<immagine::Immagine> immagini, std::string const& nome,
     std::vector<int> const& scelte, std::optional<std::string> creato_da, std::vector<ParoleFoglio> testo,
     std::optional<std::uintmax_t> byte_file = std::nullopt);
+// The chosen pages (`indici` from 0) rendered at `scala` straight into the
+// rows of the stacked image, each page cut into bands of rows that several
+// threads render at once (one thread would spend most of a second on an A1
+// page), with each page's text layer when asked.
+struct Impilate {
+    immagine::Immagine immagine;
+    Json fogli = nullptr; // as unisci_fogli makes it; null for one page
+    std::vector<ParoleFoglio> testo;
+    std::string errore; // the first page's failure, empty when all were drawn
+};
+Impilate disegna_impilate(
+    std::string_view dati, pdf::Documento const& doc, std::vector<int> const& indici, double scala, bool con_testo);
+
+// crea_lavoro for sheets already stacked: `fogli` as unisci_fogli gives it
+// (null for one sheet).
+http::Risposta salva_lavoro(immagine::Immagine img, Json fogli, std::string const& nome, std::vector<int> const& scelte,
+    std::optional<std::string> creato_da, std::vector<ParoleFoglio> testo, std::optional<std::uintmax_t> byte_file);
 // Writes instance/testi/<id>.json atomically; the 500 of a disk that refuses.
 comune::Fatto scrivi_testo(std::string const& lavoro_id, Json const& parole);
 

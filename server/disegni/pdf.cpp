@@ -120,6 +120,18 @@ bool girata(poppler::page const& p)
     return o == poppler::page::landscape || o == poppler::page::seascape;
 }
 
+// The page's size in pixels at `scala` as the renderer makes it: the
+// displayed page's sides in points, scaled and rounded half up.
+std::pair<int, int> pixel_di(poppler::page const& p, double scala)
+{
+    auto const c = p.page_rect(poppler::crop_box);
+    double l = c.width(), a = c.height();
+    if (girata(p))
+        std::swap(l, a);
+    auto lato = [&](double pt) { return std::max(1, static_cast<int>(pt * scala + 0.5)); };
+    return { lato(l), lato(a) };
+}
+
 // Copies the renderer's rows (padded to whole words) into a tight RGB image.
 immagine::Immagine da_poppler(poppler::image const& img)
 {
@@ -304,10 +316,13 @@ std::optional<Dimensione> Documento::dimensione(int indice) const
     return d;
 }
 
-comune::Risultato<immagine::Immagine> Documento::disegna(int indice, double scala) const
+namespace {
+
+// Page `indice` rendered at `scala`, whole (righe < 0) or rows [y, y + righe).
+comune::Risultato<poppler::image> resa(poppler::document& doc, int indice, double scala, int y = 0, int righe = -1)
 {
     ultimo_errore.clear();
-    std::unique_ptr<poppler::page> p(stato_->doc->create_page(indice));
+    std::unique_ptr<poppler::page> p(doc.create_page(indice));
     if (!p)
         return errore_pdf(errore_o("pagina " + std::to_string(indice + 1) + " non leggibile"));
     poppler::page_renderer renderer;
@@ -315,10 +330,46 @@ comune::Risultato<immagine::Immagine> Documento::disegna(int indice, double scal
     renderer.set_image_format(poppler::image::format_rgb24);
     renderer.set_paper_color(0xffffffff);
     double const dpi = 72.0 * scala;
-    poppler::image img = renderer.render_page(p.get(), dpi, dpi);
-    if (!img.is_valid() || img.format() != poppler::image::format_rgb24)
+    poppler::image img = righe < 0 ? renderer.render_page(p.get(), dpi, dpi)
+                                   : renderer.render_page(p.get(), dpi, dpi, 0, y, pixel_di(*p, scala).first, righe);
+    if (!img.is_valid() || img.format() != poppler::image::format_rgb24 || (righe >= 0 && img.height() != righe))
         return errore_pdf(errore_o("pagina " + std::to_string(indice + 1) + " non disegnabile"));
-    return da_poppler(img);
+    return img;
+}
+
+} // namespace
+
+comune::Risultato<immagine::Immagine> Documento::disegna(int indice, double scala) const
+{
+    auto img = resa(*stato_->doc, indice, scala);
+    if (!img)
+        return img.errore();
+    return da_poppler(*img);
+}
+
+std::optional<std::pair<int, int>> Documento::pixel(int indice, double scala) const
+{
+    std::unique_ptr<poppler::page> p(stato_->doc->create_page(indice));
+    if (!p)
+        return std::nullopt;
+    return pixel_di(*p, scala);
+}
+
+comune::Fatto Documento::disegna_righe(
+    int indice, double scala, int y, int righe, immagine::Immagine& su, int y_su) const
+{
+    auto img = resa(*stato_->doc, indice, scala, y, righe);
+    if (!img)
+        return img.errore();
+    auto const larghezza = static_cast<std::size_t>(img->width()) * 3;
+    if (su.canali != 3 || larghezza > su.passo() || y_su < 0 || y_su + righe > su.altezza)
+        // Library edge: the callers size `su` from pixel(); reaching here is a bug.
+        throw comune::Fallimento({ 500, "righe fuori dall'immagine" });
+    char const* sorgente = img->const_data();
+    for (int r = 0; r < righe; ++r)
+        std::memcpy(su.riga(y_su + r),
+            sorgente + static_cast<std::size_t>(r) * static_cast<std::size_t>(img->bytes_per_row()), larghezza);
+    return std::monostate {};
 }
 
 std::vector<Parola> Documento::parole(int indice) const

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "comune/comune.h"
@@ -58,6 +59,15 @@ public:
     // Page `indice` rendered at `scala` pixels per point; fails with the
     // library's error text.
     comune::Risultato<immagine::Immagine> disegna(int indice, double scala) const;
+    // The width and height in pixels of what disegna gives for the page at
+    // `scala`, without rendering it; nothing when the page cannot be read.
+    std::optional<std::pair<int, int>> pixel(int indice, double scala) const;
+    // Rows [y, y + righe) of the page at `scala`, as disegna would give
+    // them, rendered into rows [y_su, y_su + righe) of `su` from column 0
+    // (RGB, at least as wide as the page; nothing else of `su` is touched,
+    // so threads may fill different rows of one image at once). Fails with
+    // the library's error text.
+    comune::Fatto disegna_righe(int indice, double scala, int y, int righe, immagine::Immagine& su, int y_su) const;
     // The words of page `indice`'s text layer, in reading order, the first
     // MAX_PAROLE_FOGLIO of them; empty for a page without text (a scanned
     // sheet) or one that cannot be read. The glyphs of CAD symbol fonts (GD&T

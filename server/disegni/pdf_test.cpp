@@ -1,5 +1,7 @@
 #include "server/disegni/pdf.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -132,6 +134,78 @@ TEST(Pdf, DisegnoInParaleloUgualeAQuelloInSequenza)
     EXPECT_EQ(p.larghezza, 2339); // 1684 pt at 100 dpi
     EXPECT_EQ(p.riga(5)[5 * 3], 255);
     EXPECT_TRUE(std::any_of(p.pixel.begin(), p.pixel.end(), [](uint8_t v) { return v < 64; }));
+}
+
+// The bytes of `a` and `b` (same size) agree but for the renderer's own
+// rounding: at most one in ten thousand differs, and none by more than 32.
+// A band rendered apart reaches the same pixels through a transform shifted
+// by whole rows, which moves a rare antialiased edge by a level or two.
+::testing::AssertionResult quasi_uguali(uint8_t const* a, uint8_t const* b, std::size_t n)
+{
+    std::size_t diversi = 0;
+    int massimo = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) {
+            ++diversi;
+            massimo = std::max(massimo, std::abs(int(a[i]) - int(b[i])));
+        }
+    if (diversi * 10000 > n || massimo > 32)
+        return ::testing::AssertionFailure() << diversi << " byte diversi su " << n << ", fino a " << massimo;
+    return ::testing::AssertionSuccess();
+}
+
+// Rows rendered in bands into a larger image are the page's rows: the size
+// pixel() gives is the rendered one, each band lands at its place, and
+// nothing of the image outside the bands is touched.
+TEST(Pdf, RigheABandeSonoQuelleDellaPaginaIntera)
+{
+    struct Caso {
+        char const* file;
+        int pagina;
+        double dpi;
+    };
+    const Caso casi[] = {
+        { "amr_albero_motore_a3.pdf", 0, 200 }, { "bcn3d_dissipatore_a4.pdf", 0, 200 }, // portrait
+        { "amr_staffa_centrale_a2_2fogli.pdf", 1, 200 },
+        { "odri_puleggia_gdt_a4.pdf", 0, 113 }, // a width that is not whole pixels
+    };
+    for (auto const& c : casi) {
+        std::string const dati = leggi(disegni_veri() / c.file);
+        auto doc = disegni::pdf::Documento::apri(dati);
+        ASSERT_TRUE(doc) << c.file;
+        double const scala = c.dpi / 72;
+        auto intera = doc->disegna(c.pagina, scala);
+        ASSERT_TRUE(intera) << c.file;
+        auto const lati = doc->pixel(c.pagina, scala);
+        ASSERT_TRUE(lati) << c.file;
+        EXPECT_EQ(lati->first, intera->larghezza) << c.file;
+        EXPECT_EQ(lati->second, intera->altezza) << c.file;
+
+        // Uneven bands, the last one a single row, 7 rows down and 5 columns
+        // wider than the page, on a colour no page has.
+        int const h = intera->altezza, sopra = 7;
+        immagine::Immagine su(intera->larghezza + 5, h + sopra + 3, 3, 1);
+        const int tagli[] = { 0, h / 3, h / 3 + 1, h - 1, h };
+        for (std::size_t i = 0; i + 1 < std::size(tagli); ++i)
+            ASSERT_TRUE(doc->disegna_righe(c.pagina, scala, tagli[i], tagli[i + 1] - tagli[i], su, sopra + tagli[i]))
+                << c.file;
+        std::size_t const passo = intera->passo();
+        // The page's last column is left out: where the page ends inside a
+        // pixel, a band clipped to whole pixels shades it differently.
+        std::size_t const confronto = passo - 3;
+        std::vector<uint8_t> resa, attesa;
+        for (int y = 0; y < h; ++y) {
+            resa.insert(resa.end(), su.riga(y + sopra), su.riga(y + sopra) + confronto);
+            attesa.insert(attesa.end(), intera->riga(y), intera->riga(y) + confronto);
+            EXPECT_TRUE(std::all_of(
+                su.riga(y + sopra) + passo, su.riga(y + sopra) + su.passo(), [](uint8_t v) { return v == 1; }))
+                << c.file << " riga " << y;
+        }
+        EXPECT_TRUE(quasi_uguali(resa.data(), attesa.data(), resa.size())) << c.file;
+        for (int y : { 0, sopra - 1, sopra + h, su.altezza - 1 })
+            EXPECT_TRUE(std::all_of(su.riga(y), su.riga(y) + su.passo(), [](uint8_t v) { return v == 1; }))
+                << c.file << " riga " << y;
+    }
 }
 
 } // namespace

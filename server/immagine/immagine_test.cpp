@@ -96,6 +96,12 @@ TEST(Png, CodificaLettaUgualeDaDueDecodificatori)
         { 200, 300, 3, { 6, FiltroPng::sub, StrategiaZlib::filtrata, 2 } },
         { 200, 300, 3, { 1, FiltroPng::paeth, StrategiaZlib::rle, 5 } },
         { 200, 300, 1, { 9, FiltroPng::up, StrategiaZlib::normale, 1 } },
+        // One band that the encoder filters in many passes, its output as
+        // large as its input (stored blocks), so that the output grows many times.
+        { 3000, 400, 3, { 0, FiltroPng::nessuno, StrategiaZlib::normale, 1 } },
+        // Bands of several passes each, the filter reading the row above across passes.
+        { 2500, 700, 3, { 1, FiltroPng::up, StrategiaZlib::normale, 2 } },
+        { 2500, 700, 3, { 1, FiltroPng::paeth, StrategiaZlib::rle, 3 } },
     };
     for (auto const& c : casi) {
         Immagine const img = disegno_finto(c.l, c.a, c.canali);

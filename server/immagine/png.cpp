@@ -34,6 +34,10 @@ constexpr int RIGHE_PER_BANDA_MIN = 64;
 constexpr int RIGHE_PER_AVVISO = 32;
 constexpr std::size_t BYTE_PER_BANDA_IN_ANTICIPO = std::size_t { 4 } << 20;
 constexpr std::size_t MAX_BYTE_BANDA = std::size_t { 1 } << 30; // zlib counts in 32 bits
+// The encoder filters this many bytes of rows at a time, and grows a band's
+// output by at least this much.
+constexpr std::size_t BYTE_PER_PASSATA = std::size_t { 256 } << 10;
+constexpr std::size_t BYTE_USCITA_MIN = std::size_t { 64 } << 10;
 constexpr int MAX_FILI = 8;
 constexpr std::array<uint8_t, 8> FIRMA_PNG = { 137, 80, 78, 71, 13, 10, 26, 10 };
 
@@ -191,29 +195,41 @@ struct Banda {
 };
 
 // Filters and deflates rows [prima, dopo) as raw deflate data ending on a full
-// flush (the last band ends the stream instead).
+// flush (the last band ends the stream instead). The rows go through a small
+// buffer a few at a time and the output grows as deflate writes it: no
+// temporary of the band's size is filled just to be read once.
 void comprimi_banda(Immagine const& img, OpzioniPng const& o, bool ultima, Banda& b)
 {
-    std::size_t const passo = img.passo();
-    std::vector<uint8_t> filtrate((passo + 1) * static_cast<std::size_t>(b.dopo - b.prima));
-    if (filtrate.size() > MAX_BYTE_BANDA)
+    std::size_t const filtrata = img.passo() + 1;
+    if (filtrata * static_cast<std::size_t>(b.dopo - b.prima) > MAX_BYTE_BANDA)
         return;
-    for (int y = b.prima; y < b.dopo; ++y)
-        filtra_riga(img.riga(y), y > 0 ? img.riga(y - 1) : nullptr, passo, img.canali, o.filtro,
-            filtrate.data() + (passo + 1) * static_cast<std::size_t>(y - b.prima));
-    b.lunghezza = static_cast<uLong>(filtrate.size());
-    b.adler = adler32(1, filtrate.data(), static_cast<uInt>(filtrate.size()));
-
     z_stream z {};
     if (deflateInit2(&z, std::clamp(o.livello, 0, 9), Z_DEFLATED, -15, 8, strategia_zlib(o.strategia)) != Z_OK)
         return;
-    b.compressa.resize(deflateBound(&z, static_cast<uLong>(filtrate.size())) + 16);
-    z.next_in = filtrate.data();
-    z.avail_in = static_cast<uInt>(filtrate.size());
-    z.next_out = reinterpret_cast<Bytef*>(b.compressa.data());
-    z.avail_out = static_cast<uInt>(b.compressa.size());
-    int const esito = deflate(&z, ultima ? Z_FINISH : Z_FULL_FLUSH);
-    b.ok = ultima ? esito == Z_STREAM_END : (esito == Z_OK && z.avail_in == 0);
+    int const per_passata = std::max(1, static_cast<int>(BYTE_PER_PASSATA / filtrata));
+    std::vector<uint8_t> righe(filtrata * static_cast<std::size_t>(std::min(per_passata, b.dopo - b.prima)));
+    int esito = Z_OK;
+    for (int y = b.prima; y < b.dopo && esito != Z_STREAM_ERROR; y += per_passata) {
+        int const fine = std::min(b.dopo, y + per_passata);
+        for (int r = y; r < fine; ++r)
+            filtra_riga(img.riga(r), r > 0 ? img.riga(r - 1) : nullptr, img.passo(), img.canali, o.filtro,
+                righe.data() + filtrata * static_cast<std::size_t>(r - y));
+        auto const n = static_cast<uInt>(filtrata * static_cast<std::size_t>(fine - y));
+        b.adler = adler32(b.adler, righe.data(), n);
+        b.lunghezza += n;
+        z.next_in = righe.data();
+        z.avail_in = n;
+        int const svuota = fine < b.dopo ? Z_NO_FLUSH : ultima ? Z_FINISH : Z_FULL_FLUSH;
+        do {
+            if (b.compressa.size() - z.total_out < BYTE_USCITA_MIN)
+                b.compressa.resize(std::max(b.compressa.size() * 2, z.total_out + BYTE_USCITA_MIN));
+            z.next_out = reinterpret_cast<Bytef*>(b.compressa.data()) + z.total_out;
+            z.avail_out = static_cast<uInt>(b.compressa.size() - z.total_out);
+            esito = deflate(&z, svuota);
+        } while (esito != Z_STREAM_ERROR && z.avail_out == 0);
+    }
+    // Z_BUF_ERROR only says that a call had nothing left to do.
+    b.ok = ultima ? esito == Z_STREAM_END : (esito == Z_OK || esito == Z_BUF_ERROR) && z.avail_in == 0;
     b.compressa.resize(z.total_out);
     deflateEnd(&z);
 }

@@ -513,6 +513,9 @@ Json payload_senza_immagine(Json const& lavoro)
     p["aggiornato"] = lavoro.value("aggiornato", Json());
     p["n_pezzi"] = lavoro.value("n_pezzi", 1);
     p["stato"] = lavoro.value("stato", std::string("in_corso"));
+    // when and by whom a closed job was closed, for its notice
+    p["concluso_il"] = lavoro.value("concluso_il", Json());
+    p["concluso_da"] = lavoro.value("concluso_da", Json());
     p["fogli"] = lista_o_nulla(lavoro, "fogli");
     p["pagine_pdf"] = lista_o_nulla(lavoro, "pagine_pdf");
     for (auto f : chiavi_payload())

@@ -87,24 +87,40 @@ void imposta(
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errore);
 }
 
-Json immagine_anthropic(std::string_view png)
+// Where the image's Base64 goes in a request body before it is written out.
+constexpr std::string_view SEGNAPOSTO = "__immagine_png_base64__";
+
+// The body as text: `corpo` written out with the image's Base64 in place of
+// the stand-in `dato`. Base64 needs no escaping, so these are the bytes the whole
+// JSON would give, without copying and escaping megabytes of it once more.
+std::string con_immagine(Json& corpo, std::string_view png, Json& dato)
 {
-    return { { "type", "image" },
-        { "source", { { "type", "base64" }, { "media_type", "image/png" }, { "data", comune::base64(png) } } } };
+    std::string testo = corpo.dump();
+    std::string const segnaposto = "\"" + std::string(SEGNAPOSTO) + "\"";
+    auto const dove = testo.find(segnaposto);
+    if (dove == std::string::npos || testo.find(segnaposto, dove + 1) != std::string::npos) {
+        dato = comune::base64(png); // the stand-in is not alone: the whole JSON, the long way
+        return corpo.dump();
+    }
+    return testo.replace(dove + 1, SEGNAPOSTO.size(), comune::base64(png));
 }
 
-Json corpo_anthropic(std::string_view png, std::string const& prompt)
+std::string corpo_anthropic(std::string_view png, std::string const& prompt)
 {
-    Json contenuto = Json::array({ immagine_anthropic(png), { { "type", "text" }, { "text", prompt } } });
-    return { { "model", *catalogo::modello_di("anthropic") }, { "max_tokens", interno::MAX_TOKENS },
+    Json immagine = { { "type", "image" },
+        { "source", { { "type", "base64" }, { "media_type", "image/png" }, { "data", SEGNAPOSTO } } } };
+    Json contenuto = Json::array({ std::move(immagine), { { "type", "text" }, { "text", prompt } } });
+    Json corpo = { { "model", *catalogo::modello_di("anthropic") }, { "max_tokens", interno::MAX_TOKENS },
         { "messages", Json::array({ { { "role", "user" }, { "content", contenuto } } }) } };
+    return con_immagine(corpo, png, corpo["messages"][0]["content"][0]["source"]["data"]);
 }
 
-Json corpo_google(std::string_view png, std::string const& prompt)
+std::string corpo_google(std::string_view png, std::string const& prompt)
 {
-    Json parti = Json::array({ { { "text", prompt } },
-        { { "inlineData", { { "mimeType", "image/png" }, { "data", comune::base64(png) } } } } });
-    return { { "contents", Json::array({ { { "role", "user" }, { "parts", parti } } }) } };
+    Json parti = Json::array(
+        { { { "text", prompt } }, { { "inlineData", { { "mimeType", "image/png" }, { "data", SEGNAPOSTO } } } } });
+    Json corpo = { { "contents", Json::array({ { { "role", "user" }, { "parts", parti } } }) } };
+    return con_immagine(corpo, png, corpo["contents"][0]["parts"][1]["inlineData"]["data"]);
 }
 
 } // namespace
@@ -195,8 +211,7 @@ Risultato<std::string> chiama_anthropic(std::string_view png, std::string const&
         { "anthropic-version", std::string(VERSIONE_ANTHROPIC) },
         { "content-type", "application/json" },
     };
-    auto r
-        = interno::invia_json(url, intestazioni, corpo_anthropic(png, prompt).dump(), TIMEOUT_SECONDI * 1000L, chiave);
+    auto r = interno::invia_json(url, intestazioni, corpo_anthropic(png, prompt), TIMEOUT_SECONDI * 1000L, chiave);
     if (!r)
         return r;
     return testo_anthropic(*r);
@@ -210,7 +225,7 @@ Risultato<std::string> chiama_google(std::string_view png, std::string const& ch
         { "x-goog-api-key", chiave },
         { "content-type", "application/json" },
     };
-    auto r = interno::invia_json(url, intestazioni, corpo_google(png, prompt).dump(), TIMEOUT_SECONDI * 1000L, chiave);
+    auto r = interno::invia_json(url, intestazioni, corpo_google(png, prompt), TIMEOUT_SECONDI * 1000L, chiave);
     if (!r)
         return r;
     return testo_google(*r);

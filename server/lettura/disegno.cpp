@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "server/immagine/immagine.h"
 #include "server/lavori/lavori.h"
 #include "server/lettura/interno.h"
+#include "server/memoria/memoria.h"
 
 namespace lettura {
 
@@ -41,55 +43,86 @@ std::optional<Foglio> foglio(Json const& f)
     return Foglio { static_cast<int>(*y), static_cast<int>(*w), static_cast<int>(*h) };
 }
 
+using PngFoglio = Risultato<std::shared_ptr<std::string const>>;
+
 // One sheet cut out of the job image, as soon as its rows are decoded, and
 // encoded for the provider.
-Risultato<std::string> prepara_foglio(immagine::PngProgressivo& decodifica, Json const& f)
+PngFoglio codifica_foglio(immagine::PngProgressivo& decodifica, Foglio const& fg)
 {
     try {
-        auto const fg = foglio(f);
-        if (!fg)
-            return Guasto { "foglio del disegno non valido" };
-        auto ritaglio = decodifica.ritaglia(0, fg->y, fg->w, fg->h);
+        auto ritaglio = decodifica.ritaglia(0, fg.y, fg.w, fg.h);
         if (!ritaglio)
             return Guasto { lavori::immagine_non_leggibile().messaggio };
-        return immagine::codifica_png(*ritaglio);
+        return std::make_shared<std::string const>(immagine::codifica_png(*ritaglio));
     } catch (std::exception const& e) {
         return Guasto { e.what() };
     }
 }
 
-Risultato<Lettura> leggi_foglio(std::string const& provider, Risultato<std::string> const& png,
-    std::string const& chiave, std::vector<std::string> const& tipi)
+std::size_t byte_png(std::string const& png)
+{
+    return png.size();
+}
+
+// Sheet `indice` of the job as the provider gets it: kept beside the job's
+// image (server/memoria) once encoded, so that a later reading of the same
+// image sends it at once; without a job id, encoded here.
+PngFoglio prepara_foglio(
+    immagine::PngProgressivo& decodifica, Json const& f, std::string_view lavoro_id, std::size_t indice)
+{
+    auto const fg = foglio(f);
+    if (!fg)
+        return Guasto { "foglio del disegno non valido" };
+    if (lavoro_id.empty())
+        return codifica_foglio(decodifica, *fg);
+    std::optional<Guasto> guasto;
+    auto const firma
+        = memoria::impronta(std::to_string(fg->y) + " " + std::to_string(fg->w) + " " + std::to_string(fg->h));
+    auto png = memoria::prodotto<std::string>(
+        lavoro_id, "foglio_lettura/" + std::to_string(indice), firma,
+        [&]() -> comune::Risultato<std::string> {
+            auto p = codifica_foglio(decodifica, *fg);
+            if (!p) {
+                guasto = p.errore();
+                return comune::Errore { 500, p.errore().testo };
+            }
+            return std::string(**p);
+        },
+        byte_png);
+    if (guasto)
+        return *guasto;
+    if (!png)
+        return Guasto { png.errore().messaggio };
+    return std::move(*png);
+}
+
+Risultato<Lettura> leggi_foglio(
+    std::string const& provider, PngFoglio const& png, std::string const& chiave, std::vector<std::string> const& tipi)
 {
     if (!png)
         return png.errore();
     try {
-        return chiama_provider(provider, *png, chiave, tipi);
+        return chiama_provider(provider, **png, chiave, tipi);
     } catch (std::exception const& e) {
         return Guasto { e.what() };
     }
 }
 
-// The sheets after the first wave, prepared in sheet order on a thread of
-// its own once the first wave's sheets are out: a worker whose reply
-// arrives finds its next sheet ready instead of cutting and encoding it
-// then, between two waves.
+// Every sheet prepared in sheet order, one at a time, on a thread of its
+// own from the start (each encoding is itself spread over the processors):
+// the first sheet leaves as soon as it alone is ready, and a worker whose
+// reply arrives finds its next sheet ready instead of cutting and encoding
+// it then, between two waves. After a failure the rest are given up.
 class Anticipo {
 public:
-    Anticipo(
-        immagine::PngProgressivo& decodifica, Json const& fogli, std::size_t primi, std::atomic<bool> const& fallito)
-        : primi_(primi)
-        , attesi_(primi)
-        , pronti_(fogli.size())
+    Anticipo(immagine::PngProgressivo& decodifica, Json const& fogli, std::string_view lavoro_id,
+        std::atomic<bool> const& fallito)
+        : pronti_(fogli.size())
     {
-        filo_ = std::thread([this, &decodifica, &fogli, &fallito] {
-            {
-                std::unique_lock g(m_);
-                cv_.wait(g, [&] { return attesi_ == 0; });
-            }
-            for (std::size_t i = primi_; i < pronti_.size(); ++i) {
-                auto png = fallito ? Risultato<std::string>(Guasto { "lettura interrotta" })
-                                   : prepara_foglio(decodifica, fogli[i]);
+        filo_ = std::thread([this, &decodifica, &fogli, lavoro_id, &fallito] {
+            for (std::size_t i = 0; i < pronti_.size(); ++i) {
+                auto png = fallito ? PngFoglio(Guasto { "lettura interrotta" })
+                                   : prepara_foglio(decodifica, fogli[i], lavoro_id, i);
                 std::lock_guard g(m_);
                 pronti_[i] = std::move(png);
                 cv_.notify_all();
@@ -100,15 +133,8 @@ public:
     Anticipo(Anticipo const&) = delete;
     Anticipo& operator=(Anticipo const&) = delete;
 
-    // A sheet of the first wave has been sent (or given up).
-    void primo_uscito()
-    {
-        std::lock_guard g(m_);
-        if (attesi_ > 0 && --attesi_ == 0)
-            cv_.notify_all();
-    }
-    // Sheet i (not of the first wave) once prepared; taken away.
-    Risultato<std::string> prendi(std::size_t i)
+    // Sheet i once prepared; taken away.
+    PngFoglio prendi(std::size_t i)
     {
         std::unique_lock g(m_);
         cv_.wait(g, [&] { return pronti_[i].has_value(); });
@@ -118,9 +144,7 @@ public:
     }
 
 private:
-    std::size_t primi_;
-    std::size_t attesi_;
-    std::vector<std::optional<Risultato<std::string>>> pronti_;
+    std::vector<std::optional<PngFoglio>> pronti_;
     std::mutex m_;
     std::condition_variable cv_;
     std::thread filo_;
@@ -142,9 +166,11 @@ void porta_sul_disegno(Json& q, Foglio const& f, int larghezza, int altezza)
 }
 
 // Every sheet read on a pool of at most four threads; the results in sheet
-// order. After the first failure no further sheet is started.
+// order. After the first failure no further sheet is started. Each sheet
+// read is handed to `al_foglio` (when given) as soon as it is.
 std::vector<std::optional<Risultato<Lettura>>> leggi_fogli(std::string const& provider,
-    immagine::PngProgressivo& decodifica, Json const& fogli, std::vector<std::string> const& tipi)
+    immagine::PngProgressivo& decodifica, Json const& fogli, std::vector<std::string> const& tipi,
+    std::string_view lavoro_id, interno::AlFoglio const& al_foglio)
 {
     auto const chiave = avvio::get_key(provider).value_or("");
     std::size_t const n = fogli.size();
@@ -152,19 +178,17 @@ std::vector<std::optional<Risultato<Lettura>>> leggi_fogli(std::string const& pr
     std::atomic<std::size_t> prossimo { 0 };
     std::atomic<bool> fallito { false };
     std::size_t const n_fili = std::min(MAX_FILI, n);
-    Anticipo anticipo(decodifica, fogli, n_fili, fallito);
+    Anticipo anticipo(decodifica, fogli, lavoro_id, fallito);
     auto lavora = [&](std::size_t primo) {
-        // The first sheet is this worker's own, prepared here.
-        auto png = prepara_foglio(decodifica, fogli[primo]);
-        anticipo.primo_uscito();
         for (std::size_t i = primo; !fallito;) {
-            auto r = leggi_foglio(provider, png, chiave, tipi);
+            auto r = leggi_foglio(provider, anticipo.prendi(i), chiave, tipi);
             if (!r)
                 fallito = true;
+            else if (al_foglio)
+                al_foglio(i, *r);
             risultati[i] = std::move(r);
             if (fallito || (i = prossimo++) >= n)
                 break;
-            png = anticipo.prendi(i);
         }
     };
     prossimo = n_fili;
@@ -196,12 +220,22 @@ std::optional<double> numero(Json const& v)
     return d;
 }
 
+Json sul_disegno(Json quote, Json const& f, int larghezza, int altezza)
+{
+    auto const fg = foglio(f);
+    for (auto& q : quote)
+        if (fg)
+            porta_sul_disegno(q, *fg, larghezza, altezza);
+    return quote;
+}
+
 Risultato<Lettura> leggi_disegno(std::string const& provider, std::string_view png,
-    immagine::PngProgressivo& decodifica, Json const& fogli, std::vector<std::string> const& tipi)
+    immagine::PngProgressivo& decodifica, Json const& fogli, std::vector<std::string> const& tipi,
+    std::string_view lavoro_id, AlFoglio const& al_foglio)
 {
     if (!fogli.is_array() || fogli.empty())
         return chiama_provider(provider, png, avvio::get_key(provider).value_or(""), tipi);
-    auto risultati = leggi_fogli(provider, decodifica, fogli, tipi);
+    auto risultati = leggi_fogli(provider, decodifica, fogli, tipi, lavoro_id, al_foglio);
     auto const* img = decodifica.attendi_fine();
     if (!img)
         return Guasto { lavori::immagine_non_leggibile().messaggio };
@@ -232,7 +266,7 @@ Risultato<Lettura> leggi_disegno(
     if (!fogli.is_array() || fogli.empty())
         return chiama_provider(provider, png, avvio::get_key(provider).value_or(""), tipi);
     immagine::PngProgressivo decodifica(png);
-    return interno::leggi_disegno(provider, png, decodifica, fogli, tipi);
+    return interno::leggi_disegno(provider, png, decodifica, fogli, tipi, {}, {});
 }
 
 } // namespace lettura

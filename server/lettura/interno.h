@@ -106,12 +106,26 @@ class PngProgressivo;
 
 namespace lettura::interno {
 
+// Called with a sheet's index (from 0) and its reading, positions still
+// on the sheet, as soon as that sheet is read; on the reading's own threads,
+// so it must be quick.
+using AlFoglio = std::function<void(std::size_t foglio, Lettura const& letto)>;
+
 // leggi_disegno with the job image being decoded by `decodifica` (from
 // `png`), so that a caller that needs the pixels too decodes only once: each
 // sheet is cut as soon as its rows are there, and with sheets a failed
-// decoding fails the reading with "immagine del lavoro non leggibile".
+// decoding fails the reading with "immagine del lavoro non leggibile". The
+// sheets are encoded in sheet order from the start; with `lavoro_id` each
+// encoded sheet is kept beside the job's image for the next reading. Each
+// sheet read goes to `al_foglio` when given.
 Risultato<Lettura> leggi_disegno(std::string const& provider, std::string_view png,
-    immagine::PngProgressivo& decodifica, Json const& fogli, std::vector<std::string> const& tipi);
+    immagine::PngProgressivo& decodifica, Json const& fogli, std::vector<std::string> const& tipi,
+    std::string_view lavoro_id, AlFoglio const& al_foglio);
+
+// The records read on sheet `foglio` ({y, w, h}) with their positions
+// brought onto the whole larghezza × altezza image, as leggi_disegno
+// answers them; unchanged for a sheet entry that is not valid.
+Json sul_disegno(Json quote, Json const& foglio, int larghezza, int altezza);
 
 // The edited list merged with the stored one: measurements and balloon
 // fields of known ids come from `salvate`; without `puo_cancellare` (a
@@ -172,6 +186,22 @@ std::optional<QuotaDiTesto> quota_della_riga(std::size_t indice, std::vector<Rig
 std::string nome_norma_in_chiaro(std::string const& testo);
 // The centre of a line as {"x_rel", "y_rel"}.
 Json centro(Riga const& r, double larghezza, double altezza);
+
+// verifica_con_testo in two steps: the lines of the words and the
+// dimensions they write found once, then any number of lists checked, each
+// record exactly as in the whole list (a record's check reads nothing of
+// the others).
+class VerificaTesto {
+public:
+    VerificaTesto(Json const& parole, double larghezza, double altezza);
+    void applica(Json& quote) const;
+
+private:
+    bool vuota_;
+    double larghezza_, altezza_;
+    std::vector<Riga> righe_;
+    std::vector<std::optional<QuotaDiTesto>> lette_;
+};
 
 } // namespace lettura::interno
 

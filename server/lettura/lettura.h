@@ -25,9 +25,13 @@ using comune::Json;
 // Why a provider call or a reading failed. `testo` carries the HTTP status
 // and the provider's message, or "timed out" for a time-out, and never an
 // API key. `json_non_valido` marks a model reply that is not valid JSON.
+// `errore` is set for a failure of the server's own that ends the reading
+// whatever the providers answer (the job image that does not decode): the
+// reply is that error, with its status.
 struct Guasto {
     std::string testo;
     bool json_non_valido = false;
+    std::optional<comune::Errore> errore = std::nullopt;
 };
 
 // A value or the failure that prevented it.

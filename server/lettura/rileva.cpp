@@ -1,11 +1,15 @@
 // The reading endpoint: providers tried in order, the callouts stored in
 // the job, the reply.
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "comune/testo.h"
@@ -55,13 +59,15 @@ std::vector<std::string> da_provare(std::string const& scelto)
 
 // The whole job image once `decodifica` has ended; the store's failure for
 // an image that did not decode.
-immagine::Immagine const& intera(immagine::PngProgressivo& decodifica)
+comune::Risultato<immagine::Immagine const*> intera(immagine::PngProgressivo& decodifica)
 {
     auto const* img = decodifica.attendi_fine();
     if (!img)
-        throw comune::Fallimento(lavori::immagine_non_leggibile());
-    return *img;
+        return lavori::immagine_non_leggibile();
+    return img;
 }
+
+using AnalisiPronta = comune::Risultato<std::shared_ptr<palloni::Analisi const>>;
 
 // Changes and saves the job's record in one change of the store and answers
 // the reply `risposta` builds from it, under the same hold of the lock, so
@@ -84,7 +90,8 @@ comune::Risultato<Json> cambia_lavoro(std::string_view lavoro_id, Cambio cambio,
 
 struct Contesto {
     std::string id;
-    std::string png;
+    // The image file's bytes, kept beside the job's image.
+    std::shared_ptr<std::string const> png;
     // The job image, decoded from `png` on its own thread while the first
     // sheets are already being read.
     std::optional<immagine::PngProgressivo> decodifica;
@@ -92,7 +99,7 @@ struct Contesto {
     // once the image is whole, while the provider calls are in flight.
     // Declared after `decodifica`, so it is destroyed (waiting for that
     // thread) before the image, which is destroyed before `png`.
-    std::shared_future<std::shared_ptr<palloni::Analisi const>> analisi;
+    std::shared_future<AnalisiPronta> analisi;
     Json fogli;
     // The drawing's words, to cross-check the reading: its text layer, or
     // for a scan those recognised on its own thread while the provider
@@ -114,23 +121,138 @@ Json risposta_lettura(Json const& lavoro, std::string const& provider, bool fall
     return r;
 }
 
+// The words the reading is checked against: the text layer's, or those
+// recognised meanwhile for a scan.
+Json parole_di(Contesto const& rq)
+{
+    if (!rq.parole_riconosciute.valid())
+        return rq.parole;
+    auto riconosciute = rq.parole_riconosciute; // a copy of its own for each thread that waits
+    return riconosciute.get();
+}
+
+// The balloons prepared sheet by sheet while the other sheets are still
+// being read: each sheet read is brought onto the drawing, checked against
+// the words and its placement prepared (lettering searches, candidates) on
+// a thread of its own, so that after the last reply little is left. The
+// placement answered is the same whatever was prepared
+// (palloni::PosaPreparata), and so is the check (interno::VerificaTesto).
+class PosaPerFoglio {
+public:
+    explicit PosaPerFoglio(Contesto& rq)
+        : rq_(rq)
+    {
+    }
+    ~PosaPerFoglio()
+    {
+        abbandona_ = true;
+        fine();
+    }
+    PosaPerFoglio(PosaPerFoglio const&) = delete;
+    PosaPerFoglio& operator=(PosaPerFoglio const&) = delete;
+
+    // Sheet `foglio` has been read (on a reading thread, which goes on at
+    // once). Never throws: a sheet that cannot be handed over leaves the
+    // whole placement to the caller.
+    void arrivato(std::size_t foglio, Lettura const& letto) noexcept
+    {
+        try {
+            std::lock_guard g(m_);
+            fili_.emplace_back([this, foglio, quote = letto.quote]() mutable {
+                if (!abbandona_)
+                    prepara(foglio, std::move(quote));
+            });
+        } catch (std::exception const&) {
+            riuscita_ = false;
+        }
+    }
+    // Waits until every sheet handed over is prepared. Then verifica() and
+    // preparata() are what was built, or null when nothing was (no sheet
+    // arrived, or the analysis failed: the caller does the whole work).
+    void fine()
+    {
+        std::lock_guard g(m_);
+        for (auto& f : fili_)
+            if (f.joinable())
+                f.join();
+        if (!riuscita_)
+            preparata_.reset();
+    }
+    interno::VerificaTesto const* verifica() const { return riuscita_ && verifica_ ? &*verifica_ : nullptr; }
+    palloni::PosaPreparata const* preparata() const { return riuscita_ ? preparata_.get() : nullptr; }
+
+private:
+    // The analysis, the check's lines and the placement's memory, once for all sheets.
+    bool pronta()
+    {
+        std::call_once(una_volta_, [&] {
+            auto const analisi = rq_.analisi.get();
+            if (!analisi)
+                return;
+            larghezza_ = (*analisi)->larghezza;
+            altezza_ = (*analisi)->altezza;
+            verifica_.emplace(parole_di(rq_), rq_.larghezza, rq_.altezza);
+            preparata_ = std::make_unique<palloni::PosaPreparata>(*analisi, rq_.fogli);
+        });
+        return preparata_ != nullptr;
+    }
+    void prepara(std::size_t foglio, Json quote)
+    {
+        try {
+            if (!pronta()) {
+                riuscita_ = false;
+                return;
+            }
+            quote = interno::sul_disegno(std::move(quote), rq_.fogli[foglio], larghezza_, altezza_);
+            verifica_->applica(quote);
+            preparata_->prepara(quote);
+        } catch (std::exception const&) {
+            riuscita_ = false; // nothing prepared is nothing lost: the caller places every sheet
+        }
+    }
+
+    Contesto& rq_;
+    std::atomic<bool> abbandona_ { false };
+    std::atomic<bool> riuscita_ { true };
+    std::once_flag una_volta_;
+    int larghezza_ = 0, altezza_ = 0;
+    std::optional<interno::VerificaTesto> verifica_;
+    std::unique_ptr<palloni::PosaPreparata> preparata_;
+    std::mutex m_;
+    std::vector<std::thread> fili_;
+};
+
 // One provider's attempt: reading, balloons, then the job changed and saved.
 Risultato<Json> prova(Contesto& rq, std::string const& provider, bool fallback)
 {
-    auto letto = interno::leggi_disegno(provider, rq.png, *rq.decodifica, rq.fogli, rq.tipi);
+    PosaPerFoglio posa(rq);
+    auto letto = interno::leggi_disegno(provider, *rq.png, *rq.decodifica, rq.fogli, rq.tipi, rq.id,
+        [&posa](std::size_t foglio, Lettura const& l) { posa.arrivato(foglio, l); });
+    if (letto)
+        posa.fine(); // else what is still queued is given up
     // A job image that does not decode ends the request whatever the
     // provider answered, as if no call had been made.
-    intera(*rq.decodifica);
+    if (auto img = intera(*rq.decodifica); !img)
+        return Guasto { img.errore().messaggio, false, img.errore() };
     if (!letto)
         return letto.errore();
     if (letto->quote.size() > lavori::MAX_QUOTE)
         return Guasto { lavori::troppe_quote().messaggio };
-    if (rq.parole_riconosciute.valid())
-        rq.parole = rq.parole_riconosciute.get();
-    verifica_con_testo(letto->quote, rq.parole, rq.larghezza, rq.altezza);
+    rq.parole = parole_di(rq);
+    if (auto const* verifica = posa.verifica())
+        verifica->applica(letto->quote);
+    else
+        verifica_con_testo(letto->quote, rq.parole, rq.larghezza, rq.altezza);
     Json quote;
     try {
-        quote = palloni::posiziona_palloni(*rq.analisi.get(), letto->quote, rq.fogli);
+        if (auto const* preparata = posa.preparata()) {
+            quote = preparata->posiziona(letto->quote);
+        } else {
+            auto const analisi = rq.analisi.get();
+            if (!analisi)
+                return Guasto { analisi.errore().messaggio };
+            quote = palloni::posiziona_palloni(**analisi, letto->quote, rq.fogli);
+        }
     } catch (std::exception const& e) {
         return Guasto { e.what() };
     }
@@ -290,24 +412,22 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
         rq.norma = tolleranze::NORMA_AUTO;
     auto const providers = da_provare(scelto);
     rq.parole = disegni::testo_del_lavoro(id);
-    auto png = lavori::leggi_immagine(id);
+    auto png = memoria::png(id);
     if (!png)
         return http::errore(png.errore());
     rq.png = std::move(*png);
     if (auto calda = memoria::immagine_se_calda(id)) {
         // A warm job: its sheets are cut from the kept image, its analysis is kept too.
         rq.decodifica.emplace(std::move(calda));
-        rq.analisi = std::async(std::launch::async, [&id = rq.id] {
-            auto a = palloni::analisi_del_lavoro(id);
-            if (!a)
-                throw comune::Fallimento(a.errore());
-            return std::move(*a);
-        }).share();
+        rq.analisi = std::async(std::launch::async, [&id = rq.id] { return palloni::analisi_del_lavoro(id); }).share();
     } else {
         // A cold job: decoded while its first sheets are read, then kept warm.
-        rq.decodifica.emplace(rq.png);
-        rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica, &id = rq.id] {
-            auto a = std::make_shared<palloni::Analisi const>(palloni::analizza_disegno(intera(d)));
+        rq.decodifica.emplace(*rq.png);
+        rq.analisi = std::async(std::launch::async, [&d = *rq.decodifica, &id = rq.id]() -> AnalisiPronta {
+            auto const img = intera(d);
+            if (!img)
+                return img.errore();
+            auto a = std::make_shared<palloni::Analisi const>(palloni::analizza_disegno(**img));
             memoria::metti_immagine(id, d.condividi());
             palloni::metti_analisi(id, a);
             return a;
@@ -317,8 +437,12 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
         rq.parole_riconosciute = std::async(std::launch::async, [&rq] {
             // Without the words the reading only goes without its cross-check;
             // an image that does not decode fails the reading on its own path.
+            auto const img = intera(*rq.decodifica);
+            auto const analisi = rq.analisi.get();
+            if (!img || !analisi)
+                return Json::array();
             try {
-                return disegni::testo_o_riconosciuto(rq.id, intera(*rq.decodifica), *rq.analisi.get(), rq.fogli).parole;
+                return disegni::testo_o_riconosciuto(rq.id, **img, **analisi, rq.fogli).parole;
             } catch (std::exception const&) {
                 return Json::array();
             }
@@ -329,6 +453,8 @@ http::Risposta api_rileva(http::Richiesta const& richiesta)
         if (esito)
             return http::json(*esito);
         auto const& g = esito.errore();
+        if (g.errore)
+            return http::errore(*g.errore);
         errori.emplace_back(provider, g.json_non_valido ? std::string(MESSAGGIO_JSON) : g.testo);
         if (g.json_non_valido || providers.size() > 1)
             continue;

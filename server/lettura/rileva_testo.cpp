@@ -208,12 +208,29 @@ LetturaDaTesto leggi_da_testo(Json const& parole, Json const& fogli, double larg
 
 void verifica_con_testo(Json& quote, Json const& parole, double larghezza, double altezza)
 {
-    if (!parole.is_array() || parole.empty())
+    interno::VerificaTesto(parole, larghezza, altezza).applica(quote);
+}
+
+interno::VerificaTesto::VerificaTesto(Json const& parole, double larghezza, double altezza)
+    : vuota_(!parole.is_array() || parole.empty())
+    , larghezza_(larghezza)
+    , altezza_(altezza)
+{
+    if (vuota_)
         return;
-    auto const righe = righe_di(parole_da_json(parole, larghezza, altezza));
-    std::vector<std::optional<QuotaDiTesto>> lette(righe.size());
-    for (std::size_t i = 0; i < righe.size(); ++i)
-        lette[i] = quota_della_riga(i, righe);
+    righe_ = righe_di(parole_da_json(parole, larghezza, altezza));
+    lette_.resize(righe_.size());
+    for (std::size_t i = 0; i < righe_.size(); ++i)
+        lette_[i] = quota_della_riga(i, righe_);
+}
+
+void interno::VerificaTesto::applica(Json& quote) const
+{
+    if (vuota_)
+        return;
+    auto const& righe = righe_;
+    auto const& lette = lette_;
+    double const larghezza = larghezza_, altezza = altezza_;
     for (auto& q : quote) {
         auto const x = numero(q.value("x_rel", Json())), y = numero(q.value("y_rel", Json()));
         if (!x || !y)

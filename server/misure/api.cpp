@@ -171,8 +171,10 @@ http::Risposta api_rilevato(http::Richiesta const& richiesta)
                   return modifica.errore();
               Json& voce = voce_misura(**quota, pezzo);
               applica(voce, *modifica);
-              segna_ora(lavoro, **quota, pezzo);
               auto const esito = esito_misura(**quota, voce);
+              // Last: a first time stamp adds a key to the record, which may
+              // move its members and with them what `quota` and `voce` point at.
+              segna_ora(lavoro, **quota, pezzo);
               return Json { { "ok", true }, { "esito", in_json(esito) }, { "aggiornato", lavoro["aggiornato"] } };
           });
     return risposta ? http::json(*risposta) : http::errore(risposta.errore());

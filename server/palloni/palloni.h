@@ -123,6 +123,32 @@ Json posiziona_palloni(
 // rows do not decode.
 comune::Risultato<Json> posiziona_palloni(std::string_view png, Json const& quote, Json const& fogli = nullptr);
 
+// A placement made while its records arrive in parts (the sheets of a
+// reading, one model answer at a time): prepara() does ahead, for the
+// records given, the lettering searches (which depend on the analysis and
+// the record's point alone) and the masks' part of the candidates around the
+// text box each record would get among those records; posiziona() then
+// gives exactly what posiziona_palloni(analisi, quote, fogli) gives for the
+// whole list, taking from what was prepared every search of the same point
+// and every candidate list of the same box and doing the rest as usual. So
+// no result depends on which parts were prepared, in which order, or where
+// the parts meet. Both may be called from several threads.
+class PosaPreparata {
+public:
+    PosaPreparata(std::shared_ptr<Analisi const> analisi, Json fogli);
+    ~PosaPreparata();
+    PosaPreparata(PosaPreparata const&) = delete;
+    PosaPreparata& operator=(PosaPreparata const&) = delete;
+
+    void prepara(Json const& quote);
+    Json posiziona(Json const& quote, TempiPosa* tempi = nullptr) const;
+
+    struct Dati;
+
+private:
+    std::unique_ptr<Dati> dati_;
+};
+
 // The analysis of the job image's PNG bytes as far as placing `quote`
 // reads it: only those rows are decoded and analysed (all of them for a
 // null `quote`). An error (500) when those rows do not decode.

@@ -6,9 +6,12 @@
 // candidates tie exactly and the earlier one wins on every platform.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <map>
+#include <mutex>
 #include <numbers>
 #include <thread>
 #include <tuple>
@@ -31,6 +34,9 @@ constexpr int GRUPPI_PER_QUOTA = 3;
 // this many threads, one for every RICERCHE_PER_FILO records.
 constexpr std::size_t FILI_RICERCHE = 8;
 constexpr std::size_t RICERCHE_PER_FILO = 16;
+// A preparation holds one sheet's few records, often those of the answer
+// awaited last: they are shared out more finely.
+constexpr std::size_t RICERCHE_PER_FILO_PREPARA = 4;
 
 double secondi_da(Orologio::time_point inizio)
 {
@@ -355,12 +361,12 @@ Scelta scegli_posto(Scena const& tutta, Insieme const& tutti, std::size_t propri
 }
 
 // fn(n) for every n in [0, quanti): independent calls, on up to
-// FILI_RICERCHE threads (no more than the processors), each taking every
-// so-many-th n.
-template <typename F> void per_ognuno(std::size_t quanti, F const& fn)
+// FILI_RICERCHE threads (no more than the processors, one for every
+// `per_filo` calls), each taking every so-many-th n.
+template <typename F> void per_ognuno(std::size_t quanti, F const& fn, std::size_t per_filo = RICERCHE_PER_FILO)
 {
     std::size_t const fili = std::clamp<std::size_t>(
-        quanti / RICERCHE_PER_FILO, 1, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, FILI_RICERCHE));
+        quanti / per_filo, 1, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, FILI_RICERCHE));
     auto lavora = [&](std::size_t primo) {
         for (std::size_t n = primo; n < quanti; n += fili)
             fn(n);
@@ -408,19 +414,56 @@ std::vector<std::optional<Riquadro>> assegna_riquadri(
     return dati;
 }
 
+using Gruppi = std::vector<interno::TestoVicino>;
+using Valutati = std::vector<Valutato>;
+
+// A value's exact bits, so that equal keys mean equal inputs (and a NaN is
+// a key like any other).
+std::uint64_t bit(double v)
+{
+    return std::bit_cast<std::uint64_t>(v);
+}
+using ChiavePunto = std::array<std::uint64_t, 2>;
+using ChiaveRiquadro = std::array<std::uint64_t, 4>;
+ChiavePunto chiave_di(Punto const& p)
+{
+    return { bit(p.x), bit(p.y) };
+}
+ChiaveRiquadro chiave_di(Riquadro const& r)
+{
+    return { bit(r.x0), bit(r.y0), bit(r.x1), bit(r.y1) };
+}
+
 // The lettering groups near each point, as candidates of the point's index
 // n, in the order of n: the searches are independent, so they run on up to
 // FILI_RICERCHE threads (no more than the processors), each taking every
-// so-many-th point.
-std::vector<CandidatoTesto> cerca_candidati(Maschera const& scritte, std::vector<Punto> const& punti)
+// so-many-th point (one for every `per_filo`). Groups already found
+// (`noti`, aligned with `punti`, or empty) are taken as they are;
+// `trovati`, when given, gets every point's.
+std::vector<CandidatoTesto> cerca_candidati(Maschera const& scritte, std::vector<Punto> const& punti,
+    std::vector<std::shared_ptr<Gruppi const>> const& noti, std::vector<std::shared_ptr<Gruppi const>>* trovati,
+    std::size_t per_filo)
 {
-    std::vector<std::vector<interno::TestoVicino>> gruppi(punti.size());
-    per_ognuno(punti.size(), [&](std::size_t n) {
-        gruppi[n] = interno::trova_testi_vicini(scritte, punti[n].x, punti[n].y, GRUPPI_PER_QUOTA);
-    });
-    std::vector<CandidatoTesto> candidati;
+    std::vector<std::shared_ptr<Gruppi const>> gruppi(punti.size());
+    std::vector<std::size_t> mancanti;
     for (std::size_t n = 0; n < punti.size(); ++n)
-        for (auto const& g : gruppi[n])
+        if (n < noti.size() && noti[n])
+            gruppi[n] = noti[n];
+        else
+            mancanti.push_back(n);
+    per_ognuno(
+        mancanti.size(),
+        [&](std::size_t k) {
+            Punto const& p = punti[mancanti[k]];
+            gruppi[mancanti[k]]
+                = std::make_shared<Gruppi const>(interno::trova_testi_vicini(scritte, p.x, p.y, GRUPPI_PER_QUOTA));
+        },
+        per_filo);
+    std::vector<CandidatoTesto> candidati;
+    if (trovati)
+        *trovati = gruppi;
+    for (std::size_t n = 0; n < punti.size(); ++n)
+        for (auto const& g : *gruppi[n])
             candidati.push_back({ g.distanza2, n, g.riquadro });
     return candidati;
 }
@@ -551,7 +594,23 @@ Json posiziona_palloni(Immagine const& img, Json const& quote, Json const& fogli
     return posiziona_palloni(analizza_disegno(img, tempi), quote, fogli, tempi);
 }
 
-Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fogli, TempiPosa* tempi)
+struct PosaPreparata::Dati {
+    std::shared_ptr<Analisi const> analisi;
+    Json fogli;
+    std::mutex m;
+    std::map<ChiavePunto, std::shared_ptr<Gruppi const>> gruppi;
+    std::map<ChiaveRiquadro, std::shared_ptr<Valutati const>> candidati;
+};
+
+namespace {
+
+// The placement of posiziona_palloni. With `memo`, every lettering search
+// and candidate list it holds for the same point or box is taken from it;
+// with `solo_prepara` too, what was computed goes into it and the placement
+// stops before the balloons are chosen one by one (the list answered is
+// then of no use).
+Json posa(Analisi const& analisi, Json const& quote, Json const& fogli, TempiPosa* tempi, PosaPreparata::Dati* memo,
+    bool solo_prepara)
 {
     Json copie = quote;
     auto const indici = copie.is_array() ? da_fare(copie) : std::vector<std::size_t> {};
@@ -573,7 +632,22 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
         q.erase("b_y_rel");
         punti.push_back({ *comune::numero_json(q, "x_rel") * W, *comune::numero_json(q, "y_rel") * H });
     }
-    auto candidati = cerca_candidati(analisi.scritte, punti);
+    std::vector<std::shared_ptr<Gruppi const>> noti;
+    if (memo) {
+        std::lock_guard g(memo->m);
+        for (auto const& p : punti) {
+            auto it = memo->gruppi.find(chiave_di(p));
+            noti.push_back(it == memo->gruppi.end() ? nullptr : it->second);
+        }
+    }
+    std::vector<std::shared_ptr<Gruppi const>> trovati;
+    std::size_t const per_filo = solo_prepara ? RICERCHE_PER_FILO_PREPARA : RICERCHE_PER_FILO;
+    auto candidati = cerca_candidati(analisi.scritte, punti, noti, solo_prepara ? &trovati : nullptr, per_filo);
+    if (memo && solo_prepara) {
+        std::lock_guard g(memo->m);
+        for (std::size_t n = 0; n < punti.size(); ++n)
+            memo->gruppi.emplace(chiave_di(punti[n]), trovati[n]);
+    }
     t.ricerche = secondi_da(inizio);
 
     inizio = Orologio::now();
@@ -614,16 +688,34 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
     // The masks' part of every candidate depends on nothing placed before:
     // it is computed for every record at once; the rest, in list order.
     std::vector<Riquadro> fogli_di(indici.size());
-    std::vector<std::vector<Valutato>> valutati(indici.size());
-    per_ognuno(indici.size(), [&](std::size_t n) {
-        Riquadro const& mio = tutti.testi[testo_di[indici[n]]].riquadro;
-        fogli_di[n] = interno::limiti_foglio(fogli, (mio.y0 + mio.y1) / 2, larghezza, altezza);
-        valutati[n] = candidati_di(scena, mio, fogli_di[n]);
-    });
+    std::vector<std::shared_ptr<Valutati const>> valutati(indici.size());
+    if (memo) {
+        std::lock_guard g(memo->m);
+        for (std::size_t n = 0; n < indici.size(); ++n) {
+            auto it = memo->candidati.find(chiave_di(tutti.testi[testo_di[indici[n]]].riquadro));
+            if (it != memo->candidati.end())
+                valutati[n] = it->second;
+        }
+    }
+    per_ognuno(
+        indici.size(),
+        [&](std::size_t n) {
+            Riquadro const& mio = tutti.testi[testo_di[indici[n]]].riquadro;
+            fogli_di[n] = interno::limiti_foglio(fogli, (mio.y0 + mio.y1) / 2, larghezza, altezza);
+            if (!valutati[n])
+                valutati[n] = std::make_shared<Valutati const>(candidati_di(scena, mio, fogli_di[n]));
+        },
+        per_filo);
+    if (memo && solo_prepara) {
+        std::lock_guard g(memo->m);
+        for (std::size_t n = 0; n < indici.size(); ++n)
+            memo->candidati.emplace(chiave_di(tutti.testi[testo_di[indici[n]]].riquadro), valutati[n]);
+        return copie;
+    }
     for (std::size_t n = 0; n < indici.size(); ++n) {
         std::size_t const i = indici[n];
         Riquadro const mio = tutti.testi[testo_di[i]].riquadro;
-        Scelta const scelta = scegli_posto(scena, tutti, i, mio, fogli_di[n], valutati[n]);
+        Scelta const scelta = scegli_posto(scena, tutti, i, mio, fogli_di[n], *valutati[n]);
         tutti.aggiungi_pallone(scelta.centro);
         Json& q = copie[i];
         q["b_x_rel"] = scelta.centro.x / W;
@@ -641,6 +733,32 @@ Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fo
         tempi->candidati = t.candidati;
     }
     return copie;
+}
+
+} // namespace
+
+Json posiziona_palloni(Analisi const& analisi, Json const& quote, Json const& fogli, TempiPosa* tempi)
+{
+    return posa(analisi, quote, fogli, tempi, nullptr, false);
+}
+
+PosaPreparata::PosaPreparata(std::shared_ptr<Analisi const> analisi, Json fogli)
+    : dati_(std::make_unique<Dati>())
+{
+    dati_->analisi = std::move(analisi);
+    dati_->fogli = std::move(fogli);
+}
+
+PosaPreparata::~PosaPreparata() = default;
+
+void PosaPreparata::prepara(Json const& quote)
+{
+    (void)posa(*dati_->analisi, quote, dati_->fogli, nullptr, dati_.get(), true);
+}
+
+Json PosaPreparata::posiziona(Json const& quote, TempiPosa* tempi) const
+{
+    return posa(*dati_->analisi, quote, dati_->fogli, tempi, dati_.get(), false);
 }
 
 comune::Risultato<Analisi> analizza_per(std::string_view png, Json const& quote, Json const& fogli)

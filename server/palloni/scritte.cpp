@@ -168,16 +168,35 @@ void dilata_linea(uint8_t const* in, std::size_t passo_in, uint8_t* out, std::si
     }
 }
 
-// The crop dilated by a (2·RAGGIO_UNIONE + 1)² square, as 0/1.
-std::vector<uint8_t> unisci(std::vector<uint8_t> const& t, int cw, int ch)
+// Work memory of the lettering searches, kept by each thread for its next
+// search: every buffer is sized anew and written whole before it is read,
+// so nothing passes from one search to the next. Allocated at every search,
+// these few hundred kilobytes cost a good share of the search where the
+// allocator hands freed memory straight back to the system and faults it
+// in again (the server's does, with its fixed mapping threshold).
+struct Appoggio {
+    std::vector<uint8_t> ritaglio;
+    std::vector<uint8_t> orizz;
+    std::vector<uint8_t> unito;
+    std::vector<long> righe;
+};
+
+Appoggio& appoggio()
 {
-    std::vector<uint8_t> orizz(t.size());
-    std::vector<uint8_t> out(t.size());
+    thread_local Appoggio a;
+    return a;
+}
+
+// The crop dilated by a (2·RAGGIO_UNIONE + 1)² square, as 0/1, into `out`
+// (`orizz` is work memory).
+void unisci(std::vector<uint8_t> const& t, int cw, int ch, std::vector<uint8_t>& orizz, std::vector<uint8_t>& out)
+{
+    orizz.resize(t.size());
+    out.resize(t.size());
     for (int y = 0; y < ch; ++y)
         dilata_linea(&t[std::size_t(y) * std::size_t(cw)], 1, &orizz[std::size_t(y) * std::size_t(cw)], 1, cw);
     for (int x = 0; x < cw; ++x)
         dilata_linea(&orizz[std::size_t(x)], std::size_t(cw), &out[std::size_t(x)], std::size_t(cw), ch);
-    return out;
 }
 
 // Weights of an area-average reduction of n pixels to m cells, in units of
@@ -203,13 +222,13 @@ std::vector<std::vector<Peso>> pesi_riduzione(int n, int m)
 
 // The merged crop reduced by RIDUZIONE: a cell is set when at least half of
 // its (possibly fractional) footprint is set, counted exactly in integers.
-Griglia riduci(std::vector<uint8_t> const& unito, int cw, int ch)
+Griglia riduci(std::vector<uint8_t> const& unito, int cw, int ch, std::vector<long>& righe)
 {
     Griglia g { std::max(1, cw / RIDUZIONE), std::max(1, ch / RIDUZIONE), {} };
     g.celle.assign(std::size_t(g.larghezza) * std::size_t(g.altezza), 0);
     auto const px = pesi_riduzione(cw, g.larghezza);
     auto const py = pesi_riduzione(ch, g.altezza);
-    std::vector<long> righe(std::size_t(ch) * std::size_t(g.larghezza));
+    righe.resize(std::size_t(ch) * std::size_t(g.larghezza));
     for (int y = 0; y < ch; ++y)
         for (int i = 0; i < g.larghezza; ++i) {
             long s = 0;
@@ -348,7 +367,9 @@ std::optional<Finestra> finestra(int w, int h, double ax, double ay, int quanti)
 std::vector<interno::TestoVicino> cerca_gruppi(std::vector<uint8_t> const& t, Finestra const& f, int quanti)
 {
     std::vector<interno::TestoVicino> trovati;
-    Griglia g = riduci(unisci(t, f.cw, f.ch), f.cw, f.ch);
+    auto& a = appoggio();
+    unisci(t, f.cw, f.ch, a.orizz, a.unito);
+    Griglia g = riduci(a.unito, f.cw, f.ch, a.righe);
     int const cx = int((f.iax - f.x0) / RIDUZIONE);
     int const cy = int((f.iay - f.y0) / RIDUZIONE);
     for (int etichetta = PRIMA_ETICHETTA; etichetta < PRIMA_ETICHETTA + 3 * quanti; ++etichetta) {
@@ -454,7 +475,8 @@ std::vector<interno::TestoVicino> trova_testi_vicini(Maschera const& scritte, do
     auto const f = finestra(scritte.larghezza, scritte.altezza, ax, ay, quanti);
     if (!f)
         return {};
-    std::vector<uint8_t> t(std::size_t(f->cw) * std::size_t(f->ch));
+    auto& t = appoggio().ritaglio;
+    t.resize(std::size_t(f->cw) * std::size_t(f->ch));
     for (int y = 0; y < f->ch; ++y)
         copia_riga(scritte, f->y0 + y, f->x0, f->cw, &t[std::size_t(y) * std::size_t(f->cw)]);
     return cerca_gruppi(t, *f, quanti);

@@ -40,11 +40,14 @@ async function api(page, metodo, percorso, dati) {
 }
 
 let lavoro;
+// closed by the operator in the last case
+let chiuso;
 let admin;
 let bruno;
 
 test("prima: un lavoro letto, un amministratore e un operatore", async () => {
     lavoro = await lavoro_letto(s, disegno("ender3_piastra_y_150dpi.png"), LETTURA);
+    chiuso = await lavoro_letto(s, disegno("ender3_piastra_y_150dpi.png"), LETTURA);
     assert.equal((await s.post("/api/utenti", { nome: "Anna", password: "anna1234" })).stato, 200);
     admin = await collegato(PC, "Anna", "anna1234");
     const r = await api(admin, "POST", "/api/utenti", { nome: "Bruno", password: "bruno123", ruolo: "operatore" });
@@ -154,4 +157,41 @@ test("l'operatore non vede ciò che non può fare", async () => {
     await admin.waitForSelector(".riuscita");
     assert.match(domande.join(" "), /1 misura è stata scritta da altri utenti/);
     assert.deepEqual(admin.errori, []);
+});
+
+test("un lavoro concluso dall'operatore dice a tutti quando e da chi; la cartella dei disegni la sceglie un amministratore", async () => {
+    const op = await collegato(TABLET, "Bruno", "nuova123");
+    // no drawing folder yet: the operator is told whom to ask, not offered
+    // a setting the server would refuse
+    const cartella = op.locator("#cartella");
+    await cartella.locator(":text('chiedi a un amministratore')").waitFor();
+    assert.equal(
+        await cartella.locator("input, button.primario, button.sfoglia-cartella").filter({ visible: true }).count(),
+        0,
+    );
+    await schermata(op, "operatore-cartella-1280");
+    const riga = op.locator(`#lavori .riga-lavoro[data-id="${chiuso.id}"]`);
+    await riga.locator("button.cambia-stato").click();
+    await op.click(".finestra.conferma button.pericolo");
+    await riga.waitFor({ state: "detached" });
+    await op.context().close();
+    for (const [vista, nome] of [
+        [PC, "1920"],
+        [VERTICALE, "800"],
+    ]) {
+        const page = nome === "1920" ? admin : await collegato(vista, "Anna", "anna1234");
+        if (page !== admin) {
+            await page.locator("#cartella button.sfoglia-cartella").waitFor();
+            assert.equal(await page.locator("#cartella :text('chiedi a un amministratore')").isVisible(), false);
+        }
+        await page.goto(`${s.url}/#lavoro/${chiuso.id}`);
+        await page.waitForSelector(".lavoro-concluso:not([hidden])");
+        assert.match(
+            await page.textContent(".lavoro-concluso"),
+            /Lavoro concluso il \d\d\/\d\d\/\d{4} \d\d:\d\d da Bruno: si può consultare e stampare/,
+        );
+        await schermata(page, `concluso-da-bruno-${nome}`);
+        assert.deepEqual(page.errori, []);
+        if (page !== admin) await page.context().close();
+    }
 });

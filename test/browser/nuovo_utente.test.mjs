@@ -211,7 +211,10 @@ test("concludere chiede conferma; un lavoro concluso si vede chiuso e non si mod
         await p.waitForSelector(".pallone");
         await p.click("[data-scheda=misure]");
         await p.waitForSelector(".lavoro-concluso:not([hidden])");
-        assert.match(await p.textContent(".lavoro-concluso"), /Lavoro concluso: si può consultare e stampare/);
+        assert.match(
+            await p.textContent(".lavoro-concluso"),
+            /Lavoro concluso il \d\d\/\d\d\/\d{4} \d\d:\d\d: si può consultare e stampare/,
+        );
         for (const sel of ["input.valore", ".cella button.ok", ".misure-testa button, .testa-misure button"])
             assert.ok(await p.locator(sel).first().isDisabled(), `${sel} is disabled`);
         await p.click("[data-scheda=quote]");
@@ -301,10 +304,10 @@ test("dopo una lettura dal testo del PDF si dice di controllare tipi e simboli",
     await page.waitForSelector(".scelta-fonte:not([hidden])");
     await page.check(".scelta-fonte input[value=testo]");
     // with no model, the standard is not said to be read by one
-    const auto = page.locator(".vista-lettura select option[value=__auto]");
-    assert.equal(await auto.textContent(), "Dal disegno (cercata nel testo del PDF)");
+    const auto = page.locator(".norma-lettura label.casella");
+    assert.match(await auto.textContent(), /usala \(cercata nel testo del PDF\)$/);
     await page.check(".scelta-fonte input[value=ai]");
-    assert.equal(await auto.textContent(), "Dal disegno (la legge il modello)");
+    assert.match(await auto.textContent(), /usala \(la legge il modello\)$/);
     await page.check(".scelta-fonte input[value=testo]");
     await page.click(".vista-lettura button:has-text('Leggi le quote dal disegno')");
     await page.waitForSelector(".riuscita:has-text('Letto dal testo del PDF')");

@@ -203,31 +203,37 @@ test("5. una quota senza tolleranza lo dice, e ogni quota mostra min e max", asy
     });
 });
 
-test("6. dopo la lettura si dice quale norma vale, e i due menu non si contraddicono", async () => {
+test("6. dopo la lettura si dice quale norma vale, e la si sceglie in un posto solo", async () => {
     await per_ogni_misura(async (page, nome) => {
         await s.post("/api/config", { provider: "anthropic", api_key: "chiave-di-prova" });
-        const valori = () =>
-            page.$$eval("select.norma, .vista-lettura > label select, .norma-letta select", (s) =>
-                s.map((x) => x.value),
-            );
+        // one menu of the standard on the whole job screen: the bar's
+        const menu = () =>
+            page.$$eval("select", (s) => s.filter((x) => x.querySelector("option[value='ISO2768-m']")).length);
         // a drawing without a standard
         const senza = await s.carica(PNG);
         await apri(page, senza.id);
+        assert.match(await page.textContent(".norma-lettura"), /Norma del lavoro: nessuna/);
+        assert.ok(await page.isChecked(".norma-lettura input[name=norma-dal-disegno]"));
         await s.copione({ anthropic: [{ stato: 200, testo: risposta_modello(LETTURA) }] });
         await page.click("text=Leggi le quote dal disegno");
         await page.waitForSelector(".riuscita");
-        assert.match(await page.textContent(".norma-letta"), /Nessuna norma trovata sul disegno: sceglila/);
-        assert.deepEqual(await valori(), ["", "", ""]);
+        assert.match(await page.textContent(".norma-letta"), /Nessuna norma trovata sul disegno: sceglila nella barra/);
+        assert.equal(await menu(), 1);
+        // the way from the reading's result leads to the bar's menu
+        await page.click(".norma-letta button.vai-norma");
+        assert.ok(
+            await page.evaluate(() => document.activeElement === document.querySelector("#barra-lavoro select.norma")),
+        );
+        await page.keyboard.press("Escape");
         const risposta = page.waitForResponse((r) => r.url().endsWith(`/api/lavori/${senza.id}/norma`));
-        await page.selectOption(".norma-letta select", "ISO2768-f");
+        await page.selectOption("#barra-lavoro select.norma", "ISO2768-f");
         await risposta;
-        await page.waitForFunction(() => document.querySelector("select.norma").value === "ISO2768-f");
-        assert.deepEqual(await valori(), ["ISO2768-f", "ISO2768-f", "ISO2768-f"]);
+        await page.waitForFunction(() => /ISO 2768-f/.test(document.querySelector(".norma-letta").textContent));
+        assert.match(await page.textContent(".norma-letta"), /Norma scelta: ISO 2768-f/);
+        assert.match(await page.textContent(".norma-lettura"), /Norma del lavoro: ISO 2768-f[^(]*\(scelta a mano\)/);
+        // a standard chosen by hand is kept by a new reading unless asked
+        assert.ok(!(await page.isChecked(".norma-lettura input[name=norma-dal-disegno]")));
         assert.equal((await s.get(`/api/lavori/${senza.id}`)).json.norma_generale, "ISO2768-f");
-        // the bar's menu moves the others
-        await page.selectOption("select.norma", "ISO2768-c");
-        await page.waitForFunction(() => document.querySelector(".norma-letta select").value === "ISO2768-c");
-        assert.deepEqual(await valori(), ["ISO2768-c", "ISO2768-c", "ISO2768-c"]);
 
         // a drawing that names its standard
         const con = await s.carica(PNG);
@@ -246,7 +252,12 @@ test("6. dopo la lettura si dice quale norma vale, e i due menu non si contraddi
         await page.click("text=Leggi le quote dal disegno");
         await page.waitForSelector(".riuscita");
         assert.match(await page.textContent(".norma-letta"), /Norma dal disegno: ISO 2768-m/);
-        assert.deepEqual(await valori(), ["ISO2768-m", "ISO2768-m", "ISO2768-m"]);
+        assert.match(
+            await page.textContent(".norma-lettura"),
+            /Norma del lavoro: ISO 2768-m[^(]*\(letta dal disegno\)/,
+        );
+        assert.equal(await page.inputValue("#barra-lavoro select.norma"), "ISO2768-m");
+        assert.equal(await menu(), 1);
         await schermata(page, `55-norma-letta-${nome}`);
         assert.deepEqual(page.errori, []);
     });

@@ -209,20 +209,23 @@ struct FakeProvider::Stato {
     bool fermo = false;
 
     // Records the request and takes the entry that answers it.
-    std::optional<Voce> registra(std::string const& provider, httplib::Request const& r, bool chiave)
+    // The body is read before the lock is taken, so that requests arriving
+    // together do not wait for each other's parsing.
+    std::optional<Voce> registra(
+        std::string const& provider, httplib::Request const& r, bool chiave, Orologio::time_point arrivato)
     {
+        auto corpo = Json::parse(r.body, nullptr, false);
+        Json const misure = misure_png(dati_immagine(corpo));
+        auto const arrivo = std::chrono::duration_cast<std::chrono::milliseconds>(arrivato - inizio).count();
         std::lock_guard g(m);
         ++in_corso;
         massimo = std::max(massimo, in_corso);
         cv.notify_all();
-        auto corpo = Json::parse(r.body, nullptr, false);
-        auto arrivo = std::chrono::duration_cast<std::chrono::milliseconds>(Orologio::now() - inizio).count();
-        Json const misure = misure_png(dati_immagine(corpo));
         ricevute.push_back({
             { "provider", provider },
             { "percorso", r.path },
             { "intestazioni", intestazioni_di(r) },
-            { "corpo", corpo.is_discarded() ? Json(r.body) : corpo },
+            { "corpo", corpo.is_discarded() ? Json(r.body) : std::move(corpo) },
             { "arrivo_ms", arrivo },
             { "in_corso", in_corso },
             { "immagine", misure },
@@ -241,11 +244,12 @@ struct FakeProvider::Stato {
         return predef ? predef : std::optional<Voce>(Voce { 500, {}, 0, {}, 0 });
     }
 
-    void attendi_ritardo(int ritardo_ms)
+    // Until `ritardo_ms` after the request arrived.
+    void attendi_ritardo(Orologio::time_point arrivato, int ritardo_ms)
     {
         std::unique_lock g(m);
         unsigned const mia = generazione;
-        cv.wait_for(g, std::chrono::milliseconds(ritardo_ms), [&] { return fermo || generazione != mia; });
+        cv.wait_until(g, arrivato + std::chrono::milliseconds(ritardo_ms), [&] { return fermo || generazione != mia; });
     }
 
     void attendi_compagni(int quanti)
@@ -265,13 +269,18 @@ struct FakeProvider::Stato {
     void rispondi(std::string const& provider, httplib::Request const& r, httplib::Response& res, bool chiave,
         Json (*errore)(int), Json (*successo)(std::string const&, std::string const&), std::string const& modello)
     {
-        auto voce = registra(provider, r, chiave);
+        auto const arrivato = Orologio::now();
+        auto voce = registra(provider, r, chiave, arrivato);
         if (!voce)
             voce = Voce { provider == "anthropic" ? 401 : 403, {}, 0, {}, 0 };
-        if (voce->attendi_in_corso > 0)
+        // The delay runs from the request's arrival, or from when its companions are all there.
+        auto da = arrivato;
+        if (voce->attendi_in_corso > 0) {
             attendi_compagni(voce->attendi_in_corso);
+            da = Orologio::now();
+        }
         if (voce->ritardo_ms > 0)
-            attendi_ritardo(voce->ritardo_ms);
+            attendi_ritardo(da, voce->ritardo_ms);
         Json corpo;
         if (voce->corpo)
             corpo = *voce->corpo;

@@ -37,7 +37,7 @@ using Json = nlohmann::ordered_json;
 struct Voce {
     int stato = 200;
     std::string testo;         // the model's reply text (status 200)
-    int ritardo_ms = 0;        // wait before answering
+    int ritardo_ms = 0;        // wait before answering, from the request's arrival
     std::optional<Json> corpo; // the whole reply body, when given
     int larghezza = 0;         // when not 0: answers only a request whose image is this wide
     // When not 0: the reply first waits (a minute at most) until this many

@@ -2,6 +2,7 @@
 // device can bring it back.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,130 @@ TEST(Archivio, CestinoElencoRipristinoSvuotamento)
     EXPECT_EQ(srv.get("/api/cestino").json["cestino"], Json::array());
     EXPECT_FALSE(fs::exists(dati.instance() / "eliminati" / (B + ".png")));
     EXPECT_EQ(srv.get("/api/lavori/" + A).stato, 200);
+}
+
+} // namespace
+
+namespace {
+
+// A closed job can still be measured and changed: every change of its
+// measurements, pieces, dimensions, balloons, standard and details is
+// stored as on an open job, and the job stays closed with when and by whom
+// it was closed (it is the screen that keeps it read only until reopened).
+TEST(Archivio, UnLavoroConclusoSiMisuraERestaConcluso)
+{
+    prova::DatiDiProva dati("archivio-concluso-");
+    std::string const id = "0000000000000000000000000000c105";
+    Json const quota = { { "id", "q1" }, { "tipo", "Lineare" }, { "nominale", 10 }, { "x_rel", 0.4 }, { "y_rel", 0.4 },
+        { "b_x_rel", 0.3 }, { "b_y_rel", 0.3 }, { "a_x_rel", 0.4 }, { "a_y_rel", 0.4 }, { "palloni_v", 99 },
+        { "misure", { { "1", { { "rilevato", "10" } } } } } };
+    dati.scrivi_lavoro({ { "id", id }, { "nome", "flangia.pdf" }, { "creato", 1.0 }, { "aggiornato", 2.0 },
+        { "width", 400 }, { "height", 400 }, { "n_pezzi", 1 }, { "quote", Json::array({ quota }) } });
+    prova::ServerDiProva srv(dati.opzioni());
+
+    auto chiusura = srv.post("/api/lavori/" + id + "/stato", { { "stato", "concluso" } });
+    ASSERT_EQ(chiusura.stato, 200) << chiusura.corpo;
+    Json const chiuso = dati.lavoro(id);
+    EXPECT_EQ(chiuso["stato"], "concluso");
+    EXPECT_TRUE(chiuso["concluso_il"].is_number());
+    EXPECT_EQ(chiuso["concluso_da"], "");
+
+    Json cambiata = quota;
+    cambiata["nominale"] = 12;
+    struct Caso {
+        std::string percorso;
+        Json corpo;
+    };
+    Caso const casi[] = {
+        { "/api/rilevato/" + id, { { "qid", "q1" }, { "pezzo", 1 }, { "rilevato", "10,5" } } },
+        { "/api/lavori/" + id + "/pezzi", { { "n_pezzi", 3 } } },
+        { "/api/quote/" + id, { { "quote", Json::array({ cambiata }) } } },
+        { "/api/pallone/" + id, { { "qid", "q1" }, { "b_x_rel", 0.6 }, { "b_y_rel", 0.6 } } },
+        { "/api/lavori/" + id + "/norma", { { "norma", "ISO2768-f" } } },
+        { "/api/lavori/" + id + "/meta", { { "cliente", "Rossi" } } },
+        { "/api/lavori/" + id + "/fai", { { "fai_numero_parte", "X1" } } },
+        { "/api/lavori/" + id + "/caratteristica", { { "qid", "q1" }, { "attrezzatura", "calibro" } } },
+    };
+    for (auto const& c : casi) {
+        auto const r = srv.post(c.percorso, c.corpo);
+        EXPECT_EQ(r.stato, 200) << c.percorso << " " << r.corpo;
+    }
+    Json const dopo = dati.lavoro(id);
+    EXPECT_EQ(dopo["stato"], "concluso");
+    EXPECT_EQ(dopo["concluso_il"], chiuso["concluso_il"]);
+    EXPECT_EQ(dopo["concluso_da"], "");
+    EXPECT_EQ(dopo["n_pezzi"], 3);
+    EXPECT_EQ(dopo["quote"][0]["nominale"], 12);
+    EXPECT_EQ(dopo["quote"][0]["misure"]["1"]["rilevato"], "10,5");
+    EXPECT_EQ(dopo["meta"]["cliente"], "Rossi");
+
+    // Opened and checked as it is, with when and by whom it was closed.
+    auto const aperto = srv.get("/api/lavori/" + id);
+    EXPECT_EQ(aperto.stato, 200);
+    EXPECT_EQ(aperto.json["stato"], "concluso");
+    EXPECT_EQ(aperto.json["concluso_il"], chiuso["concluso_il"]);
+    EXPECT_EQ(aperto.json["concluso_da"], "");
+    auto const controllo = srv.get("/api/lavori/" + id + "/quote?dopo=0");
+    EXPECT_EQ(controllo.json["stato"], "concluso");
+    EXPECT_EQ(controllo.json["concluso_il"], chiuso["concluso_il"]);
+}
+
+} // namespace
+
+namespace {
+
+// The start screen asks cheaply whether anything it shows changed: the
+// mark moves with a job saved, a customer written, a job deleted, restored,
+// the trash emptied, and stays while nothing happens.
+TEST(Archivio, IlSegnoDeiCambiamentiDellaSchermataIniziale)
+{
+    prova::DatiDiProva dati("archivio-segno-");
+    std::string const id = "0000000000000000000000000000d001";
+    dati.scrivi_lavoro({ { "id", id }, { "nome", "flangia.pdf" }, { "creato", 1.0 }, { "aggiornato", 2.0 },
+        { "width", 10 }, { "height", 10 },
+        { "quote", Json::array({ { { "id", "q1" }, { "tipo", "Lineare" }, { "nominale", 10 } } }) } });
+    prova::ServerDiProva srv(dati.opzioni());
+    std::string segno = srv.get("/api/dashboard/cambiato").json.value("versione", "");
+    ASSERT_FALSE(segno.empty());
+    auto cambiato = [&] {
+        auto const r = srv.get("/api/dashboard/cambiato?dopo=" + segno);
+        EXPECT_EQ(r.stato, 200);
+        if (r.json.value("cambiato", false))
+            segno = r.json.value("versione", "");
+        return r.json.value("cambiato", false);
+    };
+    EXPECT_FALSE(cambiato());
+    EXPECT_EQ(srv.get("/api/dashboard/cambiato").json["cambiato"], true);
+
+    struct Passo {
+        char const* cosa;
+        std::function<int()> fai;
+    };
+    Passo const passi[] = {
+        { "misura",
+            [&] {
+                return srv.post("/api/rilevato/" + id, { { "qid", "q1" }, { "rilevato", "10" } }).stato;
+            } },
+        { "chiusura",
+            [&] {
+                return srv.post("/api/lavori/" + id + "/stato", { { "stato", "concluso" } }).stato;
+            } },
+        { "cliente",
+            [&] {
+                return srv.post("/api/clienti", { { "nome", "Rossi" } }).stato;
+            } },
+        { "eliminazione", [&] { return srv.del("/api/lavori/" + id).stato; } },
+        { "ripristino", [&] { return srv.post("/api/cestino/" + id + "/ripristina", Json::object()).stato; } },
+        { "seconda eliminazione", [&] { return srv.del("/api/lavori/" + id).stato; } },
+        { "cestino svuotato", [&] { return srv.del("/api/cestino").stato; } },
+    };
+    for (auto const& p : passi) {
+        EXPECT_EQ(p.fai(), 200) << p.cosa;
+        EXPECT_TRUE(cambiato()) << p.cosa;
+        EXPECT_FALSE(cambiato()) << p.cosa;
+        // a screen loading now starts from the same mark
+        EXPECT_EQ(srv.get("/api/dashboard/cambiato").json.value("versione", ""), segno) << p.cosa;
+    }
 }
 
 } // namespace

@@ -246,8 +246,9 @@ TEST(Cambiato, ConfrontoEsattoConAggiornato)
         std::vector<std::string> chiavi;
         for (auto const& [k, v] : e.json.items())
             chiavi.push_back(k);
-        std::vector<std::string> const attese = { "cambiato", "quote", "meta", "n_pezzi", "stato", "norma_generale",
-            "norma_letta", "tabella_generale", "aggiornato" };
+        // concluso_il and concluso_da: when and by whom a closed job was closed
+        std::vector<std::string> const attese = { "cambiato", "quote", "meta", "n_pezzi", "stato", "concluso_il",
+            "concluso_da", "norma_generale", "norma_letta", "tabella_generale", "aggiornato" };
         EXPECT_EQ(chiavi, attese) << c.dopo;
         EXPECT_EQ(e.json["cambiato"], true);
         EXPECT_EQ(e.json["aggiornato"].get<double>(), aggiornato);

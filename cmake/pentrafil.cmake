@@ -53,15 +53,16 @@ function(pentrafil_test nome)
   endif()
 endfunction()
 
-# pentrafil_fuzz(NAME SOURCE file DEPS ...): a fuzz target over one parser of
-# outside bytes (LLVMFuzzerTestOneInput in `file`). Every build makes
+# pentrafil_fuzz(NAME SOURCE file DEPS ... [DEFINES ...]): a fuzz target over
+# one parser of outside bytes (LLVMFuzzerTestOneInput in `file`, compiled
+# with the DEFINES given, so one harness can make several targets). Every build makes
 # NAME_ripeti, the target's code run once over each input kept in
 # test/fuzz/NAME/ (seeds and the crashes found), registered with CTest under
 # the label "fuzz", so that a fixed crash stays fixed in the g++ build too.
 # With -DPENTRAFIL_FUZZ=ON (clang, scripts/fuzz.sh) NAME itself is the
 # libFuzzer binary.
 function(pentrafil_fuzz nome)
-  cmake_parse_arguments(A "" "SOURCE" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "SOURCE" "DEPS;DEFINES" ${ARGN})
   set(cartella ${PROJECT_SOURCE_DIR}/test/fuzz/${nome})
   if(NOT EXISTS ${cartella})
     message(FATAL_ERROR "${nome}: the folder of its kept inputs ${cartella} is missing")
@@ -69,7 +70,7 @@ function(pentrafil_fuzz nome)
   add_executable(${nome}_ripeti ${A_SOURCE} ${PROJECT_SOURCE_DIR}/test/fuzz/ripeti.cpp)
   target_link_libraries(${nome}_ripeti PRIVATE ${A_DEPS} pentrafil_avvisi)
   target_include_directories(${nome}_ripeti PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${nome}_ripeti PRIVATE PENTRAFIL_SORGENTI="${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${nome}_ripeti PRIVATE PENTRAFIL_SORGENTI="${PROJECT_SOURCE_DIR}" ${A_DEFINES})
   add_test(NAME fuzz_ripeti_${nome} COMMAND ${nome}_ripeti ${cartella})
   set_tests_properties(fuzz_ripeti_${nome} PROPERTIES LABELS fuzz TIMEOUT 300)
   if(PENTRAFIL_FUZZ)
@@ -78,7 +79,7 @@ function(pentrafil_fuzz nome)
     target_link_options(${nome} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${nome} PRIVATE ${A_DEPS})
     target_include_directories(${nome} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_compile_definitions(${nome} PRIVATE PENTRAFIL_SORGENTI="${PROJECT_SOURCE_DIR}")
+    target_compile_definitions(${nome} PRIVATE PENTRAFIL_SORGENTI="${PROJECT_SOURCE_DIR}" ${A_DEFINES})
     set_target_properties(${nome} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   endif()
 endfunction()

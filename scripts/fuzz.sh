@@ -3,25 +3,28 @@
 # libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer (Debian's clang).
 # Usage: bash scripts/fuzz.sh SECONDS [TARGET...]
 #   SECONDS  how long each target runs (one after the other)
-#   TARGET   fuzz_apri_disegno fuzz_richiesta fuzz_cookie fuzz_risposta_modello
-#            fuzz_righe_testo fuzz_manifesto fuzz_record fuzz_config (all when none)
+#   TARGET   fuzz_apri_pdf fuzz_apri_immagine fuzz_richiesta fuzz_cookie
+#            fuzz_risposta_modello fuzz_righe_testo fuzz_manifesto fuzz_record
+#            fuzz_config (all when none)
 # Each target's corpus starts from the inputs kept in test/fuzz/<target>/
 # (and, for the drawing intake, the real drawings of ../shared/disegni) and
 # grows in build-fuzz/corpus/<target>/; a crash, leak or input slower than
-# one second (ten for the drawing intake, which renders whole sheets) stops the target and is written to build-fuzz/artefatti/<target>/,
-# its line printed at the end. A crash found is fixed in the code and its
+# one second stops the target and is written to build-fuzz/artefatti/<target>/,
+# its line printed at the end (with FUZZ_FILI above 1 a slow input is
+# written there and the target goes on). A crash found is fixed in the code and its
 # input kept in test/fuzz/<target>/regressioni/, which the normal test
 # command replays (fuzz_ripeti_<target>). FUZZ_FILI (default 1) runs that
 # many fuzzing processes per target (-fork); FUZZ_SENZA_BUILD=1 runs what
 # build-fuzz holds, for several runs of this script side by side;
 # FUZZ_SENZA_REALI=1 leaves the real drawings out of the intake's seeds and
-# FUZZ_MAX_LEN sets the longest input (for many quick runs over the small
-# seeds); FUZZ_CORPUS names another corpus folder.
+# FUZZ_MAX_LEN sets the longest input; FUZZ_CORPUS names another corpus
+# folder. The intake's targets keep their jobs in TMPDIR (/dev/shm when
+# there is one) and run libvips without its vector code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secondi=${1:?uso: fuzz.sh SECONDI [BERSAGLIO...]}
 shift
-TUTTI=(fuzz_apri_disegno fuzz_richiesta fuzz_cookie fuzz_risposta_modello fuzz_righe_testo fuzz_manifesto
+TUTTI=(fuzz_apri_pdf fuzz_apri_immagine fuzz_richiesta fuzz_cookie fuzz_risposta_modello fuzz_righe_testo fuzz_manifesto
   fuzz_record fuzz_config)
 bersagli=("$@")
 [ ${#bersagli[@]} -eq 0 ] && bersagli=("${TUTTI[@]}")
@@ -52,34 +55,61 @@ for b in "${bersagli[@]}"; do
   # rows; the other parsers read requests, replies and files of a few KB.
   lunghezza=16384
   limite=1
+  perdite=1
   semi=(test/fuzz/"$b")
-  if [ "$b" = fuzz_apri_disegno ] && [ -z "${FUZZ_SENZA_REALI:-}" ]; then
+  case $b in
+  fuzz_apri_pdf) estensioni=(pdf) ;;
+  fuzz_apri_immagine) estensioni=(png jpg tif) ;;
+  *) estensioni=() ;;
+  esac
+  if [ ${#estensioni[@]} -gt 0 ]; then
+    [ -d /dev/shm ] && export TMPDIR=/dev/shm
+    # libvips compiles vector code for every new resampling (a few ms under
+    # the sanitizers, more than the rest of a small input): its plain C path.
+    export VIPS_NOVECTOR=1
+    # Decoders and their threads keep memory past a run, so libFuzzer would
+    # scan the whole heap for leaks after nearly every run (nine tenths of
+    # the time): leaks are looked for once per corpus input at the end.
+    perdite=0
     lunghezza=65536
-    # The real drawings, each behind the byte that names its kind.
-    reali=$cartella/corpus/disegni_reali
-    mkdir -p "$reali"
-    for f in ../shared/disegni/*.pdf ../shared/disegni/*.png ../shared/disegni/*.jpg ../shared/disegni/*.tif; do
-      [ -f "$f" ] || continue
-      case $f in *.pdf) p='\x00' ;; *.png) p='\x01' ;; *.jpg) p='\x02' ;; *.tif) p='\x03' ;; esac
-      { printf "$p"; head -c $((lunghezza - 1)) "$f"; } >"$reali/$(basename "$f")"
-    done
-    semi+=("$reali")
+    if [ -z "${FUZZ_SENZA_REALI:-}" ]; then
+      # The real drawings' first bytes, behind the byte of the page choice.
+      reali=$cartella/corpus/reali_$b
+      mkdir -p "$reali"
+      for e in "${estensioni[@]}"; do
+        for f in ../shared/disegni/*."$e"; do
+          [ -f "$f" ] || continue
+          { printf '\x00'; head -c $((lunghezza - 1)) "$f"; } >"$reali/$(basename "$f")"
+        done
+      done
+      semi+=("$reali")
+    fi
   fi
-  # A real sheet is rendered at full size, which under the sanitizers takes
-  # seconds on its own: an intake unit is a hang only past ten seconds.
-  [ "$b" = fuzz_apri_disegno ] && limite=${FUZZ_LIMITE_DISEGNI:-10}
   lunghezza=${FUZZ_MAX_LEN:-$lunghezza}
   registro=$cartella/artefatti/$b${FUZZ_CORPUS:+_$(basename "$FUZZ_CORPUS")}.log
   echo "== $b: $secondi s"
   esito=0
   parallelo=()
-  [ "$fili" -gt 1 ] && parallelo=(-fork="$fili" -ignore_crashes=0)
-  "$cartella/$b" -max_total_time="$secondi" -timeout="$limite" -rss_limit_mb=4096 -max_len="$lunghezza" \
-    "${parallelo[@]}" -print_final_stats=1 -print_funcs=0 -artifact_prefix="$artefatti/" \
+  [ "$fili" -gt 1 ] && parallelo=(-fork="$fili" -ignore_crashes=0 -ignore_ooms=0)
+  opzioni_asan=$ASAN_OPTIONS
+  # Without the per-run look, the check at each process's exit goes too.
+  [ "$perdite" = 0 ] && opzioni_asan=${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}
+  ASAN_OPTIONS=$opzioni_asan "$cartella/$b" -max_total_time="$secondi" -timeout="$limite" -rss_limit_mb=4096 -max_len="$lunghezza" \
+    -detect_leaks="$perdite" "${parallelo[@]}" -print_final_stats=1 -print_funcs=0 -artifact_prefix="$artefatti/" \
     "$corpus" "${semi[@]}" >"$registro" 2>&1 || esito=$?
+  if [ "$perdite" = 0 ] && [ "$esito" = 0 ]; then
+    # Every input of the corpus once more, each looked at for leaks.
+    "$cartella/$b" -runs=0 -timeout="$limite" -rss_limit_mb=4096 -detect_leaks=1 -artifact_prefix="$artefatti/" \
+      "$corpus" >"$registro.perdite" 2>&1 || esito=$?
+  fi
   # The totals: libFuzzer's final statistics, or with -fork the last status line.
-  esecuzioni=$( (grep -o 'stat::number_of_executed_units: *[0-9]*' "$registro" || true) | grep -o '[0-9]*$' | tail -1)
-  [ -n "$esecuzioni" ] || esecuzioni=$( (grep -o '^#[0-9]*' "$registro" || true) | tail -1 | tr -d '#')
+  # (with -fork the statistics printed belong to the last inner process).
+  if [ "$fili" -gt 1 ]; then
+    esecuzioni=$( (grep -oE '^#[0-9]+:' "$registro" || true) | tail -1 | tr -d '#:')
+  else
+    esecuzioni=$( (grep -o 'stat::number_of_executed_units: *[0-9]*' "$registro" || true) | grep -o '[0-9]*$' | tail -1)
+    [ -n "$esecuzioni" ] || esecuzioni=$( (grep -o '^#[0-9]*' "$registro" || true) | tail -1 | tr -d '#')
+  fi
   trovati=$(find "$artefatti" -type f | wc -l)
   riassunto+=("$b: esecuzioni ${esecuzioni:-?}, corpus $(find "$corpus" -type f | wc -l) file, artefatti $trovati, uscita $esito")
 done

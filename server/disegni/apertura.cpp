@@ -148,7 +148,7 @@ comune::Risultato<std::vector<double>> verifica_dimensioni(pdf::Documento const&
     }
     if (totale > MAX_PIXEL)
         return errore_400(std::string(interno::ERRORE_TROPPO_GRANDI));
-    return std::vector<double>(scelte.size(), DPI / 72.0);
+    return std::vector<double>(scelte.size(), apertura().dpi / 72.0);
 }
 
 comune::Fatto scrivi_immagine(std::string const& id, std::string_view png)
@@ -162,6 +162,12 @@ comune::Fatto scrivi_immagine(std::string const& id, std::string_view png)
 }
 
 } // namespace
+
+Apertura& apertura()
+{
+    static Apertura a;
+    return a;
+}
 
 namespace interno {
 

@@ -16,9 +16,6 @@ namespace {
 
 using immagine::Immagine;
 
-// The most pixels one decoded frame may hold: a 20000 × 12500 scan, about
-// 750 MB in RGB before it is scaled down.
-constexpr double MAX_PIXEL_FOTOGRAMMA = 250'000'000;
 constexpr std::uint64_t DPI_MIN = 100, DPI_MAX = 1200;
 constexpr double SCALA_MAX = 2.0, TOLLERANZA_SCALA = 0.02;
 constexpr std::string_view PREFISSO_ERRORE = "impossibile leggere l'immagine: ";
@@ -170,10 +167,10 @@ comune::Risultato<Testata> testata(std::string_view dati, Formato f, int pagina)
         return errore_immagine(testo_vips());
     Testata t { vips_image_get_width(img.get()), vips_image_get_height(img.get()), orientamento(img.get()),
         risoluzione(dati, f, pagina) };
-    if (static_cast<double>(t.larghezza) * t.altezza > MAX_PIXEL_FOTOGRAMMA)
+    double const massimo = apertura().max_pixel_fotogramma;
+    if (static_cast<double>(t.larghezza) * t.altezza > massimo)
         return errore_immagine("l'immagine ha troppi pixel (" + std::to_string(t.larghezza) + " × "
-            + std::to_string(t.altezza) + ", al massimo " + std::to_string(static_cast<long long>(MAX_PIXEL_FOTOGRAMMA))
-            + ")");
+            + std::to_string(t.altezza) + ", al massimo " + std::to_string(static_cast<long long>(massimo)) + ")");
     if (t.orientamento >= 5 && t.orientamento <= 8)
         std::swap(t.larghezza, t.altezza);
     return t;
@@ -183,7 +180,7 @@ comune::Risultato<Testata> testata(std::string_view dati, Formato f, int pagina)
 // scale is within 2% of 1.
 std::pair<int, int> misura_foglio(Testata const& t)
 {
-    double s = dpi_tra(t.dpi, DPI_MIN, DPI_MAX) ? DPI / in_dpi(t.dpi) : 1.0;
+    double s = dpi_tra(t.dpi, DPI_MIN, DPI_MAX) ? apertura().dpi / in_dpi(t.dpi) : 1.0;
     s = std::min({ s, SCALA_MAX, LATO_MAX_IMMAGINE / static_cast<double>(std::max(t.larghezza, t.altezza)) });
     if (std::abs(s - 1) <= TOLLERANZA_SCALA)
         return { t.larghezza, t.altezza };

@@ -24,6 +24,17 @@ namespace disegni {
 // Drawings are opened at the job image's resolution.
 using lavori::DPI;
 
+// How large drawings are opened: sheets are rendered (PDF) and scaled
+// (images) to `dpi`, and a decoded image frame may hold at most
+// `max_pixel_fotogramma` pixels. The server keeps the defaults; the fuzz
+// harness lowers both, so that each input goes through the same steps in
+// milliseconds. A PDF's page sizes are still checked at DPI.
+struct Apertura {
+    double dpi = DPI;
+    double max_pixel_fotogramma = 250'000'000; // a 20000 × 12500 scan, about 750 MB in RGB
+};
+Apertura& apertura();
+
 inline constexpr int MAX_FOGLI = 12;
 inline constexpr int MAX_MINIATURE = 60;
 inline constexpr int STACCO_FOGLI = 63; // 8 mm at DPI

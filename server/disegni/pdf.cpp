@@ -7,8 +7,10 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
@@ -50,6 +52,66 @@ std::string errore_o(std::string riserva)
 comune::Errore errore_pdf(std::string testo)
 {
     return { 400, std::move(testo) };
+}
+
+bool spazio_pdf(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool cifra(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The number whose last digit is just before `fine`, and where it starts;
+// nothing when no digit is there. Past 18 digits it counts as LLONG_MAX.
+std::optional<std::pair<long long, std::size_t>> numero_prima(std::string_view d, std::size_t fine)
+{
+    std::size_t i = fine;
+    while (i > 0 && cifra(d[i - 1]))
+        --i;
+    if (i == fine)
+        return std::nullopt;
+    if (fine - i > 18)
+        return std::pair { LLONG_MAX, i };
+    long long n = 0;
+    for (std::size_t k = i; k < fine; ++k)
+        n = n * 10 + (d[k] - '0');
+    return std::pair { n, i };
+}
+
+// The highest object number the file names: "N G obj" and /Size N.
+long long oggetto_piu_alto(std::string_view d)
+{
+    long long massimo = 0;
+    for (auto at = d.find("obj"); at != std::string_view::npos; at = d.find("obj", at + 3)) {
+        std::size_t i = at;
+        if (i == 0 || !spazio_pdf(d[i - 1]))
+            continue;
+        while (i > 0 && spazio_pdf(d[i - 1]))
+            --i;
+        auto generazione = numero_prima(d, i);
+        if (!generazione || generazione->second == 0 || !spazio_pdf(d[generazione->second - 1]))
+            continue;
+        i = generazione->second;
+        while (i > 0 && spazio_pdf(d[i - 1]))
+            --i;
+        if (auto numero = numero_prima(d, i))
+            massimo = std::max(massimo, numero->first);
+    }
+    constexpr std::string_view SIZE = "/Size";
+    for (auto at = d.find(SIZE); at != std::string_view::npos; at = d.find(SIZE, at + SIZE.size())) {
+        std::size_t i = at + SIZE.size();
+        while (i < d.size() && spazio_pdf(d[i]))
+            ++i;
+        std::size_t fine = i;
+        while (fine < d.size() && cifra(d[fine]))
+            ++fine;
+        if (auto numero = numero_prima(d, fine); numero && fine > i)
+            massimo = std::max(massimo, numero->first);
+    }
+    return massimo;
 }
 
 bool girata(poppler::page const& p)
@@ -225,6 +287,8 @@ comune::Risultato<Documento> Documento::apri(std::string_view dati)
     ultimo_errore.clear();
     if (dati.size() > static_cast<std::size_t>(INT_MAX))
         return errore_pdf("file troppo grande");
+    if (oggetto_piu_alto(dati) > MAX_OGGETTI)
+        return errore_pdf("il file numera i suoi oggetti oltre " + std::to_string(MAX_OGGETTI) + ": è danneggiato");
     auto s = std::make_unique<Stato>();
     s->doc.reset(poppler::document::load_from_raw_data(dati.data(), static_cast<int>(dati.size())));
     if (!s->doc)

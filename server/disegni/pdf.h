@@ -21,6 +21,13 @@ namespace disegni::pdf {
 // server's memory.
 inline constexpr std::size_t MAX_PAROLE_FOGLIO = 10000;
 
+// The highest object number a document may use: the library sizes its
+// table of objects by the highest number the file names (its trailer's
+// /Size, or an "N 0 obj" found when it rebuilds a damaged table) and copies
+// that table while reading a page's text, so a 2 KB file naming object
+// 10,000,000 took seconds and a gigabyte. A real drawing uses a few hundred.
+inline constexpr long long MAX_OGGETTI = 1'000'000;
+
 struct Dimensione {
     double larghezza_pt = 0;
     double altezza_pt = 0; // as displayed: a page turned by 90° has its sides exchanged
@@ -38,7 +45,8 @@ struct Parola {
 class Documento {
 public:
     // Opens the document over `dati`, which must outlive it. Fails with the
-    // library's error text.
+    // library's error text, or without calling it when the file names an
+    // object past MAX_OGGETTI.
     static comune::Risultato<Documento> apri(std::string_view dati);
 
     Documento(Documento&&) noexcept;

@@ -60,6 +60,46 @@ TEST(Pdf, DatiNonPdfDannoIlTestoDellaLibreria)
     }
 }
 
+// A file that names an object past the bound is refused before the
+// library sizes its table by it; up to the bound it opens. The text layer
+// of the refused files (a damaged table rebuilt at ten million objects)
+// took the library seconds and a gigabyte.
+TEST(Pdf, OggettiOltreIlLimiteRifiutati)
+{
+    auto pdf = [](std::string const& oggetto, std::string const& trailer) {
+        return "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+               "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+               "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>\nendobj\n"
+            + oggetto + "\ntrailer\n<< " + trailer + " /Root 1 0 R >>\n%%EOF\n";
+    };
+    std::string const troppi = "il file numera i suoi oggetti oltre 1000000: è danneggiato";
+    struct Caso {
+        std::string dati;
+        std::string errore; // empty: opens
+    };
+    Caso const casi[] = {
+        { pdf("1000000 0 obj\n<< >>\nendobj", "/Size 4"), "" },
+        { pdf("1000001 0 obj\n<< >>\nendobj", "/Size 4"), troppi },
+        { pdf("0010000058 00 obj\n<< >>\nendobj", "/Size 4"), troppi },
+        { pdf("9999999999999999999999 0\r\nobj << >> endobj", "/Size 4"), troppi },
+        { pdf("", "/Size 50000000"), troppi },
+        { pdf("", "/Size\n1000000"), "" },
+        // Not object headers: the end of an object, a name, a number alone.
+        { pdf("4 0 obj\n<< /Nome /X5000000obj /Sizes 9000000 >>\nendobj 7000000 endobj", "/Size 5"), "" },
+    };
+    for (auto const& c : casi) {
+        auto doc = disegni::pdf::Documento::apri(c.dati);
+        if (c.errore.empty()) {
+            ASSERT_TRUE(doc) << c.dati << "\n" << doc.errore().messaggio;
+            EXPECT_EQ(doc->pagine(), 1);
+        } else {
+            ASSERT_FALSE(doc) << c.dati;
+            EXPECT_EQ(doc.errore().stato, 400);
+            EXPECT_EQ(doc.errore().messaggio, c.errore);
+        }
+    }
+}
+
 // The same pages rendered one after the other and on parallel threads, each
 // thread with its own document, give the same bytes.
 TEST(Pdf, DisegnoInParaleloUgualeAQuelloInSequenza)

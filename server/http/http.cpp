@@ -376,6 +376,12 @@ bool ha_corpo(httplib::Request const& r)
     return r.get_header_value<std::uint64_t>("Content-Length") > 0 || r.has_header("Transfer-Encoding");
 }
 
+// The refusal of a body over its route's limit.
+Risposta troppo_grande(std::size_t limite)
+{
+    return errore(413, "richiesta troppo grande: al massimo " + std::to_string(limite >> 20) + " MB");
+}
+
 } // namespace
 
 struct Server::Stato {
@@ -410,6 +416,7 @@ struct Server::Stato {
     bool nome_proprio(std::string_view host) const;
     std::optional<Risposta> prima_del_corpo(Richiesta const& r) const;
     bool rispondi_prima(httplib::Request const& req, httplib::Response& res) const;
+    bool corpo_troppo_grande(httplib::Request const& req, httplib::Response& res) const;
     std::optional<Risposta> file_statico(Richiesta const& r) const;
     Risposta instrada(Richiesta const& r) const;
     void rifinisci(Richiesta const& r, Risposta& risposta) const;
@@ -540,7 +547,7 @@ std::optional<Risposta> Server::Stato::prima_del_corpo(Richiesta const& r) const
     auto const* rotta = trova_rotta(rotte, r.metodo(), r.percorso());
     auto const limite = rotta && rotta->corpo == Corpo::file ? MAX_CORPO_FILE : MAX_CORPO_JSON;
     if (r.grezza().get_header_value<std::uint64_t>("Content-Length") > limite)
-        return errore(413, "richiesta troppo grande: al massimo " + std::to_string(limite >> 20) + " MB");
+        return troppo_grande(limite);
     if (contesto && contesto->flusso)
         contesto->flusso->corpo(limite);
     return std::nullopt;
@@ -569,6 +576,27 @@ bool Server::Stato::rispondi_prima(httplib::Request const& req, httplib::Respons
     }
     rifinisci(richiesta, *risposta);
     scrivi(std::move(*risposta), res);
+    return true;
+}
+
+// The library's hook on a reply of 400 or more: true when it is the reply
+// to a body that the stream cut at its route's limit (a chunked body, whose
+// size no header told), which then gets the refusal a long Content-Length
+// gets instead of the library's bare 400. The rest of the body stays unread.
+bool Server::Stato::corpo_troppo_grande(httplib::Request const& req, httplib::Response& res) const
+{
+    if (!contesto || !contesto->flusso || !contesto->flusso->corpo_oltre_il_limite())
+        return false;
+    contesto->chiudi = true;
+    if (contesto->grezza) {
+        contesto->grezza->headers.erase("Connection");
+        contesto->grezza->set_header("Connection", "close");
+    }
+    Richiesta richiesta(contesto->stato, req);
+    Risposta risposta = troppo_grande(contesto->flusso->limite_del_corpo());
+    rifinisci(richiesta, risposta);
+    res = httplib::Response();
+    scrivi(std::move(risposta), res);
     return true;
 }
 
@@ -681,6 +709,11 @@ Server::Server(Impostazioni impostazioni, std::span<Rotta const> rotte)
     s.set_expect_100_continue_handler([this](httplib::Request const& req, httplib::Response& res) {
         return stato_->rispondi_prima(req, res) ? res.status : 100;
     });
+    s.set_error_handler(
+        httplib::Server::HandlerWithResponse([this](httplib::Request const& req, httplib::Response& res) {
+            return stato_->corpo_troppo_grande(req, res) ? httplib::Server::HandlerResponse::Handled
+                                                         : httplib::Server::HandlerResponse::Unhandled;
+        }));
     auto gestore = [this](httplib::Request const& req, httplib::Response& res) { stato_->gestisci(req, res); };
     s.Get(".*", gestore);
     s.Post(".*", gestore);
@@ -711,11 +744,23 @@ void Server::aggiungi_hook_risposta(HookRisposta hook)
 
 bool Server::lega()
 {
-    if (!stato_->server.bind_to_port(stato_->impostazioni.indirizzo.c_str(), stato_->impostazioni.porta))
+    auto& imp = stato_->impostazioni;
+    if (imp.porta == 0) {
+        int const scelta = stato_->server.bind_to_any_port(imp.indirizzo.c_str());
+        if (scelta <= 0)
+            return false;
+        imp.porta = scelta;
+    } else if (!stato_->server.bind_to_port(imp.indirizzo.c_str(), imp.porta)) {
         return false;
+    }
     // Twenty tablets saving at once must not find the door shut.
     piattaforma::allarga_coda_di_ascolto(stato_->impostazioni.porta, 512);
     return true;
+}
+
+int Server::porta() const
+{
+    return stato_->impostazioni.porta;
 }
 
 void Server::servi()

@@ -140,7 +140,7 @@ using HookRisposta = std::function<void(Richiesta const&, Risposta&)>;
 
 struct Impostazioni {
     std::string indirizzo = "0.0.0.0";
-    int porta = 5000;
+    int porta = 5000;            // 0: a free port chosen by the system when bound
     std::string cartella_static; // served under /static/
     // What keeps one device from holding the server for the others: worker
     // threads (a reading waits minutes on the AI provider, so there are
@@ -184,6 +184,9 @@ public:
     void aggiungi_hook_risposta(HookRisposta hook);
     // Binds the port; false when it cannot be bound (taken, not allowed).
     bool lega();
+    // The port bound (the one chosen by the system for port 0), or the one
+    // asked for before lega().
+    int porta() const;
     // Serves on the bound port until ferma().
     void servi();
     void ferma();

@@ -108,13 +108,15 @@ protected:
         fs::create_directories(statici / "css");
         std::ofstream(statici / "app.js") << "console.log(1)";
         std::ofstream(statici / "css" / "stile.css") << "body{}";
-        porta = prova::porta_libera();
-        server = std::make_unique<http::Server>(http::Impostazioni { "127.0.0.1", porta, statici.string() }, ROTTE);
+        // Port 0: the system picks a free one when the server binds, so no
+        // other program can take it in between.
+        server = std::make_unique<http::Server>(http::Impostazioni { "127.0.0.1", 0, statici.string() }, ROTTE);
     }
 
     void avvia()
     {
         ASSERT_TRUE(server->lega());
+        porta = server->porta();
         filo = std::thread([this] { server->servi(); });
     }
 
@@ -428,9 +430,10 @@ struct ServerLimitato {
         : imp(std::move(i))
     {
         imp.indirizzo = "127.0.0.1";
-        imp.porta = prova::porta_libera();
+        imp.porta = 0;
         server = std::make_unique<http::Server>(imp, ROTTE);
         EXPECT_TRUE(server->lega());
+        imp.porta = server->porta();
         filo = std::thread([this] { server->servi(); });
     }
     ~ServerLimitato()

@@ -73,8 +73,13 @@ public:
         in_intestazione_ = false;
         letti_ = 0;
         limite_ = limite;
+        oltre_ = false;
     }
     bool dati_in_attesa() const { return inizio_ < fine_; }
+    // Whether this request's body wanted more than its limit (the bytes on
+    // the line count: a chunked body's sizes too), and that limit.
+    bool corpo_oltre_il_limite() const { return oltre_; }
+    std::size_t limite_del_corpo() const { return limite_; }
 
     bool is_readable() const override { return dati_in_attesa() || attendi() > 0; }
     bool is_writable() const override
@@ -84,8 +89,10 @@ public:
 
     ssize_t read(char* ptr, std::size_t size) override
     {
-        if (letti_ >= limite_)
+        if (letti_ >= limite_) {
+            oltre_ = !in_intestazione_;
             return -1;
+        }
         size = std::min(size, limite_ - letti_);
         if (!dati_in_attesa()) {
             if (attendi() <= 0)
@@ -139,6 +146,7 @@ private:
     int attesa_ms_;
     Orologio::time_point scadenza_ {};
     bool in_intestazione_ = true;
+    bool oltre_ = false;
     std::size_t letti_ = 0;
     std::size_t limite_ = MAX_INTESTAZIONE;
     char buffer_[16384];

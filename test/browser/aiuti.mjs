@@ -84,15 +84,18 @@ async function attendi(controllo, descrizione, finito, tentativi = 400) {
 
 // Starts a program that listens on the port it is given, on a free loopback
 // port: a port taken by another program between the choice and the start
-// makes the program stop at once, and another port is tried.
-async function su_porta_libera(descrizione, avvia_su, pronto) {
+// makes the program stop at once, and another port is tried. An answer on
+// the port counts only once the program has printed `saluto(porta)`, the
+// line it prints when it holds the port: another test's program that took
+// the port meanwhile would answer in its place.
+async function su_porta_libera(descrizione, avvia_su, pronto, saluto) {
     for (let tentativo = 0; tentativo < 5; tentativo++) {
         const porta = await porta_libera();
         const figlio = avvia_su(porta);
         const url = `http://127.0.0.1:${porta}`;
         if (
             await attendi(
-                () => pronto(url),
+                async () => (await pronto(url)) && figlio.uscita.includes(saluto(porta)),
                 descrizione,
                 () => figlio.exitCode !== null || figlio.signalCode !== null,
             )
@@ -122,6 +125,7 @@ export async function avvia({ ambiente = {}, configurato = true } = {}) {
         "il provider finto",
         (porta) => processo(path.join(BUILD, "fake-provider"), ["--porta", String(porta)], {}),
         async (u) => (await fetch(`${u}/__ricevute`)).ok,
+        (porta) => `fake-provider in ascolto su http://127.0.0.1:${porta}\n`,
     );
 
     const dati = fs.mkdtempSync(path.join(os.tmpdir(), "pentrafil-browser-"));
@@ -136,6 +140,7 @@ export async function avvia({ ambiente = {}, configurato = true } = {}) {
                 ...ambiente,
             }),
         async (u) => (await fetch(`${u}/api/versione-pagina`)).ok,
+        (porta) => `http://localhost:${porta}\n`,
     );
     if (configurato) {
         const r = await fetch(`${url}/api/impostazioni`, {

@@ -4,6 +4,7 @@
 // of the data folder.
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <ranges>
 #include <regex>
@@ -230,6 +231,95 @@ TEST(Corpo, RifiutatoPrimaDiLeggerlo)
     // less than the smallest of them.
     if (prima && dopo) {
         EXPECT_LT(*dopo - *prima, 256) << "MB";
+    }
+}
+
+// A body sent in chunks tells no size at its head: it is read up to its
+// route's limit and then refused with the same answer as a long
+// Content-Length (with logins on, the access check answers before any of
+// it). The sender sends far more than the limit and still reads the reply;
+// the server holds no more than the limit.
+TEST(Corpo, APezziFermatoAlLimite)
+{
+    prova::ServerDiProva srv;
+    ASSERT_EQ(srv.get("/api/versione-pagina").stato, 200);
+    auto const prima = prova::picco_memoria_mb(srv.pid());
+    constexpr unsigned long long MB = 1ULL << 20;
+    std::string const json = "application/json";
+    std::string const multipart = "multipart/form-data; boundary=confine";
+    std::string const inizio_file = "--confine\r\nContent-Disposition: form-data; name=\"pdf\"; filename=\"d.pdf\"\r\n"
+                                    "Content-Type: application/pdf\r\n\r\n%PDF-1.4\n";
+    // The head, then chunks of 64 KiB of blanks until `byte` are sent or
+    // the server stops taking them, and the last chunk; everything the
+    // server answered.
+    auto manda = [&](std::string const& da, std::string const& percorso, std::string const& tipo,
+                     std::string const& inizio, unsigned long long byte, std::string const& altre = "") {
+        prova::Connessione con(da, srv.porta());
+        std::string const pezzo = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+        std::string testa = "POST " + percorso + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + tipo + "\r\n"
+            + altre + "Transfer-Encoding: chunked\r\n\r\n";
+        if (!inizio.empty()) {
+            char dimensione[32];
+            std::snprintf(dimensione, sizeof dimensione, "%zx\r\n", inizio.size());
+            testa += dimensione + inizio + "\r\n";
+        }
+        bool ok = con.invia(testa);
+        for (unsigned long long mandati = 0; ok && mandati < byte; mandati += 0x10000)
+            ok = con.invia(pezzo);
+        if (ok)
+            con.invia("0\r\n\r\n");
+        return con.ricevi_tutto();
+    };
+    std::string const grande = "richiesta troppo grande: al massimo ";
+    struct Caso {
+        std::string percorso, tipo, inizio;
+        unsigned long long byte;
+        int stato;
+        std::string errore;
+    };
+    Caso const senza_login[] = {
+        { "/api/impostazioni", json, "", 24 * MB, 413, grande + "8 MB" },
+        { "/api/impostazioni", json, "", 8 * MB + 0x10000, 413, grande + "8 MB" },
+        { "/api/upload", multipart, inizio_file, 320 * MB, 413, grande + "256 MB" },
+    };
+    for (auto const& c : senza_login) {
+        auto const testo = manda("127.0.0.1", c.percorso, c.tipo, c.inizio, c.byte);
+        EXPECT_TRUE(testo.starts_with("HTTP/1.1 " + std::to_string(c.stato))) << c.percorso << "\n" << testo;
+        EXPECT_EQ(prova::leggi_risposta(testo).json["error"], c.errore) << c.percorso << " " << c.byte;
+    }
+
+    // A body in chunks under the limit is read as any other: here it makes
+    // the first administrator, and logins are on.
+    auto const capo = prova::leggi_risposta(
+        manda("127.0.0.1", "/api/utenti", json, R"({"nome": "Capo", "ruolo": "admin", "password": "capo"})", 0));
+    ASSERT_EQ(capo.stato, 200) << capo.corpo;
+    prova::Browser browser(srv);
+    ASSERT_EQ(browser.post("/api/accesso", { { "id", capo.json["utente"]["id"] }, { "password", "capo" } }).stato, 200);
+    ASSERT_FALSE(browser.cookie.empty());
+    std::string const accesso = "accesso richiesto: inserisci nome e password";
+    struct CasoLogin {
+        std::string percorso, tipo, inizio;
+        unsigned long long byte;
+        std::string altre;
+        int stato;
+        std::string errore;
+    };
+    CasoLogin const con_login[] = {
+        { "/api/upload", multipart, inizio_file, 320 * MB, "", 401, accesso },
+        { "/api/impostazioni", json, "", 24 * MB, "", 401, accesso },
+        { "/api/upload", multipart, inizio_file, 320 * MB, "Cookie: pentrafil_accesso=" + browser.cookie + "\r\n", 413,
+            grande + "256 MB" },
+    };
+    for (auto const& c : con_login) {
+        auto const testo = manda("127.0.0.2", c.percorso, c.tipo, c.inizio, c.byte, c.altre);
+        EXPECT_TRUE(testo.starts_with("HTTP/1.1 " + std::to_string(c.stato))) << c.percorso << "\n" << testo;
+        EXPECT_EQ(prova::leggi_risposta(testo).json["error"], c.errore) << c.percorso;
+    }
+    EXPECT_EQ(srv.get("/api/versione-pagina").stato, 200);
+    auto const dopo = prova::picco_memoria_mb(srv.pid());
+    // At most the upload's limit was held, once.
+    if (prima && dopo) {
+        EXPECT_LT(*dopo - *prima, 1024) << "MB";
     }
 }
 

@@ -1,6 +1,6 @@
 #include "server/disegni/disegni.h"
 #include "server/disegni/interno.h"
-#include "test/pdf_a_mano.h"
+#include "test/server/pdf_a_mano.h"
 
 #include <algorithm>
 #include <cstdio>

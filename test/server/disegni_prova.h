@@ -14,7 +14,7 @@
 
 #include "comune/comune.h"
 #include "server/immagine/immagine.h"
-#include "test/pdf_a_mano.h"
+#include "test/server/pdf_a_mano.h"
 #include "test/server/server_di_prova.h"
 
 namespace prova_disegni {

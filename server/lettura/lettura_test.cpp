@@ -1,5 +1,10 @@
 #include "server/lettura/lettura.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "server/lettura/interno.h"
@@ -161,16 +166,24 @@ TEST(Lettura, ClientTempoScadutoENessunaChiaveNeiGuasti)
 
 TEST(Lettura, ClientNessunServizioInAscolto)
 {
-    int porta = 0;
-    {
-        fake::FakeProvider fp;
-        porta = fp.porta();
-    }
+    // A port bound and never listened on refuses connections, and no other
+    // program can take it meanwhile (a port freed by a closed server can be
+    // taken by another test's server running beside this one).
+    int const presa = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(presa, 0);
+    sockaddr_in indirizzo {};
+    indirizzo.sin_family = AF_INET;
+    indirizzo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t lunghezza = sizeof indirizzo;
+    ASSERT_EQ(::bind(presa, reinterpret_cast<sockaddr*>(&indirizzo), sizeof indirizzo), 0);
+    ASSERT_EQ(::getsockname(presa, reinterpret_cast<sockaddr*>(&indirizzo), &lunghezza), 0);
+    int const porta = ntohs(indirizzo.sin_port);
     auto r = lettura::interno::invia_json(
         "http://127.0.0.1:" + std::to_string(porta) + "/v1/messages", {}, "{}", 5000, "");
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.errore().testo.starts_with("Connection error: ")) << r.errore().testo;
     EXPECT_FALSE(lettura::interno::errore_e_temporaneo(r.errore()));
+    ::close(presa);
 }
 
 TEST(Lettura, OperatoreNonCancellaQuote)

@@ -16,10 +16,9 @@ WINESERVER=${WINESERVER64:-/usr/lib/wine/wineserver64}
 [ -x "$WINE" ] || { echo "manca $WINE: bash scripts/installa_dipendenze.sh installa wine64" >&2; exit 1; }
 
 inizio=$SECONDS
-lanciatore=()
-command -v ccache >/dev/null && lanciatore=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+source scripts/cache_compilazione.sh
 cmake -S test/windows -B "$cartella" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$sorgenti/cmake/mingw-w64.cmake" "${lanciatore[@]}" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$sorgenti/cmake/mingw-w64.cmake" "${LANCIATORE[@]}" >/dev/null
 cmake --build "$cartella" -j "${PROVA_WINDOWS_LAVORI:-4}"
 echo "build per Windows: $((SECONDS - inizio)) s"
 
